@@ -1,0 +1,100 @@
+// chunk_chain.cpp -- building, rewinding, storing and releasing chunk chains.
+#include "frame/chunk_chain.h"
+
+#include "platform/memory.h"
+
+namespace inkband {
+
+Chunk *appendChunk(Chunk *chunk, int32_t size) {
+    Chunk *added = allocRecord<Chunk>();
+    if (!added) return nullptr;
+    if (size > 0) {
+        added->buffer = static_cast<uint8_t *>(allocZeroed(static_cast<std::size_t>(size)));
+        if (!added->buffer) {
+            release(added);
+            return nullptr;
+        }
+    }
+    added->start = added->buffer;
+    added->cursor = added->buffer;
+    added->capacity = size;
+    chunk->nextAllocated = added;
+    chunk->next = added;
+    return added;
+}
+
+Chunk *firstEmptyChunk(Chunk *head) {
+    for (Chunk *chunk = head;; chunk = chunk->next) {
+        if (chunk->cursor == chunk->start) return chunk;
+        if (!chunk->nextAllocated) return appendChunk(chunk, kCommandChunkSize);
+    }
+}
+
+bool reserveEmptyChunks(Chunk *head, int count) {
+    Chunk *chunk = head;
+    Chunk *last = head;
+    // Skip the chunks in use, then count the empty ones that follow.
+    while (chunk && chunk->cursor != chunk->start) {
+        last = chunk;
+        chunk = chunk->nextAllocated;
+    }
+    for (; chunk && count > 0; chunk = chunk->nextAllocated) {
+        last = chunk;
+        --count;
+    }
+    for (; count > 0; --count) {
+        last = appendChunk(last, kCommandChunkSize);
+        if (!last) return false;
+    }
+    return true;
+}
+
+void rewindChain(Chunk *head) {
+    for (Chunk *chunk = head; chunk; chunk = chunk->nextAllocated) {
+        chunk->start = chunk->buffer;
+        chunk->cursor = chunk->buffer ? chunk->buffer + chunk->used : nullptr;
+        chunk->next = chunk->nextAllocated;
+    }
+}
+
+void saveChainLevels(Chunk *head) {
+    for (Chunk *chunk = head; chunk; chunk = chunk->next) {
+        if (chunk->start) chunk->used = chunkFill(chunk);
+    }
+}
+
+// Releases every chunk appended after the head, buffer first, then record.
+static void releaseAppended(Chunk *head) {
+    Chunk *chunk = head->nextAllocated;
+    while (chunk) {
+        Chunk *following = chunk->nextAllocated;
+        release(chunk->buffer);
+        release(chunk);
+        chunk = following;
+    }
+    head->next = nullptr;
+    head->nextAllocated = nullptr;
+}
+
+void freeChain(Chunk *head) {
+    release(head->buffer);
+    head->start = nullptr;
+    head->cursor = nullptr;
+    releaseAppended(head);
+}
+
+void emptyCommandChain(Chunk *head) {
+    releaseAppended(head);
+    head->used = 0;
+    head->cursor = head->start;
+}
+
+void addItem(OutputContext *context, const Chunk *chunk) {
+    OutputList *list = context->currentList;
+    OutputItem &item = list->itemBase[list->count];
+    item.data = chunk->buffer;
+    item.length = static_cast<uint16_t>(chunkFill(chunk));
+    ++list->count;
+}
+
+} // namespace inkband

@@ -1,0 +1,87 @@
+// lifecycle.cpp -- OutputOpen, OutputClose, OutputInit and OutputProduce:
+// creating and releasing a context, and the two exports with no work.
+#include "frame/lifecycle.h"
+
+#include "frame/chunk_chain.h"
+#include "frame/state_machine.h"
+#include "platform/memory.h"
+
+namespace inkband {
+
+void releasePlaneBuffers(OutputContext *context) {
+    for (PlaneState &plane : context->planes) freeChain(&plane.bandChain);
+    for (int j = 0; j < kPlaneSlots; ++j) {
+        Chunk &staging = context->stagingChunk[j];
+        release(staging.buffer);
+        staging.start = nullptr;
+        staging.cursor = nullptr;
+        release(context->planeLine[j]);
+    }
+}
+
+// Releases the context and everything it owns; the teardown of OutputClose
+// and the unwinding of a failed OutputOpen.
+static void releaseContext(OutputContext *&context) {
+    release(context->opState);
+    releasePlaneBuffers(context);
+    freeChain(&context->commandChain);
+    release(context->itemArray);
+    release(context->list);
+    context->currentList = nullptr;
+    release(context);
+}
+
+} // namespace inkband
+
+using namespace inkband;
+
+extern "C" INKBAND_API int32_t OutputOpen(OutputContext **handle) {
+    if (!handle) return OUT_OPEN_FAILED;
+    *handle = nullptr;
+    OutputContext *context = allocRecord<OutputContext>();
+    if (!context) return OUT_OPEN_FAILED;
+    context->lastLineY = -1;
+    context->list = allocRecord<OutputList>();
+    context->currentList = context->list;
+    if (context->list) {
+        context->itemArray = static_cast<OutputItem *>(allocZeroed(sizeof(OutputItem) * kItemCapacity));
+    }
+    Chunk &head = context->commandChain;
+    if (context->itemArray) {
+        head.capacity = kCommandChunkSize;
+        head.buffer = static_cast<uint8_t *>(allocZeroed(kCommandChunkSize));
+        head.start = head.buffer;
+        head.cursor = head.buffer;
+    }
+    if (head.buffer) {
+        context->opState = allocRecord<OperationState>();
+    }
+    if (!context->opState) {
+        releaseContext(context);
+        return OUT_OPEN_FAILED;
+    }
+    context->opState->state = 1;
+    context->opState->table = 0;
+    *handle = context;
+    return OUT_OPEN_OK;
+}
+
+extern "C" INKBAND_API void OutputClose(OutputContext **handle) {
+    OutputContext *context = contextOf(handle);
+    if (!context) return;
+    releaseContext(context);
+    *handle = nullptr;
+}
+
+extern "C" INKBAND_API int16_t OutputInit(void) {
+    return OUT_E_INVALID;
+}
+
+extern "C" INKBAND_API int16_t OutputProduce(OutputContext **handle) {
+    OutputContext *context = contextOf(handle);
+    if (!context) return OUT_E_INVALID;
+    int16_t refusal = checkOperation(context->opState, kOpProduce);
+    if (refusal < 0) return refusal;
+    advanceOperation(context->opState, kOpProduce);
+    return OUT_OK;
+}
