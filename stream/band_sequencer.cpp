@@ -1,0 +1,262 @@
+// band_sequencer.cpp -- OutputProduceTwo: admits a raster line, prepares it,
+// and builds, queues or skips bands as the line's band requires.
+#include "stream/band_sequencer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "config/print_mode.h"
+#include "frame/chunk_chain.h"
+#include "frame/lifecycle.h"
+#include "frame/state_machine.h"
+#include "raster/intake.h"
+#include "raster/line_check.h"
+#include "raster/split.h"
+#include "stream/commands.h"
+#include "stream/line_encoder.h"
+
+namespace inkband {
+
+namespace {
+
+// Selection code after a plane with data joins: K plane, k plane, other.
+enum PlaneRole { kRoleK = 0, kRoleLowerK = 1, kRoleOther = 2 };
+constexpr int16_t kNextSelection[3][5] = {
+    {1, 1, 3, 3, 4},   // the K plane
+    {2, 3, 2, 3, 4},   // the k plane
+    {4, 4, 4, 4, 4},   // any other plane
+};
+
+PlaneRole roleOf(const ModeInfo &mode, int plane) {
+    if (plane == mode.kPlane) return kRoleK;
+    if (plane == mode.kLowerPlane) return kRoleLowerK;
+    return kRoleOther;
+}
+
+int16_t actionOf(const OutputContext *context, int32_t band) {
+    const LineRecord &previous = context->planes[0].previous;
+    if (band == previous.band) return kActionSameBand;
+    return previous.bandLine == -1 ? kActionFirstLine : kActionNewBand;
+}
+
+// Checks everything that could make the line fail before anything changes:
+// the arguments, the line's spans and order, the room in every plane block
+// for the worst case of the line and the rest of its band, the list's item
+// count, and the command chunks the call will write into.
+int16_t admitLine(OutputContext *context, const RasterLine *line, OutputList **listOut) {
+    if (!line || !listOut || context->bandHeight <= 0) return OUT_E_INVALID;
+    if (line->y < 0 || line->y <= context->lastLineY) return OUT_E_INVALID;
+    if (checkRasterLine(context, line) != OUT_OK) return OUT_E_INVALID;
+
+    const int32_t height = context->bandHeight;
+    const int32_t band = line->y / height;
+    const int32_t bandLine = line->y % height;
+    const int16_t action = actionOf(context, band);
+    const int planes = context->outputPlaneCount;
+
+    for (int j = 0; j < planes; ++j) {
+        const PlaneState &plane = context->planes[j];
+        const int32_t lineBound = encodedLineBound(preparedByteBound(context, line, j));
+        const int32_t restOfBand = height - 1 - bandLine;   // markers a later completion adds
+        if (action == kActionNewBand) {
+            const int32_t completion = height - 1 - plane.previous.bandLine;
+            const int32_t staged = kBlockHeaderSize + bandLine + lineBound + restOfBand;
+            if (plane.bandChain.used + completion > kChunkCapacity || staged > kChunkCapacity)
+                return OUT_E_LIMIT;
+        } else {
+            const int32_t written = action == kActionFirstLine ? -1 : plane.previous.bandLine;
+            const int32_t gap = std::max(0, bandLine - 1 - written);
+            if (plane.bandChain.used + gap + lineBound + restOfBand > kChunkCapacity)
+                return OUT_E_LIMIT;
+        }
+    }
+
+    const int32_t header = context->headerState != kHeaderQueued ? 1 : 0;
+    int32_t commands = 0;
+    int64_t pendingAfter = context->pendingSkipBands;
+    if (action == kActionNewBand) {
+        const int64_t previousBand = context->planes[0].previous.band;
+        const int64_t target = std::min<int64_t>(band, previousBand + context->bandsPerChain);
+        if (previousBand < target) commands += emitCommandCount(context);
+        commands += skipCommandCount(band - target);
+        pendingAfter += 1;
+    } else if (action == kActionFirstLine) {
+        pendingAfter = band;
+    }
+    // This call's list, and the list of the call that later sends the
+    // pending bands, both have to fit the item array.
+    if (header + commands + planes > kItemCapacity) return OUT_E_LIMIT;
+    if (1 + skipCommandCount(pendingAfter) + 1 + planes > kItemCapacity) return OUT_E_LIMIT;
+
+    if (!reserveEmptyChunks(&context->commandChain, header + commands)) return OUT_E_NOMEM;
+    return OUT_OK;
+}
+
+void produceLine(OutputContext *context, const RasterLine *line) {
+    OutputList *list = context->list;
+    list->count = 0;
+    if (context->headerState != kHeaderQueued) {
+        composePageHeader(&context->commandChain, context->bandHeight);
+        addItem(context, &context->commandChain);
+        list->items = context->itemArray;
+        context->headerState = kHeaderQueued;
+    }
+    for (int j = 0; j < context->outputPlaneCount; ++j) {
+        context->lineSpan[j].data = context->planeLine[j];
+        rewindChain(&context->planes[j].bandChain);
+    }
+    if (context->printMode == kSplitMode) {
+        splitPlanes(context, line);
+    } else {
+        intakeLine(context, line);
+    }
+
+    const int16_t action = actionOf(context, context->planes[0].current.band);
+    context->lastAction = action;
+    switch (action) {
+    case kActionSameBand:
+        sameBandStep(context);
+        break;
+    case kActionFirstLine:
+        context->pendingSkipBands = context->planes[0].current.band;
+        for (int j = 0; j < context->outputPlaneCount; ++j) {
+            PlaneState &plane = context->planes[j];
+            plane.previous = plane.current;
+            plane.previous.bandLine = -1;
+        }
+        sameBandStep(context);
+        break;
+    default:
+        bandChangeStep(context);
+        break;
+    }
+    list->items = context->itemArray;
+    context->lastLineY = line->y;
+}
+
+} // namespace
+
+void appendLineEnds(Chunk *chunk, int32_t count) {
+    if (count <= 0) return;
+    std::memset(chunk->cursor, kLineEnd, static_cast<std::size_t>(count));
+    chunk->cursor += count;
+    addBlockLength(chunk, count);
+}
+
+void sameBandStep(OutputContext *context) {
+    for (int j = 0; j < context->outputPlaneCount; ++j) {
+        PlaneState &plane = context->planes[j];
+        const int32_t skipped = plane.current.bandLine - 1 - plane.previous.bandLine;
+        if (skipped > 0) {
+            appendLineEnds(&plane.bandChain, skipped);
+            plane.previous.bandLine = static_cast<int16_t>(plane.current.bandLine - 1);
+        }
+        encodeLine(plane.current, &plane.bandChain, context->lineSpan[j].data);
+    }
+}
+
+void completeBand(OutputContext *context) {
+    for (int j = 0; j < context->outputPlaneCount; ++j) {
+        PlaneState &plane = context->planes[j];
+        appendLineEnds(&plane.bandChain, context->bandHeight - 1 - plane.previous.bandLine);
+        plane.previous.bandLine = static_cast<int16_t>(context->bandHeight - 1);
+    }
+}
+
+void bandChangeStep(OutputContext *context) {
+    const int planes = context->outputPlaneCount;
+    completeBand(context);
+    for (int j = 0; j < planes; ++j) {
+        PlaneState &plane = context->planes[j];
+        Chunk &staging = context->stagingChunk[j];
+        staging.start = staging.buffer;
+        staging.cursor = staging.buffer + staging.used;
+        appendLineEnds(&staging, plane.current.bandLine);
+        encodeLine(plane.current, &staging, context->lineSpan[j].data);
+        staging.used = chunkFill(&staging);
+    }
+    context->bandStaged = 1;
+
+    // With one band chunk per chain the finished band is queued once, when
+    // the line lies beyond it; the bands in between are skipped at once.
+    const int64_t band = context->planes[0].current.band;
+    const int64_t previousBand = context->planes[0].previous.band;
+    const int64_t target = std::min<int64_t>(band, previousBand + context->bandsPerChain);
+    for (int64_t b = previousBand; b < target; ++b) emitBand(context);
+    writeSkipCommands(context, band - target);
+}
+
+void emitBand(OutputContext *context) {
+    const ModeInfo &mode = modeInfo(context->printMode);
+    int16_t code = 0;
+    for (int j = 0; j < context->outputPlaneCount; ++j) {
+        Chunk *chunk = &context->planes[j].bandChain;
+        const int32_t length = blockLength(chunk);
+        if (length == 0 || length == context->bandHeight) {
+            resetPlaneBlock(chunk);
+        } else {
+            code = kNextSelection[roleOf(mode, j)][code];
+        }
+    }
+    if (code == 0) {
+        ++context->pendingSkipBands;
+        return;
+    }
+    if (context->pendingSkipBands > 0) {
+        writeSkipCommands(context, context->pendingSkipBands);
+        context->pendingSkipBands = 0;
+    }
+    if (code != context->activeSelection) {
+        Chunk *chunk = firstEmptyChunk(&context->commandChain);
+        if (chunk) {   // reserved by the caller's admission
+            composeSelectionCommand(chunk, code, context->printMode);
+            addItem(context, chunk);
+        }
+    }
+    context->activeSelection = code;
+    for (int j = 0; j < context->outputPlaneCount; ++j) {
+        const PlaneRole role = roleOf(mode, j);
+        const bool queued = code == 4 || (role == kRoleK && (code == 1 || code == 3)) ||
+                            (role == kRoleLowerK && (code == 2 || code == 3));
+        if (queued) addItem(context, &context->planes[j].bandChain);
+    }
+}
+
+void writeSkipCommands(OutputContext *context, int64_t count) {
+    while (count > 0) {
+        const int32_t part = static_cast<int32_t>(std::min<int64_t>(count, kMaxSkipCount));
+        Chunk *chunk = firstEmptyChunk(&context->commandChain);
+        if (!chunk) return;   // reserved by the caller's admission
+        composeSkipCommand(chunk, part);
+        addItem(context, chunk);
+        count -= part;
+    }
+}
+
+void saveBandLevels(OutputContext *context) {
+    for (int j = 0; j < context->outputPlaneCount; ++j) saveChainLevels(&context->planes[j].bandChain);
+}
+
+} // namespace inkband
+
+using namespace inkband;
+
+extern "C" INKBAND_API int16_t OutputProduceTwo(OutputContext **handle, RasterLine *line,
+                                                OutputList **listOut) {
+    OutputContext *context = contextOf(handle);
+    if (!context) return OUT_E_INVALID;
+    context->currentList = context->list;
+    rewindChain(&context->commandChain);
+    context->list->itemBase = context->itemArray;
+
+    int16_t status = checkOperation(context->opState, kOpProduce);
+    if (status == OUT_OK) status = admitLine(context, line, listOut);
+    if (status == OUT_OK) {
+        produceLine(context, line);
+        *listOut = context->list;
+        advanceOperation(context->opState, kOpProduce);
+    }
+    saveChainLevels(&context->commandChain);
+    saveBandLevels(context);
+    return status;
+}
