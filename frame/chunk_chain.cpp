@@ -91,6 +91,7 @@ void emptyCommandChain(Chunk *head) {
 
 void addItem(OutputContext *context, const Chunk *chunk) {
     OutputList *list = context->currentList;
+    if (list->count >= kItemCapacity) return;   // callers check their item counts first
     OutputItem &item = list->itemBase[list->count];
     item.data = chunk->buffer;
     item.length = static_cast<uint16_t>(chunkFill(chunk));
