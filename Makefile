@@ -1,9 +1,11 @@
 # One-word entry points around CMake: `make` builds, `make check` tests all.
 BUILD      ?= build
 SAN_BUILD  ?= build-san
+WIN_BUILD  ?= build-win64
+ABI_BUILD  ?= build-abi
 JOBS       ?= 2
 
-.PHONY: all deps check test sanitize clean
+.PHONY: all deps check test sanitize win64 clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -12,8 +14,9 @@ all:
 deps:
 	bash scripts/install-deps.sh
 
-# Native build with warnings as errors, then the same tests under ASan+UBSan.
-check: deps test sanitize
+# Native build with warnings as errors, the same tests under ASan+UBSan,
+# then the Windows DLL.
+check: deps test sanitize win64
 
 test:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON
@@ -26,5 +29,21 @@ sanitize:
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The Windows DLL, cross-built with mingw-w64: checks of its export and import
+# tables and of its objects, and the test host under wine64, whose command
+# stream must equal the Linux library's for the same jobs (tests/abi).
+win64:
+	test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON
+	cmake --build $(BUILD) -j $(JOBS) --target inkband
+	cmake -S tests/abi/native -B $(ABI_BUILD) -DINKBAND_LIBRARY=$(abspath $(BUILD))/libinkband.so
+	cmake --build $(ABI_BUILD) -j $(JOBS)
+	ctest --test-dir $(ABI_BUILD) --output-on-failure
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON \
+	      -DINKBAND_LINUX_STREAM=$(abspath $(ABI_BUILD))/linux.stream
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	cmake --build $(WIN_BUILD) --target wine_prefix
+	ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD)

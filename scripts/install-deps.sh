@@ -4,6 +4,9 @@
 set -euo pipefail
 
 packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev binutils)
+# The Windows DLL (make win64): the mingw-w64 cross compiler, wine64 to run
+# its test host, and llvm for llvm-readobj, which reads back its tables.
+packages+=(g++-mingw-w64-x86-64 wine64 llvm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -11,7 +14,8 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing packages: ${missing[*]} (run as root or install them)" >&2
+  echo "install-deps: missing packages: ${missing[*]}" >&2
+  echo "install-deps: run 'sudo bash scripts/install-deps.sh' (apt-get needs root) or install them yourself" >&2
   exit 1
 fi
 echo "install-deps: installing ${missing[*]}"
