@@ -36,12 +36,10 @@
 /* The interface version OutputInitTwo accepts. */
 #define INKBAND_INTERFACE_VERSION 333
 
-#if defined(INKBAND_BUILDING_LIBRARY)
-#  if defined(_WIN32)
-#    define INKBAND_API __declspec(dllexport)
-#  else
-#    define INKBAND_API __attribute__((visibility("default")))
-#  endif
+/* Marks the exports of the shared object. The DLL takes its exports and
+ * their ordinals from its module-definition file alone, so it is empty there. */
+#if defined(INKBAND_BUILDING_LIBRARY) && !defined(_WIN32)
+#  define INKBAND_API __attribute__((visibility("default")))
 #else
 #  define INKBAND_API
 #endif
