@@ -331,7 +331,7 @@ TEST(LineAdmission, AFailedCommandAllocationChangesNothing) {
     EXPECT_EQ(items.size(), 3u);   // selection, K block, skip of bands 1 and 2
 }
 
-TEST(Lifecycle, EveryAllocationOfAJobCanFailWithoutLeaking) {
+TEST(JobAllocation, EveryAllocationOfAJobCanFailWithoutLeaking) {
     for (long failAt = 1;; ++failAt) {
         resetAllocStats(0);
         const long live = allocStats().live;
