@@ -9,34 +9,19 @@
 
 #include "stream/commands.h"
 #include "stream/line_encoder.h"
+#include "support/chunk_fixture.h"
 #include "support/stream_reader.h"
 
 using namespace inkband;
-using Bytes = std::vector<uint8_t>;
+using namespace inkband::test;
 
 namespace {
 
-constexpr uint8_t kUntouched = 0xAA;
-
-// A chunk over an exact-size buffer pre-filled with kUntouched, holding an
-// empty plane block.
-struct BlockChunk {
-    explicit BlockChunk(std::size_t size) : storage(new uint8_t[size]) {
-        std::fill_n(storage.get(), size, kUntouched);
-        chunk.buffer = chunk.start = chunk.cursor = storage.get();
-        chunk.capacity = static_cast<int32_t>(size);
-        resetPlaneBlock(&chunk);
-    }
+// A test chunk holding an empty plane block.
+struct BlockChunk : TestChunk {
+    explicit BlockChunk(std::size_t size) : TestChunk(size) { resetPlaneBlock(&chunk); }
     Bytes data() const { return Bytes(chunk.start + kBlockHeaderSize, chunk.cursor); }
-    std::unique_ptr<uint8_t[]> storage;
-    Chunk chunk{};
 };
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 Bytes repeat(std::size_t count, uint8_t value) { return Bytes(count, value); }
 

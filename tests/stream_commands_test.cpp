@@ -6,34 +6,11 @@
 #include <vector>
 
 #include "stream/commands.h"
+#include "support/chunk_fixture.h"
 #include "support/stream_reader.h"
 
 using namespace inkband;
-using Bytes = std::vector<uint8_t>;
-
-namespace {
-
-constexpr uint8_t kUntouched = 0xAA;
-
-// A chunk over an exact-size buffer pre-filled with kUntouched.
-struct TestChunk {
-    explicit TestChunk(std::size_t size = 80) : storage(new uint8_t[size]) {
-        std::fill_n(storage.get(), size, kUntouched);
-        chunk.buffer = chunk.start = chunk.cursor = storage.get();
-        chunk.capacity = static_cast<int32_t>(size);
-    }
-    Bytes content() const { return Bytes(chunk.start, chunk.cursor); }
-    std::unique_ptr<uint8_t[]> storage;
-    Chunk chunk{};
-};
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-} // namespace
+using namespace inkband::test;
 
 TEST(Commands, PageHeaderEndsInBandHeightLowByte) {
     for (const int16_t bandHeight : {int16_t{1}, int16_t{8}, int16_t{16}, int16_t{0x0110}}) {
