@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "frame/context.h"
 #include "platform/memory.h"
+#include "stream_reader.h"
 
 using namespace inkband;
 
@@ -176,6 +178,58 @@ TEST(BandSequence, EmptyBandsJoinThePendingCountAndSelectionRepeatsAreDropped) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], skipCommand(1));
     EXPECT_EQ(items[1].size(), 5u + 5 + 7);                      // same selection: no command
+}
+
+// The stream as a line of tokens: H page header, S:letters selection,
+// B plane block with data, b empty plane block, K:n skip.
+std::string outline(const Bytes &stream) {
+    const readback::ParsedStream parsed = readback::parseStream(stream);
+    EXPECT_TRUE(parsed.ok()) << parsed.error;
+    std::string text;
+    for (const readback::Command &c : parsed.commands) {
+        using Kind = readback::Command::Kind;
+        if (!text.empty()) text += ' ';
+        switch (c.kind) {
+        case Kind::PageHeader: text += 'H'; break;
+        case Kind::Skip: text += "K:" + std::to_string(c.count); break;
+        case Kind::Select:
+            text += "S:";
+            for (uint8_t letter : c.letters) text += static_cast<char>(letter & 0x7F);
+            break;
+        case Kind::PlaneBlock: text += c.data.empty() ? 'b' : 'B'; break;
+        case Kind::FormFeed: text += 'F'; break;
+        }
+    }
+    return text;
+}
+
+TEST(BandSequence, SelectionFollowsThePlanesWithData) {
+    // Five planes C M Y K k (2p, 2p, 1, 1, 2p bits), 8-line bands: one line
+    // per band, with data on the planes listed.
+    Job job(settingsFor(10, 7, 300, 64));
+    ASSERT_EQ(job.startPage(), OUT_OK);
+    const std::vector<std::vector<int>> bands = {{3}, {4}, {3, 4}, {3, 4}, {0}, {}, {3}};
+    for (size_t b = 0; b < bands.size(); ++b) {
+        std::vector<Bytes> planes(5);
+        for (int p : bands[b]) {
+            planes[p] = Bytes(p == 2 || p == 3 ? 8 : 16, 0);
+            planes[p][1] = 0x40;   // one pixel of value 1
+        }
+        ASSERT_EQ(job.line(static_cast<int32_t>(b * 8), planes), OUT_OK) << b;
+    }
+    ASSERT_EQ(job.flush(), OUT_OK);
+    EXPECT_EQ(outline(job.stream()),
+              "H S:K B S:k B S:Kk B B B B S:CMYKk B b b b b K:1 S:K B");
+}
+
+TEST(BandSequence, SplitModeSelectsTheLowerKAloneOrEveryPlane) {
+    // Input plane 3 value 1 prints on output plane 3 only; value 3 also on plane 7.
+    Job job(settingsFor(0, 52, 300, 16));
+    ASSERT_EQ(job.startPage(), OUT_OK);
+    ASSERT_EQ(job.line(0, {{}, {}, {}, Bytes{0x10, 0, 0, 0, 0, 0, 0, 0}}), OUT_OK);
+    ASSERT_EQ(job.line(8, {{}, {}, {}, Bytes{0x30, 0, 0, 0, 0, 0, 0, 0}}), OUT_OK);
+    ASSERT_EQ(job.flush(), OUT_OK);
+    EXPECT_EQ(outline(job.stream()), "H S:k B S:CMYkCMYk b b b B b b b B");
 }
 
 TEST(PageEnd, PagesWithoutLinesAndModeZeroPages) {
