@@ -162,7 +162,9 @@ INKBAND_API int16_t OutputProduce(OutputContext **handle);
  *    above the previous line's y on the page, or a span that breaks the
  *    span rules (negative startPixel or trimPixels, startPixel + trimPixels
  *    beyond endPixel; in the eight-plane mode also endPixel - trimPixels
- *    beyond lineWidth or no line buffer);
+ *    beyond lineWidth, an output line longer than 32767 pixels, or no line
+ *    buffer); spans that are empty (null data or startPixel == endPixel)
+ *    are not read and not checked;
  *  - OUT_E_LIMIT: the line's worst-case encoding would not fit the band's
  *    plane block, or the call could need more than 126 list items;
  *  - OUT_E_NOMEM: a command buffer the call needs cannot be allocated;
@@ -171,7 +173,11 @@ INKBAND_API int16_t OutputProduce(OutputContext **handle);
 INKBAND_API int16_t OutputProduceTwo(OutputContext **handle, RasterLine *line, OutputList **listOut);
 
 /* OutputFlush: ends the page and stores the list with its last band through
- * listOut. Returns OUT_OK; OUT_E_INVALID for no context or a null listOut;
+ * listOut; the following OutputComplete releases the page's buffers. A page
+ * that received no line sends its page header only with 8-line bands. On an
+ * ordinary job whose page settings asked for the alternate mode, the list is
+ * empty and the page stays open (lines are still accepted).
+ * Returns OUT_OK; OUT_E_INVALID for no context or a null listOut;
  * OUT_E_NOMEM when a command buffer cannot be allocated (nothing changes);
  * the state refusal. */
 INKBAND_API int16_t OutputFlush(OutputContext **handle, OutputList **listOut);
