@@ -216,8 +216,9 @@ void emitBand(OutputContext *context) {
     context->activeSelection = code;
     for (int j = 0; j < context->outputPlaneCount; ++j) {
         const PlaneRole role = roleOf(mode, j);
-        const bool queued = code == 4 || (role == kRoleK && (code == 1 || code == 3)) ||
-                            (role == kRoleLowerK && (code == 2 || code == 3));
+        const bool queued = code == kSelectAll ||
+                            (role == kRoleK && (code == kSelectK || code == kSelectBothK)) ||
+                            (role == kRoleLowerK && (code == kSelectLowerK || code == kSelectBothK));
         if (queued) addItem(context, &context->planes[j].bandChain);
     }
 }
