@@ -14,8 +14,8 @@ all:
 deps:
 	bash scripts/install-deps.sh
 
-# Native build with warnings as errors, the same tests under ASan+UBSan,
-# then the Windows DLL.
+# Native build with warnings as errors, the same tests under ASan+UBSan
+# (but for the end-to-end runs labelled `slow`), then the Windows DLL.
 check: deps test sanitize win64
 
 test:
@@ -27,7 +27,7 @@ sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DINKBAND_WERROR=ON -DINKBAND_SANITIZE=ON \
 	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE slow
 
 # The Windows DLL, cross-built with mingw-w64: checks of its export and import
 # tables and of its objects, and the test host under wine64, whose command

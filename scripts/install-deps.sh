@@ -7,6 +7,8 @@ packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev 
 # The Windows DLL (make win64): the mingw-w64 cross compiler, wine64 to run
 # its test host, and llvm for llvm-readobj, which reads back its tables.
 packages+=(g++-mingw-w64-x86-64 wine64 llvm)
+# The host programs: command line, image input, machine-readable output.
+packages+=(libcli11-dev libpng-dev nlohmann-json3-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,22 @@
+/* main.cpp -- the inkband program: prints documents to printer streams and
+ * decodes streams. Each subcommand lives in its own file. */
+#include <CLI/CLI.hpp>
+
+#include "decode/decode_command.h"
+#include "inkband.h"
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"inkband: print documents to printer streams, decode and preview streams"};
+    app.set_version_flag("--version", INKBAND_VERSION_STRING);
+    app.require_subcommand(1);
+    int status = 0;
+    inkband::tools::addDecodeCommand(app, &status);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int rc = app.exit(e);
+        return rc == 0 ? 0 : 2;
+    }
+    return status;
+}
