@@ -4,8 +4,9 @@ SAN_BUILD  ?= build-san
 WIN_BUILD  ?= build-win64
 ABI_BUILD  ?= build-abi
 JOBS       ?= 2
+PREFIX     ?= /usr/local
 
-.PHONY: all deps check test sanitize win64 clean
+.PHONY: all deps check test sanitize win64 install clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -44,6 +45,13 @@ win64:
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cmake --build $(WIN_BUILD) --target wine_prefix
 	ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
+
+# Installs under PREFIX, staged below DESTDIR when given; the CUPS filter and
+# PPD go to CUPS's own folders (cups-config), below DESTDIR as well.
+install:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD)

@@ -9,6 +9,8 @@ packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev 
 packages+=(g++-mingw-w64-x86-64 wine64 llvm)
 # The host programs: command line, image input, machine-readable output.
 packages+=(libcli11-dev libpng-dev nlohmann-json3-dev pkg-config)
+# Installation: the man page is written in markdown and turned into roff by pandoc.
+packages+=(pandoc)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# install_test.sh -- installs the build into a temporary DESTDIR under another prefix, checks the
+# installed tree, and builds and runs a consumer with pkg-config and with find_package.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR [C_COMPILER]
+set -euo pipefail
+build=$1 src=$2 cc=${3:-cc}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=/opt/inkband-test
+root=$work/root
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+DESTDIR=$root cmake --install "$build" --prefix "$prefix" >/dev/null
+p=$root$prefix
+libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$(find "$p" -name inkband.pc)")
+[ -n "$libdir" ] || fail "inkband.pc names no libdir"
+
+# The library with its SONAME links, the header, the package files, the program and its man page.
+real=$(readlink -f "$p/$libdir/libinkband.so")
+[ "$(basename "$real")" = libinkband.so.1.0.0 ] || fail "libinkband.so resolves to $real"
+[ "$(readlink "$p/$libdir/libinkband.so.1")" = libinkband.so.1.0.0 ] || fail "libinkband.so.1 link"
+readelf -d "$real" | grep -q 'SONAME.*\[libinkband\.so\.1\]' || fail "SONAME is not libinkband.so.1"
+for f in include/inkband.h "$libdir/pkgconfig/inkband.pc" "$libdir/cmake/inkband/inkbandConfig.cmake" \
+         "$libdir/cmake/inkband/inkbandConfigVersion.cmake" bin/inkband share/man/man1/inkband.1; do
+  [ -f "$p/$f" ] || fail "missing $prefix/$f"
+done
+grep -q '^\.TH "*INKBAND"* "*1' "$p/share/man/man1/inkband.1" || fail "man page has no .TH line"
+"$p/bin/inkband" --version | grep -q '1\.0\.0' || fail "installed inkband does not run"
+# Nothing may escape the prefix but the CUPS filter and model folders.
+stray=$(cd "$root" && find . -type f ! -path ".$prefix/*" ! -path './*/cups/*')
+[ -z "$stray" ] || fail "installed outside the prefix: $stray"
+
+# Consumer 1: pkg-config, with the .pc found where it was installed.
+export PKG_CONFIG_PATH=$p/$libdir/pkgconfig
+flags=$(pkg-config --cflags --libs inkband)
+"$cc" -std=c11 -Wall -Werror "$src/tests/install/consumer/consumer.c" $flags -o "$work/consumer-pc"
+LD_LIBRARY_PATH=$p/$libdir "$work/consumer-pc" | grep -q 'bytes' || fail "pkg-config consumer failed"
+
+# Consumer 2: find_package(inkband) giving inkband::inkband.
+cmake -S "$src/tests/install/consumer" -B "$work/consumer-build" -DCMAKE_C_COMPILER="$cc" \
+      -DCMAKE_PREFIX_PATH="$p" >/dev/null
+cmake --build "$work/consumer-build" >/dev/null
+"$work/consumer-build/consumer" | grep -q 'bytes' || fail "find_package consumer failed"
+echo "install_test: ok"
