@@ -3,10 +3,11 @@ BUILD      ?= build
 SAN_BUILD  ?= build-san
 WIN_BUILD  ?= build-win64
 ABI_BUILD  ?= build-abi
+BENCH_BUILD ?= build-bench
 JOBS       ?= 2
 PREFIX     ?= /usr/local
 
-.PHONY: all deps check test sanitize win64 install clean
+.PHONY: all deps check test sanitize win64 install bench clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -53,5 +54,13 @@ install:
 	cmake --build $(BUILD) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
+# Page benchmarks (never part of check): renders the pages with Ghostscript
+# once, then prints the library against libtiff PackBits and memcpy.
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DINKBAND_BENCH=ON -DINKBAND_TESTS=OFF -DINKBAND_TOOLS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target page_bench
+	bash bench/make-pages.sh $(BENCH_BUILD)/pages
+	$(BENCH_BUILD)/bench/page_bench $(BENCH_BUILD)/pages $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD)

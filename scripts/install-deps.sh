@@ -11,6 +11,9 @@ packages+=(g++-mingw-w64-x86-64 wine64 llvm)
 packages+=(libcli11-dev libpng-dev nlohmann-json3-dev pkg-config)
 # Installation: the man page is written in markdown and turned into roff by pandoc.
 packages+=(pandoc)
+# make bench: libtiff's PackBits as the yardstick, Ghostscript to render the
+# pages, and the PDFs it renders (Ghostscript's colour guide, valgrind's manual).
+packages+=(libtiff-dev ghostscript valgrind)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

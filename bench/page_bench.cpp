@@ -1,0 +1,374 @@
+// page_bench.cpp -- whole pages through the exports against libtiff PackBits
+// and memcpy of the same planes; prints ms per page, MB/s, ratios and allocations.
+//
+//   page_bench PAGEDIR [benchmark flags]     (PAGEDIR from bench/make-pages.sh)
+//   page_bench PAGEDIR --digest              one stream digest per page and depth
+//
+// Every page is split into four planes of 1, 2 or 4 bits per pixel and handed
+// to a job of four 1-bit planes as byte-aligned spans (8 pixels a byte), so
+// that the library reads exactly the bytes libtiff and memcpy get.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "inkband.h"
+
+// ---- counting allocator ----------------------------------------------------
+// The library takes its memory from calloc; this program interposes the C
+// allocator and counts the calls made while counting is on.
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void __libc_free(void *);
+
+namespace {
+bool counting = false;   // on around the library's calls only
+long allocations = 0;    // allocator calls seen while counting
+long releases = 0;       // free calls of a block seen while counting
+long lineAllocations = 0; // of those, made by the per-line calls
+} // namespace
+
+extern "C" void *malloc(size_t size) noexcept {
+    if (counting) ++allocations;
+    return __libc_malloc(size);
+}
+extern "C" void *calloc(size_t count, size_t size) noexcept {
+    if (counting) ++allocations;
+    return __libc_calloc(count, size);
+}
+extern "C" void *realloc(void *block, size_t size) noexcept {
+    if (counting) ++allocations;
+    return __libc_realloc(block, size);
+}
+extern "C" void free(void *block) noexcept {
+    if (counting && block) ++releases;
+    __libc_free(block);
+}
+
+namespace {
+
+constexpr int kWidth = 5100;       // pixels per line: 8.5 in at 600 dpi
+constexpr int kHeight = 6600;      // lines per page: 11 in at 600 dpi
+constexpr int kPlanes = 4;         // C, M, Y, K
+
+// One page as four planes of one depth, each plane line padded to whole bytes.
+struct Page {
+    std::string name;              // text, mixed, photo, blank, random
+    int depth = 1;                 // bits per pixel of every plane
+    int lineBytes = 0;             // bytes of one plane line
+    std::vector<uint8_t> planes[kPlanes];   // kHeight lines each
+    uint8_t *line(int plane, int y) { return planes[plane].data() + static_cast<size_t>(y) * lineBytes; }
+    double megabytes() const { return 4.0 * lineBytes * kHeight / 1e6; }
+};
+
+std::vector<Page> pages;
+
+// Splits a raw bitcmyk page (chunky C M Y K, depth bits each) into planes.
+bool loadRendered(Page &page, const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const int d = page.depth;
+    const size_t rowBytes = (static_cast<size_t>(kWidth) * 4 * d + 7) / 8;
+    std::vector<uint8_t> row(rowBytes);
+    for (auto &plane : page.planes) plane.assign(static_cast<size_t>(page.lineBytes) * kHeight, 0);
+    for (int y = 0; y < kHeight; ++y) {
+        if (!in.read(reinterpret_cast<char *>(row.data()), static_cast<std::streamsize>(rowBytes))) return false;
+        for (int x = 0; x < kWidth; ++x) {
+            for (int c = 0; c < kPlanes; ++c) {
+                const size_t bit = (static_cast<size_t>(x) * 4 + c) * d;
+                const unsigned value = (row[bit / 8] >> (8 - d - bit % 8)) & ((1u << d) - 1);
+                if (!value) continue;
+                const size_t out = static_cast<size_t>(x) * d;
+                page.line(c, y)[out / 8] |= static_cast<uint8_t>(value << (8 - d - out % 8));
+            }
+        }
+    }
+    return true;
+}
+
+void makePage(Page &page, const std::string &dir) {
+    page.lineBytes = (kWidth * page.depth + 7) / 8;
+    if (page.name == "blank" || page.name == "random") {
+        uint64_t state = 0x2545F4914F6CDD1Dull + static_cast<uint64_t>(page.depth);
+        for (auto &plane : page.planes) {
+            plane.assign(static_cast<size_t>(page.lineBytes) * kHeight, 0);
+            if (page.name == "blank") continue;
+            for (auto &b : plane) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                b = static_cast<uint8_t>(state >> 24);
+            }
+        }
+        return;
+    }
+    const std::string path = dir + "/" + page.name + "-" + std::to_string(page.depth) + ".cmyk";
+    if (!loadRendered(page, path)) {
+        std::fprintf(stderr, "page_bench: cannot read %s (run bench/make-pages.sh %s)\n", path.c_str(), dir.c_str());
+        std::exit(2);
+    }
+}
+
+// ---- the library ---------------------------------------------------------
+
+PrintSettings benchSettings() {
+    PrintSettings settings{};
+    settings.levelCode = 15;       // four 1-bit planes C M Y K
+    settings.typeCode = 0;
+    settings.resolution = 600;     // 16-line bands
+    settings.lineWidth = kWidth * 4;
+    return settings;
+}
+
+struct Sink {
+    uint64_t bytes = 0;            // stream bytes the host received
+    uint64_t digest = 0xcbf29ce484222325ull;
+    bool hash = false;             // FNV-1a over every byte when set
+    void take(const OutputList *list) {
+        for (int i = 0; i < list->count; ++i) {
+            const OutputItem &item = list->items[i];
+            bytes += item.length;
+            if (!hash) continue;
+            for (int k = 0; k < item.length; ++k) digest = (digest ^ item.data[k]) * 0x100000001b3ull;
+        }
+    }
+};
+
+// One page through an open job: init, every line, flush.
+bool runPage(OutputContext **context, Page &page, Sink &sink) {
+    const PrintSettings settings = benchSettings();
+    if (OutputInitPart(context, &settings) != OUT_OK) return false;
+    RasterLine line{};
+    OutputList *list = nullptr;
+    const long before = allocations;
+    for (int y = 0; y < kHeight; ++y) {
+        line.y = y;
+        for (int c = 0; c < kPlanes; ++c) {
+            line.spans[c].data = page.line(c, y);
+            line.spans[c].endPixel = static_cast<int16_t>(page.lineBytes * 8);
+        }
+        if (OutputProduceTwo(context, &line, &list) != OUT_OK) return false;
+        sink.take(list);
+        OutputComplete(context);
+    }
+    lineAllocations += allocations - before;
+    if (OutputFlush(context, &list) != OUT_OK) return false;
+    sink.take(list);
+    return OutputComplete(context) == OUT_OK;
+}
+
+bool runJob(Page &page, Sink &sink) {
+    OutputContext *context = nullptr;
+    if (OutputOpen(&context) != OUT_OPEN_OK) return false;
+    const PrintSettings settings = benchSettings();
+    bool ok = OutputInitTwo(&context, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK && runPage(&context, page, sink);
+    OutputClose(&context);
+    return ok;
+}
+
+void libraryPage(benchmark::State &state, Page *page) {
+    // Allocations of a page once a page of the same geometry has run.
+    long steady = 0;
+    {
+        OutputContext *context = nullptr;
+        OutputOpen(&context);
+        const PrintSettings settings = benchSettings();
+        OutputInitTwo(&context, &settings, INKBAND_INTERFACE_VERSION);
+        Sink sink;
+        runPage(&context, *page, sink);
+        allocations = 0;
+        counting = true;
+        runPage(&context, *page, sink);
+        counting = false;
+        steady = allocations;
+        OutputClose(&context);
+    }
+    uint64_t streamBytes = 0;
+    allocations = 0;
+    lineAllocations = 0;
+    for (auto _ : state) {
+        Sink sink;
+        counting = true;
+        if (!runJob(*page, sink)) state.SkipWithError("the library refused the page");
+        counting = false;
+        streamBytes = sink.bytes;
+    }
+    const double pagesRun = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(pagesRun * page->megabytes() * 1e6));
+    state.counters["allocs/page"] = static_cast<double>(allocations) / pagesRun;
+    state.counters["allocs/line"] = static_cast<double>(lineAllocations) / pagesRun / kHeight;
+    state.counters["allocs/next page"] = static_cast<double>(steady);
+    state.counters["stream MB"] = static_cast<double>(streamBytes) / 1e6;
+}
+
+// ---- libtiff PackBits into memory -------------------------------------------
+
+struct MemoryFile {
+    std::vector<uint8_t> bytes;    // the file as written
+    uint64_t at = 0;               // position
+};
+
+tsize_t memRead(thandle_t, tdata_t, tsize_t) { return 0; }
+tsize_t memWrite(thandle_t h, tdata_t data, tsize_t size) {
+    auto *file = static_cast<MemoryFile *>(h);
+    if (file->at + size > file->bytes.size()) file->bytes.resize(file->at + size);
+    std::memcpy(file->bytes.data() + file->at, data, static_cast<size_t>(size));
+    file->at += size;
+    return size;
+}
+toff_t memSeek(thandle_t h, toff_t offset, int whence) {
+    auto *file = static_cast<MemoryFile *>(h);
+    if (whence == SEEK_SET) file->at = offset;
+    else if (whence == SEEK_CUR) file->at += offset;
+    else file->at = file->bytes.size() + offset;
+    return file->at;
+}
+int memClose(thandle_t) { return 0; }
+toff_t memSize(thandle_t h) { return static_cast<MemoryFile *>(h)->bytes.size(); }
+int memMap(thandle_t, tdata_t *, toff_t *) { return 0; }
+void memUnmap(thandle_t, tdata_t, toff_t) {}
+
+void tiffPage(benchmark::State &state, Page *page) {
+    MemoryFile files[kPlanes];
+    for (auto &file : files) file.bytes.reserve(static_cast<size_t>(page->lineBytes) * kHeight * 2);
+    for (auto _ : state) {
+        TIFF *tiffs[kPlanes];
+        for (int c = 0; c < kPlanes; ++c) {
+            files[c].bytes.clear();
+            files[c].at = 0;
+            tiffs[c] = TIFFClientOpen("plane", "w", &files[c], memRead, memWrite, memSeek, memClose, memSize,
+                                      memMap, memUnmap);
+            TIFF *t = tiffs[c];
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page->depth);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        }
+        for (int y = 0; y < kHeight; ++y)
+            for (int c = 0; c < kPlanes; ++c)
+                if (TIFFWriteScanline(tiffs[c], page->line(c, y), static_cast<uint32_t>(y), 0) < 0)
+                    state.SkipWithError("TIFFWriteScanline failed");
+        for (TIFF *t : tiffs) TIFFClose(t);
+        benchmark::DoNotOptimize(files[0].bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page->megabytes() * 1e6));
+}
+
+void memcpyPage(benchmark::State &state, Page *page) {
+    std::vector<uint8_t> out(static_cast<size_t>(page->lineBytes) * kHeight * kPlanes);
+    for (auto _ : state) {
+        uint8_t *to = out.data();
+        for (int y = 0; y < kHeight; ++y)
+            for (int c = 0; c < kPlanes; ++c) {
+                std::memcpy(to, page->line(c, y), static_cast<size_t>(page->lineBytes));
+                to += page->lineBytes;
+            }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page->megabytes() * 1e6));
+}
+
+// ---- the table --------------------------------------------------------------
+
+// Keeps every run's CPU time per page in ms (steadier than wall time on a
+// shared machine) for the table printed at the end.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> msPerPage;
+    std::map<std::string, std::map<std::string, double>> counters;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const std::string name = run.benchmark_name();
+            msPerPage[name] = run.GetAdjustedCPUTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            for (const auto &[key, counter] : run.counters) counters[name][key] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// The cell limits, library time over libtiff time.
+double targetOf(const std::string &page, int depth) {
+    if (page == "text") return 0.25;
+    if (page == "mixed") return 0.30;
+    if (page == "photo") return depth == 4 ? 0.80 : 0.45;
+    if (page == "blank") return 0.08;
+    return 0.10;
+}
+
+void printTable(const TableReporter &reporter) {
+    std::printf("\n%-7s %5s %9s %9s %9s %8s %8s %7s %6s %7s %11s %11s %10s\n", "page", "bits", "lib ms", "tiff ms",
+                "memcpy ms", "lib MB/s", "lib/tiff", "target", "met", "lib/cpy", "allocs/page", "allocs/line", "next page");
+    for (Page &page : pages) {
+        const std::string key = page.name + "/" + std::to_string(page.depth);
+        const auto lib = reporter.msPerPage.find("library/" + key);
+        const auto tiff = reporter.msPerPage.find("libtiff/" + key);
+        const auto copy = reporter.msPerPage.find("memcpy/" + key);
+        if (lib == reporter.msPerPage.end() || tiff == reporter.msPerPage.end() || copy == reporter.msPerPage.end())
+            continue;
+        const auto &c = reporter.counters.at("library/" + key);
+        const double ratio = lib->second / tiff->second;
+        const double target = targetOf(page.name, page.depth);
+        std::printf("%-7s %5d %9.2f %9.2f %9.2f %8.0f %8.3f %7.2f %6s %7.2f %11.0f %11.3f %10.0f\n", page.name.c_str(),
+                    page.depth, lib->second, tiff->second, copy->second, page.megabytes() / lib->second * 1e3, ratio,
+                    target, ratio <= target ? "yes" : "NO", lib->second / copy->second, c.at("allocs/page"),
+                    c.at("allocs/line"), c.at("allocs/next page"));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: page_bench PAGEDIR [--digest] [benchmark flags]\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const bool digest = argc > 2 && std::strcmp(argv[2], "--digest") == 0;
+    for (const char *name : {"text", "mixed", "photo", "blank", "random"})
+        for (int depth : {1, 2, 4}) {
+            pages.push_back(Page{});
+            pages.back().name = name;
+            pages.back().depth = depth;
+        }
+    for (Page &page : pages) makePage(page, dir);
+
+    if (digest) {
+        for (Page &page : pages) {
+            Sink sink;
+            sink.hash = true;
+            const bool ok = runJob(page, sink);
+            std::printf("%-7s %d %s stream %10llu bytes digest %016llx\n", page.name.c_str(), page.depth,
+                        ok ? "ok " : "BAD", static_cast<unsigned long long>(sink.bytes),
+                        static_cast<unsigned long long>(sink.digest));
+        }
+        return 0;
+    }
+
+    for (Page &page : pages) {
+        const std::string key = page.name + "/" + std::to_string(page.depth);
+        benchmark::RegisterBenchmark(("library/" + key).c_str(), libraryPage, &page)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("libtiff/" + key).c_str(), tiffPage, &page)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("memcpy/" + key).c_str(), memcpyPage, &page)->Unit(benchmark::kMillisecond);
+    }
+    argv[1] = argv[0];
+    int rest = argc - 1;
+    benchmark::Initialize(&rest, argv + 1);
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printTable(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
