@@ -1,0 +1,193 @@
+// halftone.cpp -- threshold halftoning 16 samples at a time (SSE2 on x86-64,
+// scalar elsewhere), serpentine error diffusion, and packing levels into bytes.
+#include "host/halftone.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "blue_noise_tile.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace inkband::host {
+
+namespace {
+
+constexpr int kTile = 64;  // threshold tile edge
+
+// A 64 x 64 tile of the 16 x 16 Bayer matrix, scaled to thresholds 0-254.
+constexpr std::array<uint8_t, kTile * kTile> makeBayerTile() {
+    std::array<uint8_t, kTile * kTile> tile{};
+    for (int y = 0; y < kTile; ++y)
+        for (int x = 0; x < kTile; ++x) {
+            int v = 0;  // bit-interleaved index of (x, y) within 16 x 16
+            for (int bit = 3; bit >= 0; --bit) {
+                const int xb = (x >> bit) & 1, yb = (y >> bit) & 1;
+                v = (v << 2) | ((xb ^ yb) << 1) | yb;
+            }
+            tile[y * kTile + x] = static_cast<uint8_t>(v * 255 / 256);
+        }
+    return tile;
+}
+constexpr auto kBayerTile = makeBayerTile();
+
+// Bit order reversal of a byte: movemask puts pixel 0 in bit 0, planes want it in bit 7.
+constexpr std::array<uint8_t, 256> makeReversal() {
+    std::array<uint8_t, 256> r{};
+    for (int i = 0; i < 256; ++i) {
+        int v = 0;
+        for (int b = 0; b < 8; ++b) v |= ((i >> b) & 1) << (7 - b);
+        r[i] = static_cast<uint8_t>(v);
+    }
+    return r;
+}
+constexpr auto kReverse = makeReversal();
+
+// Per-plane tile offsets: columns stay multiples of 16 so a 16-sample load
+// never wraps inside the tile.
+constexpr int kOffsetX[] = {0, 32, 16, 48, 32, 16};
+constexpr int kOffsetY[] = {0, 23, 41, 11, 53, 29};
+
+// Packs one level per pixel into bytes at 2 or 4 bits per pixel.
+void packLevels(const uint8_t *levels, int width, int bits, uint8_t *out) {
+    const int perByte = 8 / bits;
+    const int full = width / perByte;
+    if (bits == 4) {
+        for (int i = 0; i < full; ++i) out[i] = static_cast<uint8_t>(levels[2 * i] << 4 | levels[2 * i + 1]);
+    } else if (bits == 2) {
+        for (int i = 0; i < full; ++i) {
+            const uint8_t *l = levels + 4 * i;
+            out[i] = static_cast<uint8_t>(l[0] << 6 | l[1] << 4 | l[2] << 2 | l[3]);
+        }
+    } else {
+        for (int i = 0; i < full; ++i) {
+            const uint8_t *l = levels + 8 * i;
+            int v = 0;
+            for (int b = 0; b < 8; ++b) v = v << 1 | l[b];
+            out[i] = static_cast<uint8_t>(v);
+        }
+    }
+    if (full * perByte < width) {  // last, partly filled byte
+        int v = 0;
+        for (int p = 0; p < perByte; ++p) {
+            const int x = full * perByte + p;
+            v = v << bits | (x < width ? levels[x] : 0);
+        }
+        out[full] = static_cast<uint8_t>(v);
+    }
+}
+
+// 1-bit threshold row: a pixel prints when ink + threshold reaches 255.
+void thresholdRow1(const uint8_t *ink, const uint8_t *trow, int offsetX, int width, uint8_t *out) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i full = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; x + 16 <= width; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ink + x));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(trow + ((x + offsetX) & (kTile - 1))));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_adds_epu8(v, t), full));
+        out[x / 8] = kReverse[mask & 0xFF];
+        out[x / 8 + 1] = kReverse[(mask >> 8) & 0xFF];
+    }
+#endif
+    for (; x < width; x += 8) {
+        int v = 0;
+        for (int b = 0; b < 8; ++b) {
+            const int px = x + b;
+            const int on = px < width && ink[px] + trow[(px + offsetX) & (kTile - 1)] >= 255;
+            v = v << 1 | on;
+        }
+        out[x / 8] = static_cast<uint8_t>(v);
+    }
+}
+
+// Multi-level threshold row into one level per pixel.
+void thresholdLevels(const uint8_t *ink, const uint8_t *trow, int offsetX, int width, int levels,
+                     uint8_t *out) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mul = _mm_set1_epi16(static_cast<int16_t>(levels - 1));
+    const __m128i one = _mm_set1_epi16(1);
+    for (; x + 16 <= width; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ink + x));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(trow + ((x + offsetX) & (kTile - 1))));
+        __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), mul), _mm_unpacklo_epi8(t, zero));
+        __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), mul), _mm_unpackhi_epi8(t, zero));
+        // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x this can reach (below 4080)
+        lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one), _mm_srli_epi16(lo, 8)), 8);
+        hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one), _mm_srli_epi16(hi, 8)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < width; ++x)
+        out[x] = static_cast<uint8_t>(quantize(ink[x], levels, trow[(x + offsetX) & (kTile - 1)]));
+}
+
+// Serpentine error diffusion (Floyd-Steinberg weights) into one level per
+// pixel. Errors are kept in 1/16 ink steps; rows that do not follow the
+// previous one start without carried error.
+void diffuseRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
+    const int w = d.width;
+    int32_t *cur = d.errors.data() + 1;            // this row's carried error, index -1 .. w
+    int32_t *next = d.errors.data() + (w + 2) + 1; // the next row's
+    if (y != d.lastY + 1) std::fill(d.errors.begin(), d.errors.end(), 0);
+    std::fill(next - 1, next + w + 1, 0);
+    const int top = d.levels - 1;
+    const bool forward = (y & 1) == 0;
+    const int step = forward ? 1 : -1;
+    for (int i = 0; i < w; ++i) {
+        const int x = forward ? i : w - 1 - i;
+        const int32_t value = ink[x] * 16 + cur[x];
+        int level = (value * top + 255 * 8) / (255 * 16);
+        level = std::clamp(level, 0, top);
+        const int32_t err = value - level * 255 * 16 / top;
+        out[x] = static_cast<uint8_t>(level);
+        const int32_t e7 = err * 7 / 16, e3 = err * 3 / 16, e5 = err * 5 / 16;
+        cur[x + step] += e7;
+        next[x - step] += e3;
+        next[x] += e5;
+        next[x + step] += err - e7 - e3 - e5;
+    }
+    std::copy(next - 1, next + w + 1, cur - 1);  // the next row's error becomes current
+    d.lastY = y;
+}
+
+} // namespace
+
+const uint8_t *thresholdTile(DitherKind kind) {
+    return kind == DitherKind::Ordered ? kBayerTile.data() : kBlueNoiseTile;
+}
+
+void initPlaneDither(PlaneDither &d, DitherKind kind, int levels, int bits, int plane, int width) {
+    d.kind = kind;
+    d.levels = levels;
+    d.bits = bits;
+    const int slot = plane % static_cast<int>(std::size(kOffsetX));
+    d.offsetX = kOffsetX[slot];
+    d.offsetY = kOffsetY[slot];
+    d.width = width;
+    d.lastY = -2;
+    d.levelRow.assign(static_cast<std::size_t>(width), 0);
+    d.errors.assign(kind == DitherKind::Error ? 2 * (static_cast<std::size_t>(width) + 2) : 0, 0);
+}
+
+void ditherRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
+    if (d.kind == DitherKind::Error) {
+        diffuseRow(d, ink, y, d.levelRow.data());
+        packLevels(d.levelRow.data(), d.width, d.bits, out);
+        return;
+    }
+    const uint8_t *trow = thresholdTile(d.kind) + ((y + d.offsetY) & (kTile - 1)) * kTile;
+    if (d.levels == 2 && d.bits == 1) {
+        thresholdRow1(ink, trow, d.offsetX, d.width, out);
+        return;
+    }
+    thresholdLevels(ink, trow, d.offsetX, d.width, d.levels, d.levelRow.data());
+    packLevels(d.levelRow.data(), d.width, d.bits, out);
+}
+
+} // namespace inkband::host

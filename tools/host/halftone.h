@@ -1,0 +1,49 @@
+// halftone.h -- halftoning of one plane's ink amounts into its level set and
+// bit depth: blue-noise or Bayer thresholds, or serpentine error diffusion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/print_job.h"
+
+namespace inkband::host {
+
+// The dither state of one plane for one page.
+struct PlaneDither {
+    DitherKind kind = DitherKind::BlueNoise;  // method
+    int levels = 2;             // output levels 0 .. levels - 1 (2 to 16)
+    int bits = 1;               // bits per pixel of the packed output: 1, 2 or 4
+    int offsetX = 0;            // threshold tile column offset, a multiple of 16
+    int offsetY = 0;            // threshold tile row offset
+    int width = 0;              // pixels per row
+    int32_t lastY = -2;         // row of the previous call, for error diffusion
+    std::vector<uint8_t> levelRow;   // one level per pixel, scratch
+    std::vector<int32_t> errors;     // error diffusion: carried error per pixel, two rows
+};
+
+// Bytes a row of width pixels takes at bits per pixel.
+inline std::size_t planeBytes(int width, int bits) {
+    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 7) / 8;
+}
+
+// Prepares plane number `plane` (which picks its threshold offsets) for rows
+// of width pixels with `levels` levels packed at `bits` bits per pixel.
+void initPlaneDither(PlaneDither &dither, DitherKind kind, int levels, int bits, int plane, int width);
+
+// Halftones row y of ink amounts (0 none .. 255 full) into out: planeBytes(width,
+// bits) bytes, first pixel in the top bits. A full amount always gives the top
+// level and 0 always gives level 0; a flat amount v averages v / 255 of the top level.
+void ditherRow(PlaneDither &dither, const uint8_t *ink, int32_t y, uint8_t *out);
+
+// The threshold kinds' quantiser for one pixel: (ink * (levels - 1) + t) / 255
+// with a threshold t of 0 to 254.
+inline int quantize(int ink, int levels, int threshold) {
+    return (ink * (levels - 1) + threshold) / 255;
+}
+
+// The 64 x 64 threshold tile of a threshold kind, values 0 to 254.
+const uint8_t *thresholdTile(DitherKind kind);
+
+} // namespace inkband::host

@@ -1,0 +1,183 @@
+// presets.cpp -- the preset table, settings overrides and the plan a settings
+// record selects, read from the library's mode and depth tables.
+#include "host/presets.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "config/print_mode.h"
+
+namespace inkband::host {
+
+namespace {
+
+constexpr Preset kPresets[] = {
+    // name            summary                                    level type mono black var  dpi
+    {"color-normal", "colour, 3/3/2/2 levels", 10, 0, 0, 0, 0, 600},
+    {"mono-draft", "black only, fast", 20, 0, 1, 0, 0, 300},
+    {"mono-fine", "black only, fine", 5, 0, 1, 0, 0, 600},
+    {"color-draft", "colour, one level per ink, fast", 20, 0, 0, 0, 0, 300},
+    {"color-high", "colour, 16/16/4/2 levels", 5, 0, 0, 0, 0, 600},
+    {"color-soft", "colour with the second black, 16/16/4/4 levels", 10, 27, 0, 0, 0, 600},
+    {"color-dual-black", "colour with both blacks", 10, 7, 0, 0, 0, 600},
+    {"photo", "eight-plane photo, ten input levels per ink", 0, 52, 0, 0, 0, 600},
+};
+
+// One settings field that --set may change: its name and its member.
+struct SettingField {
+    const char *name;               // the record's field name
+    int16_t PrintSettings::*member; // where it lives
+};
+
+constexpr SettingField kFields[] = {
+    {"typeCode", &PrintSettings::typeCode},
+    {"extraCode", &PrintSettings::extraCode},
+    {"monoRequest", &PrintSettings::monoRequest},
+    {"resolution", &PrintSettings::resolution},
+    {"alternateMode", &PrintSettings::alternateMode},
+    {"levelCode", &PrintSettings::levelCode},
+    {"blackVariant", &PrintSettings::blackVariant},
+    {"levelVariant", &PrintSettings::levelVariant},
+    {"lineWidth", &PrintSettings::lineWidth},
+};
+
+// Input levels of the eight-plane split per input plane: the length of its
+// level tables; a higher value would print nothing.
+constexpr int kSplitLevels[4] = {10, 10, 8, 5};
+
+// Band height the library fixes for a page: 8 at 300 dpi, 8 or 16 at 600
+// depending on the media class, 1 at any other resolution.
+int bandHeightOf(const PrintSettings &s) {
+    if (s.resolution == 300 || s.alternateMode == 1) return 8;
+    if (s.resolution != 600) return 1;
+    const int16_t row = levelRowOf(s.levelCode);
+    const int16_t cls = typeClassOf(s.typeCode);
+    const bool shortBands = row == 2 && (cls == 2 || cls == 6 || cls == 8 || cls == 10 || cls == 11);
+    return shortBands ? 8 : 16;
+}
+
+// The `name` members of a table, comma-separated.
+template <typename Row, std::size_t N>
+std::string joinNames(const Row (&rows)[N]) {
+    std::string names;
+    for (const Row &row : rows) {
+        if (!names.empty()) names += ", ";
+        names += row.name;
+    }
+    return names;
+}
+
+} // namespace
+
+std::span<const Preset> presets() { return kPresets; }
+
+const Preset *findPreset(std::string_view name) {
+    for (const Preset &p : kPresets)
+        if (name == p.name) return &p;
+    return nullptr;
+}
+
+std::string presetNames() { return joinNames(kPresets); }
+
+PrintSettings settingsFor(const Preset &preset, int resolution, int lineWidth) {
+    PrintSettings s;
+    std::memset(&s, 0, sizeof s);
+    s.levelCode = preset.levelCode;
+    s.typeCode = preset.typeCode;
+    s.monoRequest = preset.monoRequest;
+    s.blackVariant = preset.blackVariant;
+    s.levelVariant = preset.levelVariant;
+    s.resolution = static_cast<int16_t>(resolution);
+    s.lineWidth = static_cast<int16_t>(lineWidth);
+    return s;
+}
+
+bool applySetting(PrintSettings &settings, std::string_view assignment, std::string &error) {
+    const auto eq = assignment.find('=');
+    if (eq == std::string_view::npos) {
+        error = "--set wants field=value, got '" + std::string(assignment) + "'";
+        return false;
+    }
+    const std::string_view field = assignment.substr(0, eq);
+    const std::string_view text = assignment.substr(eq + 1);
+    for (const SettingField &f : kFields) {
+        if (field != f.name) continue;
+        int value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < -32768 ||
+            value > 32767) {
+            error = "--set " + std::string(field) + ": '" + std::string(text) +
+                    "' is not a number from -32768 to 32767";
+            return false;
+        }
+        settings.*f.member = static_cast<int16_t>(value);
+        return true;
+    }
+    error = "--set: unknown settings field '" + std::string(field) + "' (known: " + settingFieldNames() + ")";
+    return false;
+}
+
+std::string settingFieldNames() { return joinNames(kFields); }
+
+bool planFor(const PrintSettings &s, ModePlan &plan, std::string &error) {
+    plan = ModePlan{};
+    if (s.alternateMode == 1) {
+        error = "settings ask for the alternate mode (alternateMode=1), which prints no raster; "
+                "use 'inkband feed' for that job";
+        return false;
+    }
+    const int16_t mode = selectPrintMode(s.levelCode, s.typeCode, s.blackVariant, s.monoRequest,
+                                         s.levelVariant);
+    if (mode == 0) {
+        error = "settings select no print mode (levelCode " + std::to_string(s.levelCode) + ", typeCode " +
+                std::to_string(s.typeCode) + ", monoRequest " + std::to_string(s.monoRequest) +
+                ", blackVariant " + std::to_string(s.blackVariant) + ", levelVariant " +
+                std::to_string(s.levelVariant) + "): the library would accept the page and print nothing";
+        return false;
+    }
+    const ModeInfo &info = modeInfo(mode);
+    ModePlan p;
+    p.mode = mode;
+    p.inputPlanes = info.inputPlanes;
+    p.outputPlanes = info.outputPlanes;
+    for (int16_t i = 0; i < info.inputPlanes; ++i) {
+        const int16_t bits = planeDepthOf(s.levelCode, s.typeCode, i, s.monoRequest, s.blackVariant,
+                                          s.levelVariant);
+        if (bits != 1 && bits != 2 && bits != 4) {
+            error = "settings give plane " + std::to_string(i) + " a depth of " + std::to_string(bits) +
+                    " bits, which the library refuses";
+            return false;
+        }
+        const bool packed = planePackedOf(s.levelCode, s.typeCode, i, s.monoRequest, s.blackVariant,
+                                          s.levelVariant);
+        PlaneFormat &f = p.planes[i];
+        f.letter = static_cast<char>(info.letters[i]);
+        f.bits = bits;
+        f.packed = packed;
+        f.levels = mode == kSplitMode ? kSplitLevels[i] : packed ? 3 : 1 << bits;
+    }
+    p.bandHeight = bandHeightOf(s);
+    p.resolution = s.resolution;
+    plan = p;
+    return true;
+}
+
+std::string describePlan(const ModePlan &plan) {
+    std::string planes, depths, levels;
+    for (int i = 0; i < plan.inputPlanes; ++i) {
+        const PlaneFormat &f = plan.planes[i];
+        const char *sep = i ? " " : "";
+        planes += sep;
+        planes += f.letter;
+        depths += sep + std::to_string(f.bits) + (f.packed ? "p" : "");
+        levels += sep + std::to_string(f.levels);
+    }
+    std::string text = "mode " + std::to_string(plan.mode) + ", planes " + planes;
+    if (plan.outputPlanes != plan.inputPlanes)
+        text += " (split into " + std::to_string(plan.outputPlanes) + ")";
+    text += ", bits " + depths + ", levels " + levels + ", band " + std::to_string(plan.bandHeight) +
+            " lines at " + std::to_string(plan.resolution) + " dpi";
+    return text;
+}
+
+} // namespace inkband::host

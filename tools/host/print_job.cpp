@@ -1,0 +1,339 @@
+// print_job.cpp -- the print host loop: settings, pages, one library call per
+// raster line, every listed buffer written in order through a buffered sink.
+#include "host/print_job.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "host/color.h"
+#include "host/halftone.h"
+
+namespace inkband::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kSinkBuffer = 1 << 18;  // stream bytes gathered before a sink call
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// First and last pixel with a non-zero value in packed plane bytes, or false
+// when the row prints nothing.
+bool inkExtent(const uint8_t *bytes, std::size_t size, int bits, int &first, int &last) {
+    std::size_t a = 0;
+    while (a < size && bytes[a] == 0) ++a;
+    if (a == size) return false;
+    std::size_t b = size - 1;
+    while (bytes[b] == 0) --b;
+    const int perByte = 8 / bits;
+    const int mask = (1 << bits) - 1;
+    auto pixel = [&](std::size_t byte, int p) { return (bytes[byte] >> (8 - bits * (p + 1))) & mask; };
+    int p = 0;
+    while (pixel(a, p) == 0) ++p;
+    first = static_cast<int>(a) * perByte + p;
+    p = perByte - 1;
+    while (pixel(b, p) == 0) --p;
+    last = static_cast<int>(b) * perByte + p;
+    return true;
+}
+
+} // namespace
+
+std::size_t rowBytes(PixelFormat format, int width) {
+    const auto w = static_cast<std::size_t>(width < 0 ? 0 : width);
+    switch (format) {
+    case PixelFormat::Gray8: return w;
+    case PixelFormat::Rgb8: return 3 * w;
+    case PixelFormat::Cmyk8: return 4 * w;
+    case PixelFormat::K1: return (w + 7) / 8;
+    }
+    return 0;
+}
+
+std::string statusText(int status) {
+    switch (status) {
+    case OUT_OK: return "success";
+    case OUT_E_INVALID: return "invalid argument, line or settings (OUT_E_INVALID)";
+    case OUT_E_NOMEM: return "out of memory (OUT_E_NOMEM)";
+    case OUT_E_STATE: return "call not allowed in the job's current state (OUT_E_STATE)";
+    case OUT_E_REFUSED: return "call refused by the job's state table (OUT_E_REFUSED)";
+    case OUT_E_LIMIT:
+        return "the line does not fit the band's plane block or list (OUT_E_LIMIT); the page is too wide for this mode";
+    default: return "unknown status " + std::to_string(status);
+    }
+}
+
+struct PrintJob::State {
+    enum class Phase { Idle, Open, InPage, Failed, Done };
+    Phase phase = Phase::Idle;       // where the job is
+    HostJobOptions options;          // as given to start()
+    ByteSink sink;                   // where the stream goes
+    PrintSettings settings{};        // job and page record
+    ModePlan plan;                   // what the settings select
+    OutputContext *context = nullptr; // the library job
+    int page = -1;                   // current or last page, from 0
+    int width = 0;                   // current page's pixels per row
+    int height = 0;                  // current page's rows
+    PixelFormat format = PixelFormat::Gray8; // current page's row layout
+    int32_t lastY = -1;              // last row handed over on this page
+    InkRow ink;                      // the row's ink amounts
+    PlaneDither dither[INKBAND_MAX_INPUT_PLANES];          // per input plane
+    std::vector<uint8_t> planeRow[INKBAND_MAX_INPUT_PLANES]; // halftoned bytes, one spare
+    std::vector<uint8_t> pending;    // stream bytes not yet given to the sink
+    JobStats stats;                  // totals
+    std::string error;               // first failure
+    PlaneDumpHook dump;              // test hook
+
+    bool fail(std::string message) {
+        if (phase != Phase::Failed) error = std::move(message);
+        phase = Phase::Failed;
+        OutputClose(&context);
+        pending.clear();
+        return false;
+    }
+
+    bool flushPending() {
+        if (pending.empty()) return true;
+        const auto t = Clock::now();
+        const bool ok = sink(pending.data(), pending.size());
+        stats.writeSeconds += secondsSince(t);
+        if (!ok) return fail("write failed");
+        stats.bytesWritten += pending.size();
+        pending.clear();
+        return true;
+    }
+
+    // Writes a list's items in order, then tells the library they are sent.
+    bool sendList(const OutputList *list, const char *what) {
+        for (int16_t i = 0; list && i < list->count; ++i) {
+            const OutputItem &item = list->items[i];
+            pending.insert(pending.end(), item.data, item.data + item.length);
+        }
+        if (pending.size() >= kSinkBuffer && !flushPending()) return false;
+        const auto t = Clock::now();
+        const int16_t status = OutputComplete(&context);
+        stats.librarySeconds += secondsSince(t);
+        if (status != OUT_OK) return fail(std::string(what) + ": the library refused completion: " + statusText(status));
+        return true;
+    }
+
+    // The ink amounts plane i prints, from the converted row.
+    const uint8_t *planeInk(int i) {
+        const char letter = plan.planes[i].letter;
+        switch (letter) {
+        case 'C': return ink.cyan.data();
+        case 'M': return ink.magenta.data();
+        case 'Y': return ink.yellow.data();
+        default: break;
+        }
+        bool bothBlacks = false;
+        for (int j = 0; j < plan.inputPlanes; ++j)
+            if (plan.planes[j].letter != letter && (plan.planes[j].letter == 'K' || plan.planes[j].letter == 'k'))
+                bothBlacks = true;
+        if (!bothBlacks) return ink.black.data();
+        uint8_t (*split)(uint8_t) = letter == 'K' ? darkBlack : lightBlack;
+        for (int x = 0; x < width; ++x) ink.scratch[static_cast<std::size_t>(x)] = split(ink.black[static_cast<std::size_t>(x)]);
+        return ink.scratch.data();
+    }
+};
+
+PrintJob::PrintJob() : state_(std::make_unique<State>()) {}
+
+PrintJob::~PrintJob() { abort(); }
+
+bool PrintJob::start(const HostJobOptions &options, ByteSink sink) {
+    State &s = *state_;
+    if (s.phase != State::Phase::Idle) return s.fail("start: the job has already started");
+    const Preset *preset = findPreset(options.preset);
+    if (!preset) return s.fail("unknown preset '" + options.preset + "' (known: " + presetNames() + ")");
+    if (options.resolution != 0 && options.resolution != 300 && options.resolution != 600)
+        return s.fail("resolution must be 300 or 600, got " + std::to_string(options.resolution));
+    const int resolution = options.resolution ? options.resolution : preset->resolution;
+    const int lineWidth = options.lineWidth ? options.lineWidth : resolution * 17 / 2;  // 8.5 inches
+    if (lineWidth < 1 || lineWidth > 32767)
+        return s.fail("line width must be 1 to 32767 pixels, got " + std::to_string(lineWidth));
+    PrintSettings settings = settingsFor(*preset, resolution, lineWidth);
+    std::string message;
+    for (const std::string &assignment : options.settings)
+        if (!applySetting(settings, assignment, message)) return s.fail(message);
+    if (settings.lineWidth < 1)
+        return s.fail("line width must be 1 to 32767 pixels, got " + std::to_string(settings.lineWidth));
+    if (!planFor(settings, s.plan, message)) return s.fail(message);
+    if (!sink) return s.fail("start: no output sink");
+
+    s.options = options;
+    s.sink = std::move(sink);
+    s.settings = settings;
+    if (OutputOpen(&s.context) != OUT_OPEN_OK) return s.fail("cannot open a library job (out of memory)");
+    const int16_t status = OutputInitTwo(&s.context, &s.settings, INKBAND_INTERFACE_VERSION);
+    if (status != OUT_OK) return s.fail("the library refuses the job settings: " + statusText(status));
+    s.phase = State::Phase::Open;
+    return true;
+}
+
+bool PrintJob::startPage(int width, int height, PixelFormat format) {
+    State &s = *state_;
+    if (s.phase == State::Phase::Failed) return false;
+    if (s.phase != State::Phase::Open) return s.fail("startPage: no job open, or a page is still open");
+    if (width < 1 || width > s.settings.lineWidth)
+        return s.fail("page " + std::to_string(s.page + 2) + " is " + std::to_string(width) +
+                      " pixels wide; the job's line width allows 1 to " + std::to_string(s.settings.lineWidth));
+    if (height < 1) return s.fail("page " + std::to_string(s.page + 2) + " has no rows");
+    const auto t = Clock::now();
+    const int16_t status = OutputInitPart(&s.context, &s.settings);
+    s.stats.librarySeconds += secondsSince(t);
+    if (status != OUT_OK) return s.fail("the library refuses the page settings: " + statusText(status));
+    ++s.page;
+    s.width = width;
+    s.height = height;
+    s.format = format;
+    s.lastY = -1;
+    bool colour = false;
+    for (int i = 0; i < s.plan.inputPlanes; ++i) colour |= s.plan.planes[i].letter != 'K' && s.plan.planes[i].letter != 'k';
+    initInkRow(s.ink, width, colour);
+    for (int i = 0; i < s.plan.inputPlanes; ++i) {
+        const PlaneFormat &f = s.plan.planes[i];
+        initPlaneDither(s.dither[i], s.options.dither, f.levels, f.bits, i, width);
+        s.planeRow[i].assign(planeBytes(width, f.bits) + 1, 0);
+    }
+    s.phase = State::Phase::InPage;
+    return true;
+}
+
+bool PrintJob::writeLine(int y, const uint8_t *row) {
+    State &s = *state_;
+    if (s.phase == State::Phase::Failed) return false;
+    if (s.phase != State::Phase::InPage) return s.fail("writeLine: no page open");
+    if (y <= s.lastY || y >= s.height)
+        return s.fail("writeLine: row " + std::to_string(y) + " is out of order or beyond the page's " +
+                      std::to_string(s.height) + " rows");
+    if (!row) return s.fail("writeLine: no row data");
+
+    auto t = Clock::now();
+    convertRow(s.format, row, s.width, s.ink);
+    RasterLine line;
+    std::memset(&line, 0, sizeof line);
+    line.y = y;
+    for (int i = 0; i < s.plan.inputPlanes; ++i) {
+        const PlaneFormat &f = s.plan.planes[i];
+        uint8_t *bytes = s.planeRow[i].data();
+        const std::size_t size = planeBytes(s.width, f.bits);
+        ditherRow(s.dither[i], s.planeInk(i), y, bytes);
+        s.stats.rasterBytes += size;
+        PlaneSpan &span = line.spans[i];
+        int first = 0, last = 0;
+        if (inkExtent(bytes, size, f.bits, first, last)) {
+            // Blank margins become a short span; the pixels outside it are
+            // already zero, edge bytes included.
+            span.data = bytes;
+            span.startPixel = static_cast<int16_t>(first);
+            span.endPixel = static_cast<int16_t>(s.width);
+            span.trimPixels = static_cast<int16_t>(s.width - 1 - last);
+        }
+        if (s.dump) s.dump(PlaneLine{s.page, y, i, f.letter, span.data, span.data ? size : 0, span});
+    }
+    const auto t2 = Clock::now();
+    s.stats.convertSeconds += std::chrono::duration<double>(t2 - t).count();
+
+    OutputList *list = nullptr;
+    const int16_t status = OutputProduceTwo(&s.context, &line, &list);
+    s.stats.librarySeconds += secondsSince(t2);
+    if (status != OUT_OK)
+        return s.fail("page " + std::to_string(s.page + 1) + ", row " + std::to_string(y) + ": " + statusText(status));
+    s.lastY = y;
+    ++s.stats.lines;
+    return s.sendList(list, "row");
+}
+
+bool PrintJob::endPage() {
+    State &s = *state_;
+    if (s.phase == State::Phase::Failed) return false;
+    if (s.phase != State::Phase::InPage) return s.fail("endPage: no page open");
+    OutputList *list = nullptr;
+    const auto t = Clock::now();
+    const int16_t status = OutputFlush(&s.context, &list);
+    s.stats.librarySeconds += secondsSince(t);
+    if (status != OUT_OK) return s.fail("page " + std::to_string(s.page + 1) + " end: " + statusText(status));
+    if (!s.sendList(list, "page end")) return false;
+    ++s.stats.pages;
+    s.phase = State::Phase::Open;
+    return true;
+}
+
+bool PrintJob::finish() {
+    State &s = *state_;
+    if (s.phase == State::Phase::Failed) return false;
+    if (s.phase != State::Phase::Open) return s.fail("finish: a page is still open, or no job");
+    OutputClose(&s.context);
+    if (!s.flushPending()) return false;
+    s.phase = State::Phase::Done;
+    return true;
+}
+
+void PrintJob::abort() {
+    State &s = *state_;
+    OutputClose(&s.context);
+    s.pending.clear();
+    if (s.phase != State::Phase::Done && s.phase != State::Phase::Idle) s.phase = State::Phase::Failed;
+    if (s.error.empty() && s.phase == State::Phase::Failed) s.error = "aborted";
+}
+
+const ModePlan &PrintJob::plan() const { return state_->plan; }
+const JobStats &PrintJob::stats() const { return state_->stats; }
+const std::string &PrintJob::error() const { return state_->error; }
+void PrintJob::setPlaneDump(PlaneDumpHook hook) { state_->dump = std::move(hook); }
+
+bool writeFeedJob(const HostJobOptions &options, const ByteSink &sink, std::string &error) {
+    const Preset *preset = findPreset(options.preset);
+    if (!preset) {
+        error = "unknown preset '" + options.preset + "' (known: " + presetNames() + ")";
+        return false;
+    }
+    if (options.resolution != 0 && options.resolution != 300 && options.resolution != 600) {
+        error = "resolution must be 300 or 600, got " + std::to_string(options.resolution);
+        return false;
+    }
+    const int resolution = options.resolution ? options.resolution : preset->resolution;
+    PrintSettings settings = settingsFor(*preset, resolution, resolution * 17 / 2);
+    for (const std::string &assignment : options.settings)
+        if (!applySetting(settings, assignment, error)) return false;
+    settings.alternateMode = 1;
+
+    OutputContext *context = nullptr;
+    if (OutputOpen(&context) != OUT_OPEN_OK) {
+        error = "cannot open a library job (out of memory)";
+        return false;
+    }
+    std::vector<uint8_t> stream;
+    OutputList *list = nullptr;
+    int16_t status = OutputInitTwo(&context, &settings, INKBAND_INTERFACE_VERSION);
+    const char *step = "job settings";
+    if (status == OUT_OK) {
+        step = "page settings";
+        status = OutputInitPart(&context, &settings);
+    }
+    if (status == OUT_OK) {
+        step = "page end";
+        status = OutputFlush(&context, &list);
+    }
+    if (status == OUT_OK) {
+        for (int16_t i = 0; i < list->count; ++i)
+            stream.insert(stream.end(), list->items[i].data, list->items[i].data + list->items[i].length);
+        status = OutputComplete(&context);
+    }
+    OutputClose(&context);
+    if (status != OUT_OK) {
+        error = std::string("the library refuses the feed job's ") + step + ": " + statusText(status);
+        return false;
+    }
+    if (!sink(stream.data(), stream.size())) {
+        error = "write failed";
+        return false;
+    }
+    return true;
+}
+
+} // namespace inkband::host

@@ -1,0 +1,134 @@
+// print_job.h -- the line-oriented print host shared by the inkband program, the
+// CUPS filter and the printer application: contone rows in, printer stream out.
+//
+//   inkband::host::PrintJob job;
+//   HostJobOptions options;                 // preset, resolution, dither, --set
+//   if (!job.start(options, sink)) fail(job.error());
+//   for every page:
+//     job.startPage(width, height, PixelFormat::Rgb8);
+//     for y in 0 .. height-1: job.writeLine(y, row);   // rows in rising y
+//     job.endPage();
+//   job.finish();                            // or job.abort() on any failure
+//
+// Every call returns false with a message in error() on failure; after a
+// failure only abort() (or the destructor) is meaningful. The job owns one
+// library context; the same options and rows always give the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/presets.h"
+#include "inkband.h"
+
+namespace inkband::host {
+
+// How contone values become plane levels.
+enum class DitherKind {
+    BlueNoise,  // blue-noise threshold array, offset per plane (default)
+    Error,      // serpentine error diffusion
+    Ordered,    // Bayer matrix
+};
+
+// Layout of one contone row handed to writeLine; width pixels each.
+enum class PixelFormat {
+    Gray8,  // 1 byte per pixel, 0 black .. 255 white
+    Rgb8,   // 3 bytes per pixel, R G B, 255 white
+    Cmyk8,  // 4 bytes per pixel, C M Y K ink amounts, 0 none .. 255 full
+    K1,     // 1 bit per pixel, first pixel in the top bit, 1 = black ink
+};
+
+// Bytes one row of width pixels takes in a format.
+std::size_t rowBytes(PixelFormat format, int width);
+
+// Everything a job needs to know before its first page.
+struct HostJobOptions {
+    std::string preset = "color-normal";  // a name from presets()
+    int resolution = 0;                   // 300 or 600; 0 takes the preset's
+    int lineWidth = 0;                    // pixels per line; 0: 8.5 inches at the resolution
+    DitherKind dither = DitherKind::BlueNoise;
+    std::vector<std::string> settings;    // "field=value" overrides, applied in order
+};
+
+// Receives the stream in order; returns false when it cannot write (the job
+// then fails with "write failed").
+using ByteSink = std::function<bool(const uint8_t *data, std::size_t size)>;
+
+// One plane of one raster line as the host hands it to the library, before
+// the library's in-place changes; for tests and previews.
+struct PlaneLine {
+    int page;              // page number, from 0
+    int32_t y;             // raster line on the page
+    int plane;             // input plane number
+    char letter;           // its ink letter
+    const uint8_t *bytes;  // the plane's line bytes (null for an empty span)
+    std::size_t size;      // bytes behind `bytes` that the span covers
+    PlaneSpan span;        // the span as handed over
+};
+using PlaneDumpHook = std::function<void(const PlaneLine &line)>;
+
+// Running totals of a job.
+struct JobStats {
+    int pages = 0;                 // pages ended
+    int64_t lines = 0;             // raster lines handed to the library
+    uint64_t bytesWritten = 0;     // stream bytes given to the sink
+    uint64_t rasterBytes = 0;      // plane bytes of every line at full width
+    double convertSeconds = 0;     // colour conversion and halftoning
+    double librarySeconds = 0;     // library calls
+    double writeSeconds = 0;       // sink calls
+};
+
+class PrintJob {
+public:
+    PrintJob();
+    ~PrintJob();  // abort() when the job is still open
+    PrintJob(const PrintJob &) = delete;
+    PrintJob &operator=(const PrintJob &) = delete;
+
+    // Checks the options (known preset, resolution, overrides, settings that
+    // select a print mode) and opens the library job. The sink must outlive the job.
+    bool start(const HostJobOptions &options, ByteSink sink);
+
+    // Starts a page of width x height pixels whose rows come in format.
+    // width must be 1 to the job's line width; height at least 1.
+    bool startPage(int width, int height, PixelFormat format);
+
+    // Converts, halftones and hands over row y (rowBytes(format, width)
+    // bytes, read only). y rises from call to call and stays below height;
+    // rows never written print nothing.
+    bool writeLine(int y, const uint8_t *row);
+
+    // Ends the page: the last band goes out.
+    bool endPage();
+
+    // Ends the job and flushes the sink. No page may be open.
+    bool finish();
+
+    // Drops the job at any point; nothing more reaches the sink.
+    void abort();
+
+    // The plan of the job's pages (valid after start()).
+    const ModePlan &plan() const;
+    const JobStats &stats() const;
+    const std::string &error() const;
+
+    // Called for every plane of every line before the library sees it.
+    void setPlaneDump(PlaneDumpHook hook);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Writes the alternate mode's one-page job (page header and form feed) for
+// the options' settings to sink. False with a message on failure.
+bool writeFeedJob(const HostJobOptions &options, const ByteSink &sink, std::string &error);
+
+// The library's status code in words.
+std::string statusText(int status);
+
+} // namespace inkband::host
