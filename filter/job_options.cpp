@@ -1,0 +1,182 @@
+/* job_options.cpp -- CUPS options and PPD choices mapped to a host preset.
+ * The PPD interface of libcups is marked deprecated but is what filters use. */
+#include "job_options.h"
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace inkband::filter {
+
+namespace {
+
+// One option the filter reads: its PPD keyword, the IPP attribute that may
+// stand for it, and the choice names the filter knows.
+struct OptionSpec {
+    const char *keyword;                 // PPD main keyword
+    const char *ippName;                 // IPP attribute with the same meaning, or null
+    std::array<const char *, 4> values;  // accepted choices, null-padded
+    std::string JobChoices::*field;      // where the choice goes
+};
+
+const OptionSpec kOptions[] = {
+    {"ColorModel", "print-color-mode", {"Gray", "RGB", "CMYK", nullptr}, &JobChoices::colorModel},
+    {"cupsPrintQuality", "print-quality", {"Draft", "Normal", "High", nullptr}, &JobChoices::quality},
+    {"MediaType", nullptr, {"Plain", "Matte", "Glossy", "Photo"}, &JobChoices::mediaType},
+};
+
+// IPP values that name a choice: print-color-mode and print-quality.
+struct IppValue {
+    const char *ipp;     // the IPP value
+    const char *choice;  // the PPD choice it selects
+};
+constexpr IppValue kIppValues[] = {
+    {"monochrome", "Gray"}, {"color", "RGB"}, {"auto", ""}, {"3", "Draft"}, {"4", "Normal"}, {"5", "High"},
+};
+
+// The preset for each colour, quality and media choice; "*" matches any.
+struct PresetRule {
+    bool colour;          // colour or mono
+    const char *quality;  // print quality choice
+    const char *media;    // media type choice
+    const char *preset;   // host preset name
+};
+constexpr PresetRule kRules[] = {
+    {false, "Draft", "*", "mono-draft"},
+    {false, "*", "*", "mono-fine"},
+    {true, "*", "Matte", "color-soft"},
+    {true, "*", "Glossy", "color-dual-black"},
+    {true, "*", "Photo", "photo"},
+    {true, "Draft", "Plain", "color-draft"},
+    {true, "Normal", "Plain", "color-normal"},
+    {true, "High", "Plain", "color-high"},
+};
+
+bool known(const OptionSpec &spec, std::string_view value)
+{
+    return std::any_of(spec.values.begin(), spec.values.end(),
+                       [&](const char *v) { return v && value == v; });
+}
+
+std::string knownList(const OptionSpec &spec)
+{
+    std::string list;
+    for (const char *v : spec.values)
+        if (v) list += (list.empty() ? "" : ", ") + std::string(v);
+    return list;
+}
+
+// Takes one option's value from the options, checking it.
+bool takeOption(const OptionSpec &spec, int count, cups_option_t *options, JobChoices &choices, std::string &error)
+{
+    const char *value = cupsGetOption(spec.keyword, count, options);
+    std::string name = spec.keyword;
+    if (!value && spec.ippName && (value = cupsGetOption(spec.ippName, count, options))) {
+        name = spec.ippName;
+        for (const IppValue &iv : kIppValues)
+            if (std::strcmp(value, iv.ipp) == 0) value = iv.choice;
+    }
+    if (!value || !*value) return true;  // absent, or an IPP value that leaves the choice open
+    if (!known(spec, value)) {
+        error = "option " + name + "=" + value + " is not one of " + knownList(spec);
+        return false;
+    }
+    choices.*spec.field = value;
+    return true;
+}
+
+bool readPpd(const char *path, int count, cups_option_t *options, JobChoices &choices, std::string &error)
+{
+    ppd_file_t *ppd = ppdOpenFile(path);
+    if (!ppd) {
+        int line = 0;
+        const ppd_status_t status = ppdLastError(&line);
+        error = std::string("cannot read the PPD ") + path + ": " + ppdErrorString(status) + " at line " +
+                std::to_string(line);
+        return false;
+    }
+    ppdMarkDefaults(ppd);
+    cupsMarkOptions(ppd, count, options);
+    bool ok = true;
+    for (const OptionSpec &spec : kOptions) {
+        const ppd_choice_t *choice = ppdFindMarkedChoice(ppd, spec.keyword);
+        if (!choice) continue;  // the PPD lacks the option: the options or the raster decide
+        if (!known(spec, choice->choice)) {
+            error = std::string("PPD choice ") + spec.keyword + "=" + choice->choice + " is not one of " +
+                    knownList(spec);
+            ok = false;
+            break;
+        }
+        choices.*spec.field = choice->choice;
+    }
+    ppdClose(ppd);
+    return ok;
+}
+
+} // namespace
+
+bool readChoices(const char *optionsText, const char *ppdPath, const cupsraster::RasterPage &first,
+                 JobChoices &choices, std::string &error)
+{
+    choices = JobChoices{};
+    cups_option_t *options = nullptr;
+    const int count = cupsParseOptions(optionsText ? optionsText : "", 0, &options);
+    bool ok = true;
+    // Every named value is checked, with or without a PPD: a value the PPD
+    // lacks would otherwise be dropped without a word.
+    for (const OptionSpec &spec : kOptions)
+        if (ok) ok = takeOption(spec, count, options, choices, error);
+    if (ok && ppdPath && *ppdPath) {
+        JobChoices fromPpd;
+        ok = readPpd(ppdPath, count, options, fromPpd, error);
+        for (const OptionSpec &spec : kOptions)
+            if (ok && (choices.*spec.field).empty()) choices.*spec.field = fromPpd.*spec.field;
+    }
+    if (const char *preset = cupsGetOption("inkband-preset", count, options)) choices.preset = preset;
+    cupsFreeOptions(count, options);
+    if (!ok) return false;
+
+    if (choices.mediaType.empty()) {
+        const std::string_view headerType = first.header.MediaType;
+        choices.mediaType = known(kOptions[2], headerType) ? std::string(headerType) : "Plain";
+    }
+    if (choices.quality.empty()) choices.quality = "Normal";
+    return true;
+}
+
+bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &first, host::HostJobOptions &options,
+                   std::string &error)
+{
+    options = host::HostJobOptions{};
+    options.resolution = first.resolution;
+    // Every page must fit the job's lines: at least the first page, at least 8.5 inches.
+    options.lineWidth = std::max(first.width, first.resolution * 17 / 2);
+    if (!choices.preset.empty()) {
+        if (!host::findPreset(choices.preset)) {
+            error = "option inkband-preset=" + choices.preset + " is not one of " + host::presetNames();
+            return false;
+        }
+        options.preset = choices.preset;
+        return true;
+    }
+    const unsigned space = first.header.cupsColorSpace;
+    const bool colour = choices.colorModel.empty()
+                            ? !(space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW || space == CUPS_CSPACE_K)
+                            : choices.colorModel != "Gray";
+    for (const PresetRule &rule : kRules) {
+        if (rule.colour != colour) continue;
+        if (std::strcmp(rule.quality, "*") != 0 && choices.quality != rule.quality) continue;
+        if (std::strcmp(rule.media, "*") != 0 && choices.mediaType != rule.media) continue;
+        options.preset = rule.preset;
+        return true;
+    }
+    error = "no preset for " + std::string(colour ? "colour" : "mono") + ", quality " + choices.quality + ", media " +
+            choices.mediaType;
+    return false;
+}
+
+} // namespace inkband::filter

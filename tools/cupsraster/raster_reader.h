@@ -1,0 +1,84 @@
+/* raster_reader.h -- reads CUPS raster with libcups, checks every page header
+ * and hands rows on as 8-bit chunky gray, RGB or CMYK, or as 1-bit black. */
+#pragma once
+
+#include <cups/raster.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/print_job.h"
+
+namespace inkband::cupsraster {
+
+// One checked page of the raster.
+struct RasterPage {
+    int number = 0;                     // page number in the raster, from 1
+    int width = 0;                      // pixels per row (cupsWidth)
+    int height = 0;                     // rows (cupsHeight)
+    int resolution = 0;                 // dots per inch, 300 or 600, across and down alike
+    host::PixelFormat format = host::PixelFormat::Gray8;  // layout of the rows readRow gives
+    cups_page_header2_t header{};       // the page header as read
+};
+
+// What nextPage found.
+enum class NextPage {
+    Page,    // a checked page header; its rows follow
+    End,     // the raster ended cleanly after the last page
+    Failed,  // unreadable or unsupported; error() says which page and field
+};
+
+class RasterReader {
+public:
+    // Reads from fd, which stays open and owned by the caller.
+    explicit RasterReader(int fd);
+    ~RasterReader();
+    RasterReader(const RasterReader &) = delete;
+    RasterReader &operator=(const RasterReader &) = delete;
+
+    // Reads and checks the next page header. The previous page's rows must
+    // all have been read. peek gives the same page without taking it, so a
+    // later nextPage returns it again.
+    NextPage nextPage(RasterPage &page);
+    NextPage peekPage(RasterPage &page);
+
+    // The next row of the current page in page.format: host::rowBytes(format,
+    // width) bytes into row. False when the raster ends early or is corrupt.
+    bool readRow(uint8_t *row);
+
+    const std::string &error() const { return error_; }
+    double readSeconds() const { return readSeconds_; }  // time in reading and unpacking rows
+
+private:
+    NextPage readHeader();
+    bool fail(std::string message);
+    bool readPlanarPage();
+    void convertChunky(const uint8_t *in, uint8_t *out) const;
+    void convertBanded(const uint8_t *in, uint8_t *out) const;
+
+    static ssize_t readInput(void *context, unsigned char *buffer, size_t bytes);
+
+    int fd_;                         // raster input
+    cups_raster_t *raster_ = nullptr;// libcups stream, null until the sync word is read
+    bool opened_ = false;            // tried to open the stream
+    bool endOfInput_ = false;        // readInput saw the end of the input
+    uint64_t inputBytes_ = 0;        // bytes readInput has delivered
+    int pagesRead_ = 0;              // headers read so far
+    bool pending_ = false;           // page_ holds a header peekPage read
+    RasterPage page_;                // the current (or pending) page
+    int rowsLeft_ = 0;               // rows of page_ still to read
+    int colors_ = 0;                 // samples per pixel of page_
+    std::vector<uint8_t> line_;      // one raster line as stored
+    std::vector<uint8_t> planar_;    // a planar page, chunky at 8 bits, when needed
+    std::size_t planarRow_ = 0;      // next row of planar_ to hand on
+    cups_cspace_t firstSpace_{};     // colour space of page 1
+    int firstResolution_ = 0;        // resolution of page 1
+    std::string error_;              // what went wrong
+    double readSeconds_ = 0;         // see readSeconds()
+};
+
+// The name of a colour space for messages.
+std::string colorSpaceName(unsigned space);
+
+} // namespace inkband::cupsraster
