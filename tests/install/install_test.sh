@@ -26,6 +26,11 @@ for f in include/inkband.h "$libdir/pkgconfig/inkband.pc" "$libdir/cmake/inkband
 done
 grep -q '^\.TH "*INKBAND"* "*1' "$p/share/man/man1/inkband.1" || fail "man page has no .TH line"
 "$p/bin/inkband" --version | grep -q '1\.0\.0' || fail "installed inkband does not run"
+# The filter and the PPD in CUPS's folders, below DESTDIR; the PPD passes cupstestppd there.
+filter=$root$(cups-config --serverbin)/filter/rastertoinkband
+ppd=$root$(cups-config --datadir)/model/inkband/inkband.ppd
+[ -x "$filter" ] || fail "missing filter $filter"
+cupstestppd -q -R "$root" "$ppd" || { cupstestppd -R "$root" "$ppd" >&2; fail "cupstestppd fails on $ppd"; }
 # Nothing may escape the prefix but the CUPS filter and model folders.
 stray=$(cd "$root" && find . -type f ! -path ".$prefix/*" ! -path './*/cups/*')
 [ -z "$stray" ] || fail "installed outside the prefix: $stray"
