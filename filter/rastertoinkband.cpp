@@ -95,10 +95,11 @@ int main(int argc, char **argv)
         return failWith(std::string("cannot open the raster file ") + argv[6] + ": " + std::strerror(errno));
 
     const auto started = std::chrono::steady_clock::now();
-    cupsraster::RasterReader reader(fd);
+    cupsraster::RasterReader reader(fd, &canceled);
     cupsraster::RasterPage first;
     const cupsraster::NextPage next = reader.peekPage(first);
     if (next == cupsraster::NextPage::End) return failWith("no pages found in the raster input");
+    if (next == cupsraster::NextPage::Failed && canceled) return 0;  // canceled before anything was written
     if (next == cupsraster::NextPage::Failed) return failWith(reader.error());
 
     std::string error;

@@ -11,6 +11,10 @@ packages+=(g++-mingw-w64-x86-64 wine64 llvm)
 packages+=(libcli11-dev libpng-dev nlohmann-json3-dev pkg-config)
 # Installation: the man page is written in markdown and turned into roff by pandoc.
 packages+=(pandoc)
+# CUPS: libcups for raster input and PPDs, ppdc for the PPD, the scheduler,
+# cupsfilter and the client tools for the end-to-end runs, cups-filters for the
+# PDF-to-raster chain, and ghostscript-doc for real multi-page PDFs.
+packages+=(libcups2-dev cups-ppdc cups cups-daemon cups-client cups-filters ghostscript ghostscript-doc)
 # make bench: libtiff's PackBits as the yardstick, Ghostscript to render the
 # pages, and the PDFs it renders (Ghostscript's colour guide, valgrind's manual).
 packages+=(libtiff-dev ghostscript valgrind)

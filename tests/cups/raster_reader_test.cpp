@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cupsraster/raster_reader.h"
+#include "raster_writer.h"
 
 namespace {
 
@@ -49,23 +50,16 @@ struct TestPage {
 // Writes pages as a raster file and returns its bytes; cut drops bytes at the end.
 std::vector<uint8_t> rasterBytes(const std::vector<TestPage> &pages, cups_mode_t mode, std::size_t cut = 0)
 {
-    FILE *tmp = std::tmpfile();
-    cups_raster_t *r = cupsRasterOpen(fileno(tmp), mode);
-    for (const TestPage &p : pages) {
-        cups_page_header2_t h = p.h;
-        EXPECT_TRUE(cupsRasterWriteHeader2(r, &h));
-        for (const auto &line : p.lines) {
-            std::vector<uint8_t> copy = line;
-            cupsRasterWritePixels(r, copy.data(), static_cast<unsigned>(copy.size()));
+    return cupstest::writeRaster(mode, [&](cups_raster_t *r) {
+        for (const TestPage &p : pages) {
+            cups_page_header2_t h = p.h;
+            EXPECT_TRUE(cupsRasterWriteHeader2(r, &h));
+            for (const auto &line : p.lines) {
+                std::vector<uint8_t> copy = line;
+                cupsRasterWritePixels(r, copy.data(), static_cast<unsigned>(copy.size()));
+            }
         }
-    }
-    cupsRasterClose(r);
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(std::ftell(tmp)));
-    std::rewind(tmp);
-    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), tmp), bytes.size());
-    std::fclose(tmp);
-    bytes.resize(bytes.size() - std::min(cut, bytes.size()));
-    return bytes;
+    }, cut);
 }
 
 // A reader over bytes held in a temporary file.

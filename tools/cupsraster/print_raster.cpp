@@ -15,7 +15,7 @@ RasterOutcome printRasterPages(RasterReader &reader, host::PrintJob &job, const 
         if (next == NextPage::End) return RasterOutcome::Done;
         if (next == NextPage::Failed) {
             error = reader.error();
-            return RasterOutcome::RasterFailed;
+            return hooks.cancel && *hooks.cancel ? RasterOutcome::Canceled : RasterOutcome::RasterFailed;
         }
         if (hooks.cancel && *hooks.cancel) return RasterOutcome::Canceled;
         if (!job.startPage(page.width, page.height, page.format)) {
@@ -32,7 +32,8 @@ RasterOutcome printRasterPages(RasterReader &reader, host::PrintJob &job, const 
             }
             if (!reader.readRow(row.data())) {
                 error = reader.error();
-                outcome = RasterOutcome::RasterFailed;
+                const bool canceled = hooks.cancel && *hooks.cancel;  // the read was cut short on purpose
+                outcome = canceled ? RasterOutcome::Canceled : RasterOutcome::RasterFailed;
                 break;
             }
             if (!job.writeLine(y, row.data())) {

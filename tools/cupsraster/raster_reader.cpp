@@ -56,7 +56,7 @@ std::string colorSpaceName(unsigned space)
     }
 }
 
-RasterReader::RasterReader(int fd) : fd_(fd) {}
+RasterReader::RasterReader(int fd, const volatile std::sig_atomic_t *cancel) : fd_(fd), cancel_(cancel) {}
 
 RasterReader::~RasterReader()
 {
@@ -68,7 +68,7 @@ ssize_t RasterReader::readInput(void *context, unsigned char *buffer, size_t byt
     auto *self = static_cast<RasterReader *>(context);
     for (;;) {
         const ssize_t got = ::read(self->fd_, buffer, bytes);
-        if (got < 0 && errno == EINTR) continue;  // a signal is not the end of the input
+        if (got < 0 && errno == EINTR && !(self->cancel_ && *self->cancel_)) continue;  // not canceled: read on
         if (got == 0) self->endOfInput_ = true;
         if (got > 0) self->inputBytes_ += static_cast<uint64_t>(got);
         return got;

@@ -4,6 +4,7 @@
 
 #include <cups/raster.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,8 +32,9 @@ enum class NextPage {
 
 class RasterReader {
 public:
-    // Reads from fd, which stays open and owned by the caller.
-    explicit RasterReader(int fd);
+    // Reads from fd, which stays open and owned by the caller. A read that a
+    // signal interrupts fails once *cancel is set, so a blocked read ends.
+    explicit RasterReader(int fd, const volatile std::sig_atomic_t *cancel = nullptr);
     ~RasterReader();
     RasterReader(const RasterReader &) = delete;
     RasterReader &operator=(const RasterReader &) = delete;
@@ -60,6 +62,7 @@ private:
     static ssize_t readInput(void *context, unsigned char *buffer, size_t bytes);
 
     int fd_;                         // raster input
+    const volatile std::sig_atomic_t *cancel_;  // set when the job is canceled, or null
     cups_raster_t *raster_ = nullptr;// libcups stream, null until the sync word is read
     bool opened_ = false;            // tried to open the stream
     bool endOfInput_ = false;        // readInput saw the end of the input
