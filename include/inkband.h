@@ -19,9 +19,14 @@
  *
  * Ownership: the host owns the settings, the raster line records and their
  * plane bytes (which OutputProduceTwo rewrites in place: edge masking,
- * clearing before the span, ternary packing). The library owns the context,
- * the list, its items and every buffer they point to; a list stays valid and
- * unchanged until the next OutputComplete or OutputClose.
+ * clearing before the span, ternary packing). The spans of one line must not
+ * share bytes: each is rewritten in place, so a shared byte is corrupted by
+ * the other plane's rewrite. The library owns the context, the list, its
+ * items and every buffer they point to; a list stays valid and unchanged
+ * until the next OutputComplete or OutputClose.
+ *
+ * Robustness (what each status leaves behind, limits, allocation failure):
+ * docs/robustness.md.
  */
 #ifndef INKBAND_H
 #define INKBAND_H
@@ -87,7 +92,15 @@ typedef struct OutputList {
 /* One plane's span of a raster line. The span's data covers pixels
  * startPixel to endPixel - trimPixels - 1; pixel 0 is in the most
  * significant bits of data[0]. A span is empty when data is null or
- * startPixel equals endPixel. */
+ * startPixel equals endPixel.
+ *
+ * Out-of-span bits: in the byte that holds pixel startPixel and in the byte
+ * that holds pixel endPixel - trimPixels - 1, the bits of every pixel outside
+ * the span (trimmed pixels included) MUST be zero. The library masks an edge
+ * byte only where it holds the span's first or last set pixel; a byte whose
+ * in-span pixels are all clear keeps its outside bits, and they print. Whole
+ * bytes before the first of those bytes are cleared and never print; bytes
+ * after the last are not read. */
 typedef struct PlaneSpan {
     uint8_t *data;        /* the plane's line bytes, or null for nothing */
     int16_t endPixel;     /* one past the last pixel of the span */
@@ -126,7 +139,9 @@ typedef struct PrintSettings {
 
 /* OutputOpen: creates a context and stores it through handle.
  * Returns OUT_OPEN_OK, or OUT_OPEN_FAILED for a null handle or a failed
- * allocation (then nothing stays allocated and *handle is null). */
+ * allocation (then nothing stays allocated and *handle is null).
+ * *handle must not hold a live context: OutputOpen overwrites it without
+ * releasing it, so a context still open there is lost. Close it first. */
 INKBAND_API int32_t OutputOpen(OutputContext **handle);
 
 /* OutputClose: releases the context and every buffer it owns and sets
@@ -140,7 +155,12 @@ INKBAND_API int16_t OutputInit(void);
  * INKBAND_INTERFACE_VERSION. Returns OUT_OK; OUT_E_INVALID for no context,
  * a null settings pointer (nothing changes), a wrong version or settings
  * that select no print mode; OUT_E_REFUSED when called in any state but the
- * freshly opened one. */
+ * freshly opened one.
+ * An ordinary job that fails may call again with other settings. A job
+ * whose settings ask for the alternate mode (alternateMode 1) is switched to
+ * that mode before the version and mode checks: when either fails, the
+ * context is spent. Every later OutputInitTwo returns OUT_E_REFUSED, every
+ * other call but OutputClose is refused, and only OutputClose helps. */
 INKBAND_API int16_t OutputInitTwo(OutputContext **handle, const PrintSettings *job, int16_t version);
 
 /* OutputInitPart: starts a page with its settings: print mode, plane depths,
@@ -148,7 +168,17 @@ INKBAND_API int16_t OutputInitTwo(OutputContext **handle, const PrintSettings *j
  * context, a null settings pointer (nothing changes) or a plane depth the
  * library cannot use; OUT_E_NOMEM when a buffer cannot be allocated; the
  * state refusal. A retry after a failure first releases what the failed
- * attempt left, so nothing leaks. */
+ * attempt left, so nothing leaks.
+ * Accepted and dropped: page settings that select no print mode (a job
+ * accepted only through the single-plane request whose page drops it) are
+ * accepted. The page has no planes: every line is accepted and nothing of it
+ * prints; the page sends its page header at most. Hosts should refuse such
+ * settings instead of printing blank pages.
+ * A page that never ends: page settings with alternateMode 1 on a job that
+ * was not set up in the alternate mode open a page whose OutputFlush always
+ * returns an empty list and leaves the page open; OutputComplete is refused
+ * until a line arrives, no later page can start, and the job can only be
+ * closed. Set alternateMode on the job settings or on no settings at all. */
 INKBAND_API int16_t OutputInitPart(OutputContext **handle, const PrintSettings *page);
 
 /* OutputProduce: advances the state as a line would, producing nothing.
@@ -174,9 +204,10 @@ INKBAND_API int16_t OutputProduceTwo(OutputContext **handle, RasterLine *line, O
 
 /* OutputFlush: ends the page and stores the list with its last band through
  * listOut; the following OutputComplete releases the page's buffers. A page
- * that received no line sends its page header only with 8-line bands. On an
- * ordinary job whose page settings asked for the alternate mode, the list is
- * empty and the page stays open (lines are still accepted).
+ * that received no line sends its page header only with 8-line bands.
+ * On an ordinary job whose page settings asked for the alternate mode the
+ * page NEVER ends: the list is empty, the page stays open (lines are still
+ * accepted) and every later OutputFlush does the same (see OutputInitPart).
  * Returns OUT_OK; OUT_E_INVALID for no context or a null listOut;
  * OUT_E_NOMEM when a command buffer cannot be allocated (nothing changes);
  * the state refusal. */

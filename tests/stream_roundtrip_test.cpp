@@ -1,12 +1,15 @@
 // Random multi-page jobs in every selectable mode, read back with the
 // independent stream reader: every printed pixel must come back where the
-// host put it, and nothing else may print.
+// host put it, and nothing else may print. Uses the exports alone, so it also
+// runs against the shipped shared library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <vector>
 
-#include "frame/context.h"
+#include "inkband.h"
 #include "stream_reader.h"
 
 namespace {
@@ -81,7 +84,10 @@ struct PageRecord {
 
 class RandomJob {
 public:
-    RandomJob(const ModeCase &mode, uint32_t seed) : mode_(mode), rng_(seed) {}
+    // garbage: every whole byte outside a span's first and last byte holds
+    // random bits, which must never print.
+    RandomJob(const ModeCase &mode, uint32_t seed, bool garbage = false)
+        : mode_(mode), rng_(seed), garbage_(garbage) {}
 
     void run(int pages) {
         PrintSettings job{};
@@ -104,22 +110,33 @@ private:
         static const int16_t kResolutions[] = {300, 600, 150};
         page.resolution = kResolutions[pick(0, 2)];
         ASSERT_EQ(OutputInitPart(&ctx_, &page), OUT_OK);
-        ASSERT_EQ(ctx_->outputPlaneCount, static_cast<int>(mode_.letters.size()));
+        const size_t before = stream_.size();
+        PageRecord record;
         int32_t y = pick(0, 40);
-        const int lines = pick(0, 40);
-        // A page without lines sends its page header only with 8-line bands.
-        if (lines > 0 || ctx_->bandHeight == 8) pages_.emplace_back();
-        for (int n = lines; n > 0; --n) {
-            produce(y);
+        for (int n = pick(0, 40); n > 0; --n) {
+            produce(record, y);
             y += pick(0, 9) == 0 ? pick(20, 200) : pick(1, 3);
         }
         OutputList *list = nullptr;
         ASSERT_EQ(OutputFlush(&ctx_, &list), OUT_OK);
         readback::appendList(stream_, list);
         ASSERT_EQ(OutputComplete(&ctx_), OUT_OK);
+        // A page without lines sends its page header only with 8-line bands.
+        if (stream_.size() > before) pages_.push_back(std::move(record));
     }
 
-    void produce(int32_t y) {
+    // Random bytes everywhere but from the byte of pixel first to the byte of
+    // pixel last, whose outside bits the host must keep clear.
+    void fillOutside(Bytes &bytes, int bits, int first, int last) {
+        const int perByte = 8 / bits;
+        for (uint8_t &b : bytes) b = static_cast<uint8_t>(pick(0, 255));
+        const int top = static_cast<int>(bytes.size()) - 1;
+        const int low = std::clamp(std::min(first, last) / perByte, 0, top);
+        const int high = std::clamp(std::max(first, last) / perByte, 0, top);
+        std::fill(bytes.begin() + low, bytes.begin() + high + 1, 0);
+    }
+
+    void produce(PageRecord &record, int32_t y) {
         const size_t inputs = mode_.bits.size();
         std::vector<Bytes> data(inputs);
         std::vector<std::vector<int>> pixels(inputs, std::vector<int>(static_cast<size_t>(width_), 0));
@@ -133,6 +150,7 @@ private:
             const int end = pick(start, width_);
             const int trim = pick(0, 2) == 0 ? pick(0, end - start) : 0;
             data[i].assign(static_cast<size_t>(bytesFor(bits, width_)), 0);
+            if (garbage_) fillOutside(data[i], bits, start, end - trim - 1);
             const bool sparse = pick(0, 1) == 0;
             for (int k = start; k < end - trim; ++k) {
                 const int v = sparse && pick(0, 7) != 0 ? 0 : pick(0, maxValue);
@@ -150,7 +168,7 @@ private:
         std::vector<Bytes> rows;
         for (size_t j = 0; j < mode_.letters.size(); ++j)
             rows.push_back(expectedRow(mode_, static_cast<int>(j), pixels[mode_.split ? j % 4 : j], width_));
-        pages_.back().rows[y] = rows;
+        record.rows[y] = rows;
     }
 
     void check() {
@@ -180,6 +198,7 @@ private:
 
     const ModeCase &mode_;
     std::mt19937 rng_;
+    bool garbage_;
     int width_ = 0;
     OutputContext *ctx_ = nullptr;
     Bytes stream_;
@@ -193,6 +212,16 @@ TEST(StreamRoundTrip, RandomJobsReadBackPixelForPixel) {
         for (uint32_t seed = 1; seed <= 40; ++seed) {
             SCOPED_TRACE(testing::Message() << mode.name << " seed " << seed);
             RandomJob(mode, seed).run(3);
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(StreamRoundTrip, BitsOutsideTheSpansNeverPrint) {
+    for (const ModeCase &mode : kModes) {
+        for (uint32_t seed = 1; seed <= 20; ++seed) {
+            SCOPED_TRACE(testing::Message() << mode.name << " seed " << seed);
+            RandomJob(mode, seed, true).run(2);
             if (testing::Test::HasFailure()) return;
         }
     }

@@ -187,7 +187,6 @@ JobImage reconstructJob(const std::vector<uint8_t> &stream) {
                         " plane blocks missing");
         switch (command.kind) {
         case Command::Kind::PageHeader:
-            if (command.bandHeight == 0) return fail("band height 0");
             job.pages.emplace_back();
             page = &job.pages.back();
             page->bandHeight = command.bandHeight;

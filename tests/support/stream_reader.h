@@ -66,7 +66,7 @@ DecodedLines decodeBlock(const std::vector<uint8_t> &data);
 
 // One page: from a page header to the next one (or the end of the stream).
 struct PageImage {
-    int bandHeight = 0;
+    int bandHeight = 0;              // the page header's band height, 0 to 255
     // Decoded rows per plane letter, indexed by raster line y; a row that no
     // line reached, or a plane that only had empty blocks there, is empty.
     std::map<uint8_t, std::vector<std::vector<uint8_t>>> planes;
@@ -94,8 +94,9 @@ struct JobImage {
 // decodeBlock): a command before the first page header, a block with no
 // selection in the page, a block whose line count is neither 0 nor the band
 // height, a skip, selection, form feed or page header while a band still
-// waits for blocks, a band height of 0, anything but a page header after a
-// form feed.
+// waits for blocks, anything but a page header after a form feed. A page
+// header with band height 0 (the alternate mode's) is accepted: such a page
+// can only hold empty plane blocks.
 JobImage reconstructJob(const std::vector<uint8_t> &stream);
 
 // Appends the bytes of every item of a list, in list order.
