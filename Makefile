@@ -4,10 +4,20 @@ SAN_BUILD  ?= build-san
 WIN_BUILD  ?= build-win64
 ABI_BUILD  ?= build-abi
 BENCH_BUILD ?= build-bench
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= 2
 PREFIX     ?= /usr/local
+# make fuzz: seconds per harness, and the harnesses to run (fuzz/).
+FUZZ_SECONDS ?= 300
+FUZZERS      ?= api line
 
-.PHONY: all deps check test sanitize win64 install bench clean
+.PHONY: all deps check test sanitize tsan fuzz win64 install bench clean
+
+# The stages share build folders (win64 builds the native library in
+# $(BUILD)), so `make -j check` runs them one after the other; each stage
+# builds with -j $(JOBS) itself.
+.NOTPARALLEL:
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -17,8 +27,9 @@ deps:
 	bash scripts/install-deps.sh
 
 # Native build with warnings as errors, the same tests under ASan+UBSan
-# (but for the end-to-end runs labelled `slow`), then the Windows DLL.
-check: deps test sanitize win64
+# (but for the end-to-end runs labelled `slow`), the thread test under TSan,
+# then the Windows DLL.
+check: deps test sanitize tsan win64
 
 test:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON
@@ -30,6 +41,26 @@ sanitize:
 	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE slow
+
+# Contexts on several threads, built with ThreadSanitizer (clang).
+tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON -DINKBAND_TSAN=ON \
+	      -DINKBAND_TOOLS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target inkband_thread_tests
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^threads\.'
+
+# Each libFuzzer harness for FUZZ_SECONDS (ASan+UBSan, clang), one after the
+# other, starting from its checked-in corpus; new inputs and any crash land
+# in $(FUZZ_BUILD). Not part of check, which replays the corpora.
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_FUZZ=ON -DINKBAND_TESTS=OFF \
+	      -DINKBAND_TOOLS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS:%=%_fuzzer)
+	set -e; for f in $(FUZZERS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
+	  $(FUZZ_BUILD)/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	      -artifact_prefix=$(FUZZ_BUILD)/$$f- $(FUZZ_BUILD)/corpus/$$f fuzz/corpus/$$f; \
+	done
 
 # The Windows DLL, cross-built with mingw-w64: checks of its export and import
 # tables and of its objects, and the test host under wine64, whose command
@@ -63,4 +94,4 @@ bench:
 	$(BENCH_BUILD)/bench/page_bench $(BENCH_BUILD)/pages $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
