@@ -257,7 +257,7 @@ TEST(StreamReader, RejectsStreamsThatBreakTheBandOrder) {
         {"block with too many lines", cat({pageHeader(2), select({'K'}), block({0x80, 0x80, 0x80})})},
         {"skip inside a band", cat({pageHeader(2), select({'C', 'K'}), block(emptyLines), skip(1)})},
         {"stream ends inside a band", cat({pageHeader(2), select({'C', 'K'}), block(emptyLines)})},
-        {"band height 0", pageHeader(0)},
+        {"lines in a page of band height 0", cat({pageHeader(0), select({'K'}), block(emptyLines)})},
         {"command after the form feed", cat({pageHeader(2), {0x0C}, skip(1)})},
         {"bad block data", cat({pageHeader(2), select({'K'}), block({0x80, 0x05, 0x80})})},
         {"malformed command", cat({pageHeader(2), {0x1B, 0x28}})},
