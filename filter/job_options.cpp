@@ -100,7 +100,14 @@ bool readPpd(const char *path, int count, cups_option_t *options, JobChoices &ch
         return false;
     }
     ppdMarkDefaults(ppd);
-    cupsMarkOptions(ppd, count, options);
+    // The IPP names are already read; libcups leaks what it derives from print-quality.
+    cups_option_t *marked = nullptr;
+    int markedCount = 0;
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(options[i].name, "print-quality") != 0 && std::strcmp(options[i].name, "print-color-mode") != 0)
+            markedCount = cupsAddOption(options[i].name, options[i].value, markedCount, &marked);
+    cupsMarkOptions(ppd, markedCount, marked);
+    cupsFreeOptions(markedCount, marked);
     bool ok = true;
     for (const OptionSpec &spec : kOptions) {
         const ppd_choice_t *choice = ppdFindMarkedChoice(ppd, spec.keyword);

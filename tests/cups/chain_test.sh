@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# chain_test.sh -- the CUPS chain end to end on a real multi-page PDF:
+#   ghostscript NAME RES SPACE BITS ORDER OPTIONS COMPARE
+#       Ghostscript's cups device renders pages 1-2 to CUPS raster; the filter
+#       prints them dumping its planes; the stream must read back with 2 pages
+#       (and, with COMPARE=1, with exactly the dumped planes).
+#   cupsfilter   the PDF through cupsfilter with the installed PPD and filter
+#   cupsd        the PDF through a private cupsd queue writing to a file
+# Environment: BUILD (build folder), FILTER, PLANE_CHECK, INKBAND (programs).
+set -euo pipefail
+mode=$1; shift
+work=$(mktemp -d)
+chmod 755 "$work"  # the scheduler's filters run as another user
+cupsd_pid=
+cleanup() {
+  if [ -n "$cupsd_pid" ]; then kill "$cupsd_pid" 2>/dev/null || true; wait "$cupsd_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "chain_test $mode: $*" >&2; exit 1; }
+
+pdf=$(ls /usr/share/doc/ghostscript*/*.pdf 2>/dev/null | head -1 || true)
+[ -n "$pdf" ] || fail "no PDF in /usr/share/doc/ghostscript* (package ghostscript-doc)"
+
+# inkband decode --json must agree with the test reader when the program has it.
+decode_json() {
+  if "$INKBAND" decode --help 2>&1 | grep -q -- --json; then
+    "$INKBAND" decode --json "$1" > "$work/decode.json" || fail "inkband decode rejects $1"
+    echo --json "$work/decode.json"
+  fi
+}
+
+# A DESTDIR install of the build: the filter and PPD as CUPS finds them.
+install_tree() {
+  DESTDIR=$work/root cmake --install "$BUILD" > /dev/null
+  ppd=$work/root$(cups-config --datadir)/model/inkband/inkband.ppd
+  # CUPS's own programs and filters, with ours beside them.
+  local serverbin=$work/serverbin
+  mkdir -p "$serverbin/filter"
+  for d in "$(cups-config --serverbin)"/*; do
+    [ "$(basename "$d")" = filter ] || ln -s "$d" "$serverbin/"
+  done
+  for f in "$(cups-config --serverbin)"/filter/*; do ln -s "$f" "$serverbin/filter/"; done
+  ln -s "$work/root$(cups-config --serverbin)/filter/rastertoinkband" "$serverbin/filter/"
+}
+
+case $mode in
+ghostscript)
+  name=$1 res=$2 space=$3 bits=$4 order=$5 options=$6 compare=$7
+  [ "$options" = none ] && options=
+  gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=cups -r"$res" -dcupsColorSpace="$space" -dcupsBitsPerColor="$bits" \
+     -dcupsColorOrder="$order" -dFirstPage=1 -dLastPage=2 -sOutputFile="$work/in.ras" "$pdf" > /dev/null 2>&1 \
+     || fail "Ghostscript cannot render $pdf"
+  INKBAND_DUMP_PLANES=$work/planes "$FILTER" 1 user "$name" 1 "$options" "$work/in.ras" \
+      > "$work/out.prn" 2> "$work/err" || { cat "$work/err" >&2; fail "the filter failed"; }
+  grep -q '^PAGE: 2 1$' "$work/err" || fail "no PAGE: line for page 2"
+  args=()
+  [ "$compare" = 1 ] && args+=(--compare)
+  "$PLANE_CHECK" "$work/out.prn" "$work/planes" 2 "${args[@]}" $(decode_json "$work/out.prn")
+  ;;
+cupsfilter)
+  install_tree
+  printf 'ServerBin %s\n' "$work/serverbin" > "$work/cups-files.conf"
+  cupsfilter -e -c "$work/cups-files.conf" -p "$ppd" -m printer/inkband -o page-ranges=1-2 \
+      -o Resolution=300dpi -o ColorModel=Gray "$pdf" > "$work/out.prn" 2> "$work/log" \
+      || { tail -20 "$work/log" >&2; fail "cupsfilter failed"; }
+  "$PLANE_CHECK" "$work/out.prn" - 2 $(decode_json "$work/out.prn")
+  ;;
+cupsd)
+  install_tree
+  mkdir -p "$work"/{etc,spool,tmp,cache,state,log,out}
+  chmod 777 "$work/out" "$work/tmp"
+  port=0
+  for _ in $(seq 50); do  # a free localhost port
+    p=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { port=$p; break; }
+  done
+  [ "$port" != 0 ] || fail "no free port"
+  user=lp group=lp
+  [ "$(id -u)" = 0 ] || { user=$(id -un); group=$(id -gn); }
+  cat > "$work/etc/cups-files.conf" <<CONF
+ServerRoot $work/etc
+ServerBin $work/serverbin
+RequestRoot $work/spool
+TempDir $work/tmp
+CacheDir $work/cache
+StateDir $work/state
+AccessLog $work/log/access_log
+ErrorLog $work/log/error_log
+PageLog $work/log/page_log
+FileDevice Yes
+User $user
+Group $group
+SystemGroup $(id -gn)
+CONF
+  cat > "$work/etc/cupsd.conf" <<CONF
+Listen 127.0.0.1:$port
+LogLevel debug
+Browsing No
+WebInterface No
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+  cupsd -f -c "$work/etc/cupsd.conf" -s "$work/etc/cups-files.conf" > "$work/log/cupsd.out" 2>&1 &
+  cupsd_pid=$!
+  server=127.0.0.1:$port
+  for _ in $(seq 100); do
+    lpstat -h "$server" -r 2>/dev/null | grep -q 'is running' && break
+    kill -0 "$cupsd_pid" 2>/dev/null || { cat "$work/log/cupsd.out" >&2; fail "cupsd did not start"; }
+    sleep 0.1
+  done
+  lpadmin -h "$server" -p inkband -v "file://$work/out/job.prn" -P "$ppd" -E \
+    || fail "lpadmin cannot add the queue"
+  job=$(lp -h "$server" -d inkband -o page-ranges=1-2 -o Resolution=300dpi "$pdf" | sed -n 's/^request id is \([^ ]*\).*/\1/p')
+  [ -n "$job" ] || fail "lp did not queue the job"
+  for _ in $(seq 600); do
+    lpstat -h "$server" -W completed -o inkband 2>/dev/null | grep -q "^$job " && break
+    lpstat -h "$server" -o inkband 2>/dev/null | grep -q "^$job " || break  # left the queue, completed or not
+    sleep 0.1
+  done
+  lpstat -h "$server" -W completed -o inkband | grep -q "^$job " \
+    || { grep -E 'E \[|rastertoinkband' "$work/log/error_log" | tail -20 >&2; fail "job $job did not complete"; }
+  [ -s "$work/out/job.prn" ] || fail "the queue wrote nothing"
+  "$PLANE_CHECK" "$work/out/job.prn" - 2 $(decode_json "$work/out/job.prn")
+  kill "$cupsd_pid"
+  wait "$cupsd_pid" 2>/dev/null || true
+  cupsd_pid=
+  ;;
+*) fail "unknown mode" ;;
+esac
+echo "chain_test $mode: ok"
