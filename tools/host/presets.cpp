@@ -20,7 +20,7 @@ constexpr Preset kPresets[] = {
     {"color-high", "colour, 16/16/4/2 levels", 5, 0, 0, 0, 0, 600},
     {"color-soft", "colour with the second black, 16/16/4/4 levels", 10, 27, 0, 0, 0, 600},
     {"color-dual-black", "colour with both blacks", 10, 7, 0, 0, 0, 600},
-    {"photo", "eight-plane photo, ten input levels per ink", 0, 52, 0, 0, 0, 600},
+    {"photo", "eight-plane photo, 10/10/8/5 input levels", 0, 52, 0, 0, 0, 600},
 };
 
 // One settings field that --set may change: its name and its member.

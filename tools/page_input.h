@@ -1,0 +1,63 @@
+// page_input.h -- the print command's inputs as a stream of pages: PNG and PNM
+// images (one page each) and PDF or PostScript rendered page by page by Ghostscript.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/print_job.h"
+
+namespace inkband::tools {
+
+// What kind of file an input is, from its first bytes.
+enum class InputKind { Png, Pnm, Document, Unknown };
+
+// One page's geometry and row layout.
+struct PageInfo {
+    int width = 0;                                        // pixels per row
+    int height = 0;                                       // rows
+    host::PixelFormat format = host::PixelFormat::Gray8;  // layout of each row
+};
+
+// Pages of one input, read row by row in order; never the whole page at once
+// (interlaced PNGs excepted).
+class PageSource {
+public:
+    virtual ~PageSource() = default;
+    // Opens the next page: true with info filled, false at the end of the input
+    // (error() empty) or on failure (error() says what went wrong).
+    virtual bool nextPage(PageInfo &info) = 0;
+    // Reads the page's next row (rowBytes(format, width) bytes) into row.
+    virtual bool readRow(uint8_t *row) = 0;
+    const std::string &error() const { return error_; }
+
+protected:
+    std::string error_;  // the first failure, naming the file
+};
+
+// Reads the first bytes of path; Unknown (with a message) when it cannot be read.
+InputKind detectInput(const std::string &path, std::string &error);
+
+// Page sources; null with a message naming the file when it cannot be opened.
+std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error);
+
+// Ghostscript rendering of a document at resolution dpi, pages first to last
+// (last 0: to the end), gray when gray is set, RGB otherwise.
+struct RenderOptions {
+    int resolution = 600;  // dots per inch
+    int firstPage = 1;     // first page to render, from 1
+    int lastPage = 0;      // last page to render; 0 for all
+    bool gray = false;     // render gray for black-only modes
+    bool fit = false;      // scale every page to Letter
+};
+std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
+                                         std::string &error);
+
+// The Ghostscript program to run ("gs" from PATH), or empty when none is installed.
+std::string findGhostscript();
+
+// Pages of a document as Ghostscript counts them; 0 when it cannot tell.
+int countDocumentPages(const std::string &path);
+
+} // namespace inkband::tools
