@@ -10,7 +10,7 @@ JOBS       ?= 2
 PREFIX     ?= /usr/local
 # make fuzz: seconds per harness, and the harnesses to run (fuzz/).
 FUZZ_SECONDS ?= 300
-FUZZERS      ?= api line
+FUZZERS      ?= api line $(if $(wildcard tools/decode/stream_reader.cpp),decode)
 
 .PHONY: all deps check test sanitize tsan fuzz win64 install bench clean
 
@@ -58,7 +58,7 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS:%=%_fuzzer)
 	set -e; for f in $(FUZZERS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
-	  $(FUZZ_BUILD)/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  $(FUZZ_BUILD)/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
 	      -artifact_prefix=$(FUZZ_BUILD)/$$f- $(FUZZ_BUILD)/corpus/$$f fuzz/corpus/$$f; \
 	done
 

@@ -190,6 +190,7 @@ private:
                 span.endPixel = in_.i16();
                 span.trimPixels = in_.i16();
             }
+            if (kind < 60) continue;   // pixel values but null data: an empty span
             const std::size_t size = spanBytes(slot, i, span);
             buffers[i].reset(new uint8_t[size]);   // exact size: an overread trips ASan
             in_.fill(buffers[i].get(), size);

@@ -71,7 +71,7 @@ void fuzzTrim(FuzzInput &in) {
     check(inkband::maskSpanEdges(data.get(), bits, &p, &n, edges) == (valid ? 0 : -1), "maskSpanEdges result");
     if (!valid) return;
     if (first < 0) {
-        check(p == (length == 0 ? position : 0) && n == 0 && edges[0] == 0 && edges[1] == 0,
+        check(p == 0 && n == 0 && edges[0] == 0 && edges[1] == 0,
               "maskSpanEdges of a range without set pixels");
         return;
     }
