@@ -25,10 +25,11 @@ void resetLineRecords(PlaneState &plane) {
     plane.current = plane.previous;
 }
 
-// Gives the chunk a zero-filled buffer holding the empty plane block.
-bool startPlaneBlock(Chunk &chunk) {
+// Gives the chunk a zero-filled buffer (the kept one when there is one)
+// holding the empty plane block.
+bool startPlaneBlock(Chunk &chunk, uint8_t *&kept) {
     chunk.capacity = kChunkCapacity;
-    chunk.buffer = static_cast<uint8_t *>(allocZeroed(kChunkCapacity));
+    chunk.buffer = takeBuffer(kept, kChunkCapacity, kChunkCapacity);
     if (!chunk.buffer) return false;
     chunk.start = chunk.buffer;
     chunk.next = nullptr;
@@ -112,8 +113,10 @@ extern "C" INKBAND_API int16_t OutputInitPart(OutputContext **handle, const Prin
         return OUT_OK;
     }
 
-    // Whatever an earlier failed attempt left goes first, so a retry leaks nothing.
-    releasePlaneBuffers(context);
+    // Whatever an earlier failed attempt left is kept like a finished page's
+    // buffers, so a retry leaks nothing and allocates only what is missing.
+    parkPlaneBuffers(context);
+    SpareBuffers &spares = context->spares;
 
     for (int16_t i = 0; i < context->inputPlaneCount; ++i) {
         PlaneState &plane = context->planes[i];
@@ -137,16 +140,23 @@ extern "C" INKBAND_API int16_t OutputInitPart(OutputContext **handle, const Prin
         const int32_t bits = 8 >> shift;
         const int32_t size = (bits * context->lineWidth + 7) / 8;
         if (size + 1 > 0) {
-            context->planeLine[j] = static_cast<uint8_t *>(allocZeroed(static_cast<std::size_t>(size) + 1));
+            context->planeLine[j] = takeBuffer(spares.planeLine[j], spares.planeLineBytes[j], size + 1);
             if (!context->planeLine[j]) return OUT_E_NOMEM;
+            context->planeLineBytes[j] = size + 1;
         }
     }
 
     context->bandsPerChain = 1;
     for (int j = 0; j < context->outputPlaneCount; ++j) {
-        if (!startPlaneBlock(context->planes[j].bandChain)) return OUT_E_NOMEM;
+        if (!startPlaneBlock(context->planes[j].bandChain, spares.band[j])) return OUT_E_NOMEM;
         resetLineRecords(context->planes[j]);
-        if (!startPlaneBlock(context->stagingChunk[j])) return OUT_E_NOMEM;
+        if (!startPlaneBlock(context->stagingChunk[j], spares.staging[j])) return OUT_E_NOMEM;
+    }
+    // Kept buffers this page's geometry has no use for go now.
+    for (int j = 0; j < kPlaneSlots; ++j) {
+        release(spares.band[j]);
+        release(spares.staging[j]);
+        release(spares.planeLine[j]);
     }
     for (int j = 0; j < context->outputPlaneCount; ++j) {
         saveChainLevels(&context->planes[j].bandChain);

@@ -1,6 +1,8 @@
 // chunk_chain.cpp -- building, rewinding, storing and releasing chunk chains.
 #include "frame/chunk_chain.h"
 
+#include <cstring>
+
 #include "platform/memory.h"
 
 namespace inkband {
@@ -23,14 +25,31 @@ Chunk *appendChunk(Chunk *chunk, int32_t size) {
     return added;
 }
 
-Chunk *firstEmptyChunk(Chunk *head) {
+// Links a command chunk after chunk: a kept one, its buffer cleared as if
+// new, when spare holds any, otherwise a newly allocated one.
+static Chunk *appendCommandChunk(Chunk *chunk, Chunk **spare) {
+    if (!spare || !*spare) return appendChunk(chunk, kCommandChunkSize);
+    Chunk *kept = *spare;
+    *spare = kept->nextAllocated;
+    std::memset(kept->buffer, 0, static_cast<std::size_t>(kept->capacity));
+    kept->start = kept->buffer;
+    kept->cursor = kept->buffer;
+    kept->next = nullptr;
+    kept->nextAllocated = nullptr;
+    kept->used = 0;
+    chunk->nextAllocated = kept;
+    chunk->next = kept;
+    return kept;
+}
+
+Chunk *firstEmptyChunk(Chunk *head, Chunk **spare) {
     for (Chunk *chunk = head;; chunk = chunk->next) {
         if (chunk->cursor == chunk->start) return chunk;
-        if (!chunk->nextAllocated) return appendChunk(chunk, kCommandChunkSize);
+        if (!chunk->nextAllocated) return appendCommandChunk(chunk, spare);
     }
 }
 
-bool reserveEmptyChunks(Chunk *head, int count) {
+bool reserveEmptyChunks(Chunk *head, int count, Chunk **spare) {
     Chunk *chunk = head;
     Chunk *last = head;
     // Skip the chunks in use, then count the empty ones that follow.
@@ -43,7 +62,7 @@ bool reserveEmptyChunks(Chunk *head, int count) {
         --count;
     }
     for (; count > 0; --count) {
-        last = appendChunk(last, kCommandChunkSize);
+        last = appendCommandChunk(last, spare);
         if (!last) return false;
     }
     return true;
@@ -83,10 +102,31 @@ void freeChain(Chunk *head) {
     releaseAppended(head);
 }
 
-void emptyCommandChain(Chunk *head) {
-    releaseAppended(head);
+void emptyCommandChain(Chunk *head, Chunk **spare) {
+    if (spare) {
+        // The appended chunks go in front of the kept ones, in chain order.
+        Chunk *last = head->nextAllocated;
+        if (last) {
+            while (last->nextAllocated) last = last->nextAllocated;
+            last->nextAllocated = *spare;
+            *spare = head->nextAllocated;
+        }
+        head->next = nullptr;
+        head->nextAllocated = nullptr;
+    } else {
+        releaseAppended(head);
+    }
     head->used = 0;
     head->cursor = head->start;
+}
+
+void releaseSpareChunks(Chunk **spare) {
+    while (*spare) {
+        Chunk *chunk = *spare;
+        *spare = chunk->nextAllocated;
+        release(chunk->buffer);
+        release(chunk);
+    }
 }
 
 void addItem(OutputContext *context, const Chunk *chunk) {

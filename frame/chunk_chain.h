@@ -13,12 +13,13 @@ namespace inkband {
 Chunk *appendChunk(Chunk *chunk, int32_t size);
 
 // First chunk with nothing written since the last rewind, appending an
-// 80-byte chunk when all hold something; null when that allocation fails.
-Chunk *firstEmptyChunk(Chunk *head);
+// 80-byte chunk when all hold something (one of spare's, cleared, when spare
+// is given and holds any); null when that allocation fails.
+Chunk *firstEmptyChunk(Chunk *head, Chunk **spare = nullptr);
 
 // Makes sure the chain holds at least count empty chunks from its first empty
 // one on, so that count commands can later be placed without allocating.
-bool reserveEmptyChunks(Chunk *head, int count);
+bool reserveEmptyChunks(Chunk *head, int count, Chunk **spare = nullptr);
 
 // Rebuilds start, cursor and next from buffer, used and nextAllocated.
 void rewindChain(Chunk *head);
@@ -29,8 +30,12 @@ void saveChainLevels(Chunk *head);
 // Releases the head's buffer and every appended chunk with its buffer.
 void freeChain(Chunk *head);
 
-// Releases the appended command chunks and leaves the head empty.
-void emptyCommandChain(Chunk *head);
+// Releases the appended command chunks (or, when spare is given, keeps them
+// there for later calls) and leaves the head empty.
+void emptyCommandChain(Chunk *head, Chunk **spare = nullptr);
+
+// Releases every chunk kept in spare.
+void releaseSpareChunks(Chunk **spare);
 
 // Appends the chunk's content as the next entry of the running call's list.
 void addItem(OutputContext *context, const Chunk *chunk);

@@ -62,6 +62,16 @@ enum LastAction : int16_t {
     kActionFormFeed = 5,   // form feed queued
 };
 
+// Buffers a finished page gives back for the next page of the same geometry,
+// so that a job's pages after the first allocate nothing.
+struct SpareBuffers {
+    uint8_t *band[kPlaneSlots];        // band chunk buffers, kChunkCapacity bytes each
+    uint8_t *staging[kPlaneSlots];     // staging chunk buffers, kChunkCapacity bytes each
+    uint8_t *planeLine[kPlaneSlots];   // line buffers of the eight-plane mode
+    int32_t planeLineBytes[kPlaneSlots]; // size of each planeLine buffer
+    Chunk *commandChunks;              // command chunks kept by OutputComplete, linked through nextAllocated
+};
+
 constexpr int16_t kHeaderQueued = 2;     // headerState once the page header is queued
 constexpr int16_t kEmptyLine = 1;        // emptyFlag: nothing to print
 constexpr int16_t kLineHasData = -2;     // emptyFlag: data
@@ -98,4 +108,6 @@ struct OutputContext {
     OutputItem *itemArray;               // the 126 entries of list
     int32_t lastLineY;                   // y of the page's last accepted line, -1 for none
     int16_t bandStaged;                  // 1 while a band change waits for its transfer
+    int32_t planeLineBytes[inkband::kPlaneSlots]; // size of each planeLine buffer
+    inkband::SpareBuffers spares;        // kept buffers, re-zeroed before reuse; freed by OutputClose
 };

@@ -2,6 +2,8 @@
 // creating and releasing a context, and the two exports with no work.
 #include "frame/lifecycle.h"
 
+#include <cstring>
+
 #include "frame/chunk_chain.h"
 #include "frame/state_machine.h"
 #include "platform/memory.h"
@@ -10,13 +12,52 @@ namespace inkband {
 
 void releasePlaneBuffers(OutputContext *context) {
     for (PlaneState &plane : context->planes) freeChain(&plane.bandChain);
+    SpareBuffers &spares = context->spares;
     for (int j = 0; j < kPlaneSlots; ++j) {
         Chunk &staging = context->stagingChunk[j];
         release(staging.buffer);
         staging.start = nullptr;
         staging.cursor = nullptr;
         release(context->planeLine[j]);
+        release(spares.band[j]);
+        release(spares.staging[j]);
+        release(spares.planeLine[j]);
     }
+    releaseSpareChunks(&spares.commandChunks);
+}
+
+// Moves an owned buffer into its spare slot; the slot's old buffer goes.
+static void keep(uint8_t *&spare, uint8_t *&buffer) {
+    if (!buffer) return;
+    release(spare);
+    spare = buffer;
+    buffer = nullptr;
+}
+
+void parkPlaneBuffers(OutputContext *context) {
+    SpareBuffers &spares = context->spares;
+    for (int j = 0; j < kPlaneSlots; ++j) {
+        Chunk &band = context->planes[j].bandChain;
+        keep(spares.band[j], band.buffer);
+        freeChain(&band);   // the head's buffer is kept; appended chunks go
+        Chunk &staging = context->stagingChunk[j];
+        keep(spares.staging[j], staging.buffer);
+        staging.start = nullptr;
+        staging.cursor = nullptr;
+        if (context->planeLine[j]) spares.planeLineBytes[j] = context->planeLineBytes[j];
+        keep(spares.planeLine[j], context->planeLine[j]);
+    }
+}
+
+uint8_t *takeBuffer(uint8_t *&kept, int32_t keptBytes, int32_t bytes) {
+    if (kept && keptBytes == bytes) {
+        uint8_t *buffer = kept;
+        kept = nullptr;
+        std::memset(buffer, 0, static_cast<std::size_t>(bytes));   // reads as freshly allocated
+        return buffer;
+    }
+    release(kept);
+    return static_cast<uint8_t *>(allocZeroed(static_cast<std::size_t>(bytes)));
 }
 
 // Releases the context and everything it owns; the teardown of OutputClose

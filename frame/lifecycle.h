@@ -11,7 +11,17 @@ inline OutputContext *contextOf(OutputContext **handle) {
 }
 
 // Releases every plane slot's band chain, staging buffer and line buffer,
-// whatever the current plane count; slots already released are skipped.
+// whatever the current plane count, and every kept buffer; slots already
+// released are skipped.
 void releasePlaneBuffers(OutputContext *context);
+
+// Takes every plane slot's band, staging and line buffer off the page and
+// keeps it in the context's spares for the next page (a spare it displaces
+// is released); the slots read as released afterwards.
+void parkPlaneBuffers(OutputContext *context);
+
+// A zero-filled buffer of bytes: the kept one, cleared, when its size fits,
+// otherwise a new one (the kept one is released). Null when allocation fails.
+uint8_t *takeBuffer(uint8_t *&kept, int32_t keptBytes, int32_t bytes);
 
 } // namespace inkband

@@ -3,6 +3,7 @@
 #include "raster/intake.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "raster/trim.h"
@@ -47,8 +48,14 @@ inline uint8_t packWindow(uint8_t high, uint8_t low, int slot) {
 
 void setLinePosition(LineRecord *record, int32_t y, int16_t bandHeight) {
     const int32_t height = bandHeight > 0 ? bandHeight : 1;
-    record->bandLine = static_cast<int16_t>(y % height);
     record->y = y;
+    if (y >= 0 && std::has_single_bit(static_cast<uint32_t>(height))) {
+        // Band heights are 1, 8 or 16: a shift and a mask, no division.
+        record->bandLine = static_cast<int16_t>(y & (height - 1));
+        record->band = y >> std::countr_zero(static_cast<uint32_t>(height));
+        return;
+    }
+    record->bandLine = static_cast<int16_t>(y % height);
     record->band = y / height;
 }
 
@@ -97,10 +104,66 @@ int16_t findExtent(const PlaneSpan *span, int16_t shift, int32_t *firstByte, int
     return kLineHasData;
 }
 
+namespace {
+
+// Masks an unpacked span's edge bytes and measures it from one scan of its
+// bytes. Masking keeps every non-zero byte non-zero, so the extent of the
+// masked bytes is the extent of the host's bytes, and the trim starts its
+// searches from the same first and last non-zero byte.
+int16_t maskAndMeasure(const PlaneSpan &span, int16_t shift, int32_t *firstByte, int32_t *lastByte) {
+    *firstByte = 0;
+    *lastByte = 0;
+    const int32_t from = span.startPixel >> shift;
+    const int32_t to = (span.endPixel - span.trimPixels - 1) >> shift;
+    if (from > to) return kEmptyLine;   // no pixel in the range either: nothing to mask
+    uint8_t *bytes = span.data;
+    const int32_t first = from + firstNonZeroByte(bytes + from, to - from + 1);
+    if (first > to) return kEmptyLine;   // no set pixel: nothing to mask
+    const int32_t last = first + lastNonZeroByte(bytes + first, to - first + 1);
+    maskSpanInPlaceKnown(bytes, static_cast<int16_t>(8 >> shift), span.startPixel,
+                         static_cast<int16_t>(span.endPixel - span.startPixel - span.trimPixels), first, last);
+    *firstByte = first;
+    *lastByte = last;
+    return kLineHasData;
+}
+
+// Every plane unpacked: one pass, each plane masked and measured in turn.
+void intakeUnpacked(OutputContext *context, const RasterLine *line, int planeCount) {
+    LineRecord position{};
+    setLinePosition(&position, line->y, context->bandHeight);
+    for (int i = 0; i < planeCount; ++i) {
+        const PlaneSpan &host = line->spans[i];
+        PlaneSpan &span = context->lineSpan[i];
+        span.data = host.data;
+        span.endPixel = host.endPixel;
+        span.startPixel = host.startPixel;
+        span.trimPixels = host.trimPixels;
+        LineRecord &record = context->planes[i].current;
+        if (spanIsEmpty(span)) {
+            record.firstByte = 0;
+            record.lastByte = 0;
+            record.emptyFlag = kEmptyLine;
+        } else {
+            record.emptyFlag = maskAndMeasure(span, context->planes[i].shift, &record.firstByte, &record.lastByte);
+        }
+        record.bandLine = position.bandLine;
+        record.y = position.y;
+        record.band = position.band;
+    }
+}
+
+} // namespace
+
 void intakeLine(OutputContext *context, const RasterLine *line) {
     const int planeCount = context->inputPlaneCount < INKBAND_MAX_INPUT_PLANES
                                ? context->inputPlaneCount
                                : INKBAND_MAX_INPUT_PLANES;
+    bool packed = false;
+    for (int i = 0; i < planeCount; ++i) packed = packed || context->planes[i].packed;
+    if (!packed) {
+        intakeUnpacked(context, line, planeCount);
+        return;
+    }
 
     // Pass 1: take every span and mask its edge bytes in the host's line.
     for (int i = 0; i < planeCount; ++i) {

@@ -1,33 +1,14 @@
 // trim.cpp -- first and last set pixel of a range, edge byte masking, and the
-// zero-byte scans that compare eight bytes at a time.
+// zero-byte scans that compare sixteen bytes at a time.
 #include "raster/trim.h"
 
 #include <bit>
-#include <cstring>
+
+#include "platform/simd.h"
 
 namespace inkband {
 
 namespace {
-
-constexpr int32_t kWordBytes = 8;
-
-uint64_t loadWord(const uint8_t *bytes) {
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-// Offset of the lowest-addressed non-zero byte of a non-zero word.
-int32_t firstByteOf(uint64_t word) {
-    if constexpr (std::endian::native == std::endian::little) return std::countr_zero(word) >> 3;
-    else return std::countl_zero(word) >> 3;
-}
-
-// Offset of the highest-addressed non-zero byte of a non-zero word.
-int32_t lastByteOf(uint64_t word) {
-    if constexpr (std::endian::native == std::endian::little) return 7 - (std::countl_zero(word) >> 3);
-    else return 7 - (std::countr_zero(word) >> 3);
-}
 
 // log2 of pixels per byte for a depth of 1, 2, 4 or 8 bits; -1 otherwise.
 int depthShift(int16_t bitsPerPixel) {
@@ -60,8 +41,9 @@ struct Depth {
     }
 };
 
-// Lowest set pixel of start .. end - 1, or -1.
-int32_t firstSetPixel(const uint8_t *data, Depth depth, int32_t start, int32_t end) {
+// Lowest set pixel of start .. end - 1, or -1. known: the first non-zero byte
+// of the range's bytes when the caller has it, -1 to scan.
+int32_t firstSetPixel(const uint8_t *data, Depth depth, int32_t start, int32_t end, int32_t known) {
     const int32_t head = depth.byteOf(start);
     const int32_t tail = depth.byteOf(end - 1);
     const uint8_t tailMask = depth.throughSlot(depth.slotOf(end - 1));
@@ -69,66 +51,60 @@ int32_t firstSetPixel(const uint8_t *data, Depth depth, int32_t start, int32_t e
     if (head == tail) value &= tailMask;
     if (value) return depth.firstIn(head, value);
     if (head == tail) return -1;
-    const int32_t found = head + 1 + firstNonZeroByte(data + head + 1, tail - head - 1);
+    // Bytes between head and a known first non-zero byte past it are zero.
+    const int32_t found = known > head ? known : head + 1 + firstNonZeroByte(data + head + 1, tail - head - 1);
     if (found < tail) return depth.firstIn(found, data[found]);
     value = data[tail] & tailMask;
     return value ? depth.firstIn(tail, value) : -1;
 }
 
-// Highest set pixel of first .. end - 1, where pixel first is set.
-int32_t lastSetPixel(const uint8_t *data, Depth depth, int32_t first, int32_t end) {
+// Highest set pixel of first .. end - 1, where pixel first is set. known:
+// the last non-zero byte of the range's bytes when the caller has it, -1 to scan.
+int32_t lastSetPixel(const uint8_t *data, Depth depth, int32_t first, int32_t end, int32_t known) {
     const int32_t head = depth.byteOf(first);
     const int32_t tail = depth.byteOf(end - 1);
     const uint8_t headMask = depth.fromSlot(depth.slotOf(first));
     // Pixel first is set, so no set pixel before it can be the last one.
     const uint8_t value = data[tail] & depth.throughSlot(depth.slotOf(end - 1));
     if (value) return depth.lastIn(tail, value);
-    const int32_t found = lastNonZeroByte(data + head + 1, tail - head - 1);
-    if (found >= 0) return depth.lastIn(head + 1 + found, data[head + 1 + found]);
+    // Bytes after a known last non-zero byte before tail are zero.
+    int32_t found;
+    if (known >= 0 && known < tail) found = known > head ? known : -1;
+    else found = head + 1 + lastNonZeroByte(data + head + 1, tail - head - 1);
+    if (found > head) return depth.lastIn(found, data[found]);
     return depth.lastIn(head, data[head] & headMask);
 }
 
 } // namespace
 
 int32_t firstNonZeroByte(const uint8_t *bytes, int32_t count) {
-    if (count < kWordBytes) {
-        for (int32_t i = 0; i < count; ++i)
-            if (bytes[i]) return i;
-        return count;
-    }
     int32_t i = 0;
-    for (; i <= count - kWordBytes; i += kWordBytes) {
-        const uint64_t word = loadWord(bytes + i);
-        if (word) return i + firstByteOf(word);
+    for (; i + simd::kBlock <= count; i += simd::kBlock) {
+        const uint32_t mask = simd::nonZeroMask(bytes + i);
+        if (mask) return i + simd::lowestMarked(mask);
     }
-    if (i < count) {
-        // The last word overlaps bytes already seen to be zero.
-        const uint64_t word = loadWord(bytes + count - kWordBytes);
-        if (word) return count - kWordBytes + firstByteOf(word);
-    }
+    for (; i < count; ++i)
+        if (bytes[i]) return i;
     return count;
 }
 
 int32_t lastNonZeroByte(const uint8_t *bytes, int32_t count) {
-    if (count < kWordBytes) {
-        for (int32_t i = count - 1; i >= 0; --i)
-            if (bytes[i]) return i;
-        return -1;
-    }
     int32_t i = count;
-    for (; i >= kWordBytes; i -= kWordBytes) {
-        const uint64_t word = loadWord(bytes + i - kWordBytes);
-        if (word) return i - kWordBytes + lastByteOf(word);
+    for (; i >= simd::kBlock; i -= simd::kBlock) {
+        const uint32_t mask = simd::nonZeroMask(bytes + i - simd::kBlock);
+        if (mask) return i - simd::kBlock + simd::highestMarked(mask);
     }
-    if (i > 0) {
-        // The first word overlaps bytes already seen to be zero.
-        const uint64_t word = loadWord(bytes);
-        if (word) return lastByteOf(word);
-    }
+    while (--i >= 0)
+        if (bytes[i]) return i;
     return -1;
 }
 
-int16_t trimSpan(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, int16_t *length) {
+namespace {
+
+// trimSpan, given the first and last non-zero byte of the range's bytes when
+// the caller has already found them (-1 each to scan).
+int16_t trimKnown(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, int16_t *length,
+                  int32_t knownFirst, int32_t knownLast) {
     const int shift = depthShift(bitsPerPixel);
     if (!data || !position || !length || shift < 0) return -1;
     const int32_t start = *position;
@@ -138,23 +114,23 @@ int16_t trimSpan(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, i
 
     const Depth depth{bitsPerPixel, shift};
     const int32_t end = start + count;
-    const int32_t first = firstSetPixel(data, depth, start, end);
+    const int32_t first = firstSetPixel(data, depth, start, end, knownFirst);
     if (first < 0) {
         *length = 0;
         return 0;
     }
-    const int32_t last = lastSetPixel(data, depth, first, end);
+    const int32_t last = lastSetPixel(data, depth, first, end, knownLast);
     *position = static_cast<int16_t>(first);
     *length = static_cast<int16_t>(last - first + 1);
     return 0;
 }
 
-int16_t maskSpanEdges(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, int16_t *length,
-                      uint8_t *edges) {
+int16_t maskKnown(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, int16_t *length,
+                  uint8_t *edges, int32_t knownFirst, int32_t knownLast) {
     if (!position || !length || !edges) return -1;
     edges[0] = 0;
     edges[1] = 0;
-    if (trimSpan(data, bitsPerPixel, position, length) != 0) return -1;
+    if (trimKnown(data, bitsPerPixel, position, length, knownFirst, knownLast) != 0) return -1;
     if (*length == 0) {
         *position = 0;
         return 0;
@@ -182,9 +158,25 @@ int16_t maskSpanEdges(const uint8_t *data, int16_t bitsPerPixel, int16_t *positi
     return 0;
 }
 
+} // namespace
+
+int16_t trimSpan(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, int16_t *length) {
+    return trimKnown(data, bitsPerPixel, position, length, -1, -1);
+}
+
+int16_t maskSpanEdges(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, int16_t *length,
+                      uint8_t *edges) {
+    return maskKnown(data, bitsPerPixel, position, length, edges, -1, -1);
+}
+
 void maskSpanInPlace(uint8_t *data, int16_t bitsPerPixel, int16_t position, int16_t length) {
+    maskSpanInPlaceKnown(data, bitsPerPixel, position, length, -1, -1);
+}
+
+void maskSpanInPlaceKnown(uint8_t *data, int16_t bitsPerPixel, int16_t position, int16_t length,
+                          int32_t knownFirst, int32_t knownLast) {
     uint8_t edges[2];
-    if (maskSpanEdges(data, bitsPerPixel, &position, &length, edges) != 0) return;
+    if (maskKnown(data, bitsPerPixel, &position, &length, edges, knownFirst, knownLast) != 0) return;
     if (edges[0]) data[position] = edges[0];
     if (edges[1]) data[position + length + 1] = edges[1];
 }

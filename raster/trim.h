@@ -1,5 +1,5 @@
 // trim.h -- narrowing a pixel range of a plane line to its set pixels, masking
-// the pixels outside it in its edge bytes, and the word-wise zero-byte scans.
+// the pixels outside it in its edge bytes, and the 16-byte zero-byte scans.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,12 @@ int16_t maskSpanEdges(const uint8_t *data, int16_t bitsPerPixel, int16_t *positi
 // maskSpanEdges on the range, then stores each non-zero edge byte back into
 // the line; a refused range leaves the line as it is.
 void maskSpanInPlace(uint8_t *data, int16_t bitsPerPixel, int16_t position, int16_t length);
+
+// maskSpanInPlace for a caller that has already scanned the range's bytes:
+// knownFirst and knownLast are the first and last non-zero byte among bytes
+// position >> shift to (position + length - 1) >> shift (-1 each to scan).
+void maskSpanInPlaceKnown(uint8_t *data, int16_t bitsPerPixel, int16_t position, int16_t length,
+                          int32_t knownFirst, int32_t knownLast);
 
 // Index of the first non-zero byte of bytes[0 .. count - 1], count when none.
 int32_t firstNonZeroByte(const uint8_t *bytes, int32_t count);

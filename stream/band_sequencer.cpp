@@ -88,7 +88,7 @@ int16_t admitLine(OutputContext *context, const RasterLine *line, OutputList **l
     if (header + commands + planes > kItemCapacity) return OUT_E_LIMIT;
     if (1 + skipCommandCount(pendingAfter) + 1 + planes > kItemCapacity) return OUT_E_LIMIT;
 
-    if (!reserveEmptyChunks(&context->commandChain, header + commands)) return OUT_E_NOMEM;
+    if (!reserveEmptyChunks(&context->commandChain, header + commands, &context->spares.commandChunks)) return OUT_E_NOMEM;
     return OUT_OK;
 }
 
@@ -207,7 +207,7 @@ void emitBand(OutputContext *context) {
         context->pendingSkipBands = 0;
     }
     if (code != context->activeSelection) {
-        Chunk *chunk = firstEmptyChunk(&context->commandChain);
+        Chunk *chunk = firstEmptyChunk(&context->commandChain, &context->spares.commandChunks);
         if (chunk) {   // reserved by the caller's admission
             composeSelectionCommand(chunk, code, context->printMode);
             addItem(context, chunk);
@@ -226,7 +226,7 @@ void emitBand(OutputContext *context) {
 void writeSkipCommands(OutputContext *context, int64_t count) {
     while (count > 0) {
         const int32_t part = static_cast<int32_t>(std::min<int64_t>(count, kMaxSkipCount));
-        Chunk *chunk = firstEmptyChunk(&context->commandChain);
+        Chunk *chunk = firstEmptyChunk(&context->commandChain, &context->spares.commandChunks);
         if (!chunk) return;   // reserved by the caller's admission
         composeSkipCommand(chunk, part);
         addItem(context, chunk);

@@ -1,21 +1,18 @@
 // line_encoder.cpp -- one plane line into its plane block, and the PackBits
-// coder with word-wise run detection.
+// coder that finds pairs and runs sixteen bytes at a time.
 #include "stream/line_encoder.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
+#include "platform/simd.h"
 #include "stream/commands.h"
 
 namespace inkband {
 
 namespace {
 
-constexpr std::size_t kWord = sizeof(uint64_t);
-constexpr uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7Full;
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
 constexpr std::size_t kMaxLiteral = 128;   // bytes one literal code carries
 constexpr std::size_t kMaxRepeat = 128;    // bytes one repeat code stands for
 constexpr uint8_t kLastLiteralCount = 127; // count byte of a full literal
@@ -23,33 +20,13 @@ constexpr uint8_t kPairSplitCount = 125;   // from here a pair opens a new liter
 constexpr uint8_t kFullRepeat = 0x81;      // 128 times the following byte
 constexpr int32_t kPrefixPairZeros = 128;  // zeros one prefix pair stands for
 
-uint64_t loadWord(const uint8_t *at) {
-    uint64_t word;
-    std::memcpy(&word, at, kWord);
-    return word;
-}
-
-// Bytes of word that are zero get their top bit set, all other bits clear.
-// Exact for every byte (no borrow runs from one byte into the next).
-uint64_t zeroByteMask(uint64_t word) {
-    return ~(((word & kLowSevenBits) + kLowSevenBits) | word | kLowSevenBits);
-}
-
-// Memory index of the first byte that mask marks (mask is not 0).
-std::size_t firstMarkedByte(uint64_t mask) {
-    if constexpr (std::endian::native == std::endian::little)
-        return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-    else
-        return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
-}
-
 // How many positions from i on start a run of one byte: those up to the
 // first byte that equals its successor, or up to the end.
 std::size_t singlesFrom(const uint8_t *source, std::size_t i, std::size_t count) {
     std::size_t j = i;
-    for (; j + kWord < count; j += kWord) {
-        const uint64_t equal = zeroByteMask(loadWord(source + j) ^ loadWord(source + j + 1));
-        if (equal) return j + firstMarkedByte(equal) - i;
+    for (; j + simd::kBlock < count; j += simd::kBlock) {
+        const uint32_t equal = simd::equalMask(source + j, source + j + 1);
+        if (equal) return j + static_cast<std::size_t>(simd::lowestMarked(equal)) - i;
     }
     for (; j + 1 < count; ++j)
         if (source[j] == source[j + 1]) return j - i;
@@ -59,14 +36,32 @@ std::size_t singlesFrom(const uint8_t *source, std::size_t i, std::size_t count)
 // Length of the run at i, which the caller knows is at least 2 long.
 std::size_t runFrom(const uint8_t *source, std::size_t i, std::size_t count) {
     const uint8_t value = source[i];
-    const uint64_t pattern = value * kEveryByte;
     std::size_t j = i + 2;
-    for (; j + kWord <= count; j += kWord) {
-        const uint64_t differ = loadWord(source + j) ^ pattern;
-        if (differ) return j + firstMarkedByte(differ) - i;
+    for (; j + simd::kBlock <= count; j += simd::kBlock) {
+        const uint32_t differ = simd::valueMask(source + j, value) ^ 0xFFFFu;
+        if (differ) return j + static_cast<std::size_t>(simd::lowestMarked(differ)) - i;
     }
     while (j < count && source[j] == value) ++j;
     return j - i;
+}
+
+// Copies n bytes (1 to 128) with fixed-size moves that overlap at the end
+// instead of a call per literal; writes nothing past to + n.
+inline void copyLiteral(uint8_t *to, const uint8_t *from, std::size_t n) {
+    if (n >= 16) {
+        for (std::size_t k = 0; k + 16 < n; k += 16) simd::copy16(to + k, from + k);
+        simd::copy16(to + n - 16, from + n - 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        to[0] = from[0];
+        to[n - 1] = from[n - 1];
+        to[n / 2] = from[n / 2];
+    }
 }
 
 } // namespace
@@ -88,7 +83,7 @@ uint16_t packBits(uint8_t *destination, const uint8_t *source, uint16_t count) {
                 literal = out++;
                 *literal = static_cast<uint8_t>(take - 1);
             }
-            std::memcpy(out, source + i, take);
+            copyLiteral(out, source + i, take);
             out += take;
             i += take;
             singles -= take;

@@ -29,7 +29,7 @@ int16_t enterProducer(OutputContext *context, int16_t operation) {
 }
 
 void queuePageHeader(OutputContext *context) {
-    Chunk *chunk = firstEmptyChunk(&context->commandChain);
+    Chunk *chunk = firstEmptyChunk(&context->commandChain, &context->spares.commandChunks);
     if (!chunk) return;   // reserved before anything changed
     composePageHeader(chunk, context->bandHeight);
     addItem(context, chunk);
@@ -119,7 +119,7 @@ extern "C" INKBAND_API int16_t OutputFlush(OutputContext **handle, OutputList **
     const bool formFeed = context->bandsPerChain != 1 && context->alternateMode == 1;
     const int32_t commands = (header ? 1 : 0) + (formFeed ? 1 : 0) +
                              (hasBandChains(context) ? emitCommandCount(context) : 0);
-    if (!reserveEmptyChunks(&context->commandChain, commands)) {
+    if (!reserveEmptyChunks(&context->commandChain, commands, &context->spares.commandChunks)) {
         saveChainLevels(&context->commandChain);
         return OUT_E_NOMEM;
     }
@@ -132,7 +132,7 @@ extern "C" INKBAND_API int16_t OutputFlush(OutputContext **handle, OutputList **
         advancePreviousBands(context, finishBands(context, stop));
     }
     if (formFeed) {
-        Chunk *chunk = firstEmptyChunk(&context->commandChain);
+        Chunk *chunk = firstEmptyChunk(&context->commandChain, &context->spares.commandChunks);
         if (chunk) {
             *chunk->cursor++ = kFormFeed;
             addItem(context, chunk);
@@ -152,7 +152,7 @@ extern "C" INKBAND_API int16_t OutputFormFeed(OutputContext **handle, OutputList
     int16_t status = enterProducer(context, kOpFormFeed);
     if (status == OUT_OK && context->alternateMode != 1) status = OUT_E_INVALID;
     const int32_t commands = 1 + (hasBandChains(context) ? emitCommandCount(context) : 0);
-    if (status == OUT_OK && !reserveEmptyChunks(&context->commandChain, commands)) status = OUT_E_NOMEM;
+    if (status == OUT_OK && !reserveEmptyChunks(&context->commandChain, commands, &context->spares.commandChunks)) status = OUT_E_NOMEM;
     if (status < 0) {
         saveChainLevels(&context->commandChain);
         return status;
@@ -191,7 +191,7 @@ extern "C" INKBAND_API int16_t OutputComplete(OutputContext **handle) {
         recordLines(context);
         break;
     case kActionFlushed:
-        releasePlaneBuffers(context);
+        parkPlaneBuffers(context);   // the next page of the same geometry takes them again
         break;
     case kActionFormFeed:
         if (hasBandChains(context)) resetQueuedBands(context, feedStop(context));
@@ -200,7 +200,7 @@ extern "C" INKBAND_API int16_t OutputComplete(OutputContext **handle) {
         break;
     }
     saveBandLevels(context);
-    emptyCommandChain(&context->commandChain);
+    emptyCommandChain(&context->commandChain, &context->spares.commandChunks);
     advanceOperation(context->opState, kOpComplete);
     return OUT_OK;
 }

@@ -139,7 +139,13 @@ TEST(LifecycleStreamExports, CloseAfterPageEndReleasesNothingTwice) {
         OutputList *list = nullptr;
         ASSERT_EQ(OutputFlush(ctx.handle(), &list), OUT_OK);
         ASSERT_EQ(OutputComplete(ctx.handle()), OUT_OK);
-        EXPECT_EQ(allocStats().live - before, 5);   // the page's buffers are gone
+        // The page's twelve buffers are off the page, kept for the next one.
+        EXPECT_EQ(allocStats().live - before, 5 + 12);
+        for (int j = 0; j < kPlaneSlots; ++j) {
+            EXPECT_EQ(ctx->planeLine[j], nullptr);
+            EXPECT_EQ(ctx->planes[j].bandChain.buffer, nullptr);
+            EXPECT_EQ(ctx->stagingChunk[j].buffer, nullptr);
+        }
     }
     EXPECT_EQ(allocStats().live, before);
 }
