@@ -1,0 +1,104 @@
+// app.h -- inkband-printer-app: the driver families, the system set-up and
+// the raster path that hands PAPPL's lines to the host library.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace inkband::printer_app {
+
+// The program name PAPPL uses for its sockets, state and log names.
+inline constexpr const char *kAppName = "inkband-printer-app";
+
+// Preset names for the three print-quality values of one colour mode.
+struct QualityPresets {
+    const char *draft;   // print-quality=draft
+    const char *normal;  // print-quality=normal
+    const char *high;    // print-quality=high
+};
+
+// One ink a family reports as a supply.
+struct InkSupply {
+    pappl_supply_color_t color;  // colour PAPPL reports for it
+    const char *description;     // name shown in printer-supply-description
+};
+
+// One driver family: what a printer of it can do and which presets it prints with.
+struct DriverFamily {
+    const char *name;                  // driver name: `drivers`, printer=NAME,DRIVER,URI
+    const char *makeAndModel;          // printer-make-and-model and driver description
+    bool color;                        // offers print-color-mode=color
+    QualityPresets colorPresets;       // presets for colour output (unused when !color)
+    QualityPresets monoPresets;        // presets for monochrome output
+    pappl_kind_t kind;                 // printer-kind values
+    std::span<const char *const> mediaTypes;  // media-type-supported; the first is the default
+    std::span<const InkSupply> inks;   // printer-supply entries
+    int pagesPerMinute;                // pages-per-minute (monochrome)
+    int pagesPerMinuteColor;           // pages-per-minute-color; 0 without colour
+};
+
+// The families, one per file, in listing order.
+const DriverFamily &monoFamily();
+const DriverFamily &colorFamily();
+const DriverFamily &photoFamily();
+std::span<const DriverFamily *const> driverFamilies();
+
+// The family called name, or null.
+const DriverFamily *findFamily(std::string_view name);
+
+// The preset a job of this family prints with. Auto colour modes must be
+// resolved before (PAPPL does so); every non-colour mode prints monochrome.
+const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode);
+
+// The resolutions every family offers, in dots per inch, lowest first.
+inline constexpr int kResolutions[] = {300, 600};
+
+// Lines a page may be wide at a resolution: 8.5 inches, the widest media.
+int maxLineWidth(int resolution);
+
+// PAPPL's driver callback: fills the driver data of a printer of one family.
+bool fillDriverData(pappl_system_t *system, const char *driverName, const char *deviceUri,
+                    const char *deviceId, pappl_pr_driver_data_t *data, ipp_t **attrs, void *cbdata);
+
+// The `-o printer=NAME,DRIVER,DEVICE-URI` value split in its three fields.
+struct PrinterSpec {
+    std::string name;       // printer name (also its resource /ipp/print/NAME)
+    std::string driver;     // one of the family names
+    std::string deviceUri;  // where the stream goes: file:///..., socket://..., usb://...
+};
+
+// Splits and checks a printer=... value. False with a message when a field
+// is missing or empty, the name holds characters outside [A-Za-z0-9_.-], the
+// driver is unknown or the URI has no scheme.
+bool parsePrinterSpec(std::string_view value, PrinterSpec &spec, std::string &error);
+
+// Per-application data handed through papplMainloop to the system callback.
+struct AppData {
+    bool serving = false;  // the sub-command is `server`: listen and add printers
+};
+
+// papplMainloop's system callback: creates the system from the -o options.
+pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data);
+
+// Raster callbacks (raster.cpp): PAPPL calls them per job, page and line.
+bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
+bool rasterWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned y,
+                     const unsigned char *line);
+bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
+bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+
+// Copies a document already in the printer's own format to the device.
+bool printRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+
+// The application/pdf filter (pdf_filter.cpp): Ghostscript renders the pages
+// to PWG raster, which goes through the raster callbacks above.
+bool filterPdf(pappl_job_t *job, pappl_device_t *device, void *data);
+
+// The printer's own stream format, for documents made by `inkband print`.
+inline constexpr const char *kStreamFormat = "application/vnd.inkband";
+
+}  // namespace inkband::printer_app

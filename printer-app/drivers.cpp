@@ -1,0 +1,157 @@
+// drivers.cpp -- the driver list and PAPPL's driver callback: the capabilities
+// every family shares (media, margins, resolutions, raster types) plus its own.
+#include <cstdio>
+#include <cstring>
+
+#include "app.h"
+
+namespace inkband::printer_app {
+
+namespace {
+
+const DriverFamily *const kFamilies[] = {&monoFamily(), &colorFamily(), &photoFamily()};
+
+// Media sizes every family takes; none is wider than 8.5 inches.
+constexpr const char *kMedia[] = {
+    "na_letter_8.5x11in", "na_legal_8.5x14in", "iso_a4_210x297mm", "iso_a5_148x210mm",
+    "iso_a6_105x148mm",   "na_index-4x6_4x6in", "na_5x7_5x7in",    "na_number-10_4.125x9.5in",
+};
+
+constexpr int kMargin = 318;  // 1/8 inch on every side, in hundredths of millimetres
+constexpr const char *kDefaultMedia = "na_letter_8.5x11in";
+constexpr const char *kSource = "main";
+
+// A media-col for size name with the family's default type and the margins.
+pappl_media_col_t mediaCol(const char *sizeName, const char *type)
+{
+    pappl_media_col_t col = {};
+    const pwg_media_t *pwg = pwgMediaForPWG(sizeName);
+    col.size_width = pwg ? pwg->width : 21590;
+    col.size_length = pwg ? pwg->length : 27940;
+    col.left_margin = col.right_margin = col.top_margin = col.bottom_margin = kMargin;
+    std::snprintf(col.size_name, sizeof col.size_name, "%s", sizeName);
+    std::snprintf(col.source, sizeof col.source, "%s", kSource);
+    std::snprintf(col.type, sizeof col.type, "%s", type);
+    return col;
+}
+
+void identify(pappl_printer_t *printer, pappl_identify_actions_t, const char *message)
+{
+    // The printer has no panel; the log is where an operator sees the request.
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", message ? message : "(no message)");
+}
+
+}  // namespace
+
+std::span<const DriverFamily *const> driverFamilies() { return kFamilies; }
+
+const DriverFamily *findFamily(std::string_view name)
+{
+    for (const DriverFamily *family : kFamilies)
+        if (name == family->name)
+            return family;
+    return nullptr;
+}
+
+const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode)
+{
+    const QualityPresets &set =
+        family.color && mode == PAPPL_COLOR_MODE_COLOR ? family.colorPresets : family.monoPresets;
+    switch (quality) {
+    case IPP_QUALITY_DRAFT: return set.draft;
+    case IPP_QUALITY_HIGH: return set.high;
+    default: return set.normal;
+    }
+}
+
+int maxLineWidth(int resolution) { return resolution * 17 / 2; }
+
+// Printer attributes PAPPL leaves out and IPP Everywhere clients look for.
+ipp_t *extraAttributes()
+{
+    ipp_t *attrs = ippNew();
+    // IPP Everywhere clients require it. Jobs hold one document and
+    // page-ranges covers all of it; an "overrides" collection is not applied.
+    static const char *const overrides[] = {"document-number", "pages"};
+    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr, overrides);
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    // No colour management: the halftoning takes sRGB as it comes.
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+    // One-sided only, so back sides never come.
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+    return attrs;
+}
+
+bool fillDriverData(pappl_system_t *system, const char *driverName, const char *, const char *,
+                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *)
+{
+    const DriverFamily *family = findFamily(driverName ? driverName : "");
+    if (!family) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'.", driverName ? driverName : "(null)");
+        return false;
+    }
+    data->extension = const_cast<DriverFamily *>(family);  // read only; PAPPL's field is untyped
+    data->identify_cb = identify;
+    data->printfile_cb = printRawFile;
+    data->rstartjob_cb = rasterStartJob;
+    data->rstartpage_cb = rasterStartPage;
+    data->rwriteline_cb = rasterWriteLine;
+    data->rendpage_cb = rasterEndPage;
+    data->rendjob_cb = rasterEndJob;
+    data->format = kStreamFormat;
+
+    std::snprintf(data->make_and_model, sizeof data->make_and_model, "%s", family->makeAndModel);
+    data->ppm = family->pagesPerMinute;
+    data->ppm_color = family->pagesPerMinuteColor;
+    data->kind = family->kind;
+    data->has_supplies = true;
+
+    data->color_supported = static_cast<pappl_color_mode_t>(
+        family->color ? PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME
+                      : PAPPL_COLOR_MODE_MONOCHROME);
+    data->color_default = family->color ? PAPPL_COLOR_MODE_COLOR : PAPPL_COLOR_MODE_MONOCHROME;
+    data->content_default = PAPPL_CONTENT_AUTO;
+    data->quality_default = IPP_QUALITY_NORMAL;
+    data->scaling_default = PAPPL_SCALING_AUTO;
+    // 8-bit contone only: our halftoning makes the planes, never PAPPL's dither.
+    data->raster_types = static_cast<pappl_raster_type_t>(
+        family->color ? PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8 | PAPPL_PWG_RASTER_TYPE_CMYK_8
+                      : PAPPL_PWG_RASTER_TYPE_SGRAY_8);
+    data->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
+    data->duplex = PAPPL_DUPLEX_NONE;
+    data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+    data->sides_default = PAPPL_SIDES_ONE_SIDED;
+    data->finishings = PAPPL_FINISHINGS_NONE;
+
+    data->num_resolution = 0;
+    for (int dpi : kResolutions) {
+        data->x_resolution[data->num_resolution] = dpi;
+        data->y_resolution[data->num_resolution] = dpi;
+        ++data->num_resolution;
+    }
+    data->x_default = data->y_default = 600;
+
+    data->borderless = false;
+    data->left_right = kMargin;
+    data->bottom_top = kMargin;
+    data->num_media = 0;
+    for (const char *name : kMedia)
+        data->media[data->num_media++] = name;
+    data->num_source = 1;
+    data->source[0] = kSource;
+    data->num_type = 0;
+    for (const char *type : family->mediaTypes)
+        data->type[data->num_type++] = type;
+    data->media_default = mediaCol(kDefaultMedia, family->mediaTypes[0]);
+    data->media_ready[0] = data->media_default;
+
+    data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->orient_default = IPP_ORIENT_PORTRAIT;
+    if (attrs)
+        *attrs = extraAttributes();
+    return true;
+}
+
+}  // namespace inkband::printer_app

@@ -1,0 +1,207 @@
+// raster.cpp -- PAPPL's raster callbacks: each page's contone lines go to the
+// host library's print job, whose stream goes to the PAPPL device.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "app.h"
+#include "host/print_job.h"
+
+namespace inkband::printer_app {
+
+namespace {
+
+// What one PAPPL job carries between its callbacks; one per job, so jobs of
+// separate printers run side by side with separate library contexts.
+struct JobContext {
+    host::PrintJob print;          // the library job, started with the first page
+    const char *preset = nullptr;  // preset picked from quality and colour mode
+    bool started = false;          // print.start() succeeded
+    int resolution = 0;            // dots per inch of the job's first page
+    bool pageOpen = false;         // a page is started and not yet ended
+    unsigned page = 0;             // PAPPL's number of the current page
+    unsigned pageHeight = 0;       // rows the current page announced
+    unsigned rowsWritten = 0;      // rows of the current page handed over
+    bool failed = false;           // a callback failed; the job writes nothing more
+};
+
+JobContext *contextOf(pappl_job_t *job) { return static_cast<JobContext *>(papplJobGetData(job)); }
+
+// Ends the job's output for good: logs, sets the reason and message clients
+// see, and drops what the library has not yet handed out.
+bool failJob(pappl_job_t *job, JobContext &ctx, pappl_jreason_t reason, const std::string &message)
+{
+    if (!ctx.failed) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+        papplJobSetMessage(job, "%s", message.c_str());
+        papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+    }
+    ctx.failed = true;
+    ctx.pageOpen = false;
+    ctx.print.abort();
+    return false;
+}
+
+// The host's row format for a page header, or false when we take no such rows.
+bool rowFormat(const cups_page_header2_t &header, host::PixelFormat &format)
+{
+    const unsigned bits = header.cupsBitsPerPixel;
+    switch (header.cupsColorSpace) {
+    case CUPS_CSPACE_SW:
+    case CUPS_CSPACE_W:
+        format = host::PixelFormat::Gray8;
+        return bits == 8;
+    case CUPS_CSPACE_SRGB:
+    case CUPS_CSPACE_RGB:
+        format = host::PixelFormat::Rgb8;
+        return bits == 24;
+    case CUPS_CSPACE_CMYK:
+        format = host::PixelFormat::Cmyk8;
+        return bits == 32;
+    case CUPS_CSPACE_K:
+        format = host::PixelFormat::K1;
+        return bits == 1;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *)
+{
+    pappl_pr_driver_data_t data;
+    if (!papplPrinterGetDriverData(papplJobGetPrinter(job), &data) || !data.extension) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer has no inkband driver.");
+        return false;
+    }
+    const auto &family = *static_cast<const DriverFamily *>(data.extension);
+    auto ctx = std::make_unique<JobContext>();
+    ctx->preset = presetFor(family, options->print_quality, options->print_color_mode);
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with preset '%s'.", ctx->preset);
+    papplJobSetData(job, ctx.release());  // freed by rasterEndJob
+    return true;
+}
+
+bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page)
+{
+    JobContext *ctx = contextOf(job);
+    if (!ctx || ctx->failed)
+        return false;
+    const cups_page_header2_t &header = options->header;
+    host::PixelFormat format;
+    if (!rowFormat(header, format))
+        return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                       "Page " + std::to_string(page) + ": unsupported raster, colour space " +
+                           std::to_string(header.cupsColorSpace) + " at " + std::to_string(header.cupsBitsPerPixel) +
+                           " bits per pixel.");
+    if (header.cupsBytesPerLine != host::rowBytes(format, static_cast<int>(header.cupsWidth)))
+        return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                       "Page " + std::to_string(page) + ": " + std::to_string(header.cupsBytesPerLine) +
+                           " bytes per line do not match " + std::to_string(header.cupsWidth) + " pixels.");
+    const int resolution = static_cast<int>(header.HWResolution[0]);
+    if (header.HWResolution[1] != header.HWResolution[0] || (resolution != 300 && resolution != 600))
+        return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                       "Page " + std::to_string(page) + ": resolution " + std::to_string(header.HWResolution[0]) +
+                           "x" + std::to_string(header.HWResolution[1]) + " dpi; the printer takes 300 or 600 dpi.");
+    if (!ctx->started) {
+        host::HostJobOptions hostOptions;
+        hostOptions.preset = ctx->preset;
+        hostOptions.resolution = resolution;
+        hostOptions.lineWidth = maxLineWidth(resolution);
+        auto sink = [device](const uint8_t *data, std::size_t size) {
+            return papplDeviceWrite(device, data, size) == static_cast<ssize_t>(size);
+        };
+        if (!ctx->print.start(hostOptions, sink))
+            return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
+        ctx->started = true;
+        ctx->resolution = resolution;
+    } else if (resolution != ctx->resolution) {
+        return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                       "Page " + std::to_string(page) + " is at " + std::to_string(resolution) + " dpi, the job at " +
+                           std::to_string(ctx->resolution) + " dpi.");
+    }
+    if (header.cupsWidth > static_cast<unsigned>(maxLineWidth(resolution)) || header.cupsHeight > 0x7fffffffu ||
+        !ctx->print.startPage(static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight), format))
+        return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                       "Page " + std::to_string(page) + " (" + std::to_string(header.cupsWidth) + "x" +
+                           std::to_string(header.cupsHeight) + " pixels) cannot print: " +
+                           (ctx->print.error().empty() ? "wider than 8.5 inches" : ctx->print.error()));
+    ctx->pageOpen = true;
+    ctx->page = page;
+    ctx->pageHeight = header.cupsHeight;
+    ctx->rowsWritten = 0;
+    return true;
+}
+
+bool rasterWriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y, const unsigned char *line)
+{
+    JobContext *ctx = contextOf(job);
+    if (!ctx || ctx->failed || !ctx->pageOpen)
+        return false;
+    if (!ctx->print.writeLine(static_cast<int>(y), line))
+        return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
+    ++ctx->rowsWritten;
+    return true;
+}
+
+bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device, unsigned page)
+{
+    JobContext *ctx = contextOf(job);
+    if (!ctx || ctx->failed || !ctx->pageOpen)
+        return false;
+    // A cancelled or short page still ends with its last band, so the
+    // printer ejects it and the stream stays whole.
+    ctx->pageOpen = false;
+    if (!ctx->print.endPage())
+        return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
+    papplDeviceFlush(device);
+    if (ctx->rowsWritten < ctx->pageHeight && !papplJobIsCanceled(job)) {
+        std::string message = "Page " + std::to_string(page) + " ended after " + std::to_string(ctx->rowsWritten) +
+                              " of " + std::to_string(ctx->pageHeight) + " rows: the document is cut short.";
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+        papplJobSetMessage(job, "%s", message.c_str());
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    }
+    return true;
+}
+
+bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
+{
+    std::unique_ptr<JobContext> ctx(contextOf(job));
+    papplJobSetData(job, nullptr);
+    if (!ctx)
+        return false;
+    bool ok = !ctx->failed;
+    if (ok && ctx->pageOpen)
+        ok = ctx->print.endPage();  // PAPPL ends pages itself; this guards a missed end
+    if (ok && ctx->started)
+        ok = ctx->print.finish();
+    if (!ok && !ctx->failed)
+        failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
+    ctx->print.abort();
+    papplDeviceFlush(device);
+    return ok;
+}
+
+bool printRawFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
+{
+    const char *filename = papplJobGetFilename(job);
+    int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the document: %s", std::strerror(errno));
+        return false;
+    }
+    unsigned char buffer[65536];
+    ssize_t bytes;
+    bool ok = true;
+    while (ok && !papplJobIsCanceled(job) && (bytes = read(fd, buffer, sizeof buffer)) > 0)
+        ok = papplDeviceWrite(device, buffer, static_cast<std::size_t>(bytes)) == bytes;
+    close(fd);
+    papplDeviceFlush(device);
+    return ok;
+}
+
+}  // namespace inkband::printer_app

@@ -1,0 +1,245 @@
+// system.cpp -- the system callback papplMainloop calls: state and spool
+// folders, listeners, drivers, the PDF filter and printers named on the command line.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app.h"
+
+namespace inkband::printer_app {
+
+namespace {
+
+// Per-system data that lives as long as the process: the state file path
+// handed to PAPPL's save callback.
+struct SystemData {
+    std::string stateFile;  // where papplSystemSaveState writes
+};
+
+// Creates dir and any missing parents with mode 0700; true when it exists.
+bool makeDirectory(const std::string &dir)
+{
+    struct stat info;
+    if (stat(dir.c_str(), &info) == 0)
+        return S_ISDIR(info.st_mode);
+    std::size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makeDirectory(dir.substr(0, slash)))
+        return false;
+    return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// The state folder when none is given: the system's for root (systemd's
+// StateDirectory), the user's XDG state folder otherwise.
+std::string defaultStateDirectory()
+{
+    if (getuid() == 0)
+        return std::string("/var/lib/") + kAppName;
+    if (const char *xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/" + kAppName;
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.local/state/" + kAppName;
+    return std::string("/tmp/") + kAppName + "-" + std::to_string(getuid());
+}
+
+bool parseLogLevel(const char *value, pappl_loglevel_t &level)
+{
+    struct Name { const char *name; pappl_loglevel_t level; };
+    static constexpr Name kLevels[] = {
+        {"debug", PAPPL_LOGLEVEL_DEBUG}, {"info", PAPPL_LOGLEVEL_INFO}, {"warn", PAPPL_LOGLEVEL_WARN},
+        {"error", PAPPL_LOGLEVEL_ERROR}, {"fatal", PAPPL_LOGLEVEL_FATAL},
+    };
+    for (const Name &entry : kLevels)
+        if (!std::strcmp(value, entry.name)) {
+            level = entry.level;
+            return true;
+        }
+    return false;
+}
+
+bool saveState(pappl_system_t *system, void *data)
+{
+    return papplSystemSaveState(system, static_cast<SystemData *>(data)->stateFile.c_str());
+}
+
+void setSupplies(pappl_printer_t *printer, void *)
+{
+    pappl_pr_driver_data_t data;
+    if (!papplPrinterGetDriverData(printer, &data) || !data.extension)
+        return;
+    const auto *family = static_cast<const DriverFamily *>(data.extension);
+    pappl_supply_t supplies[8] = {};
+    int count = 0;
+    for (const InkSupply &ink : family->inks) {
+        if (count == 8)
+            break;
+        pappl_supply_t &supply = supplies[count++];
+        supply.color = ink.color;
+        std::snprintf(supply.description, sizeof supply.description, "%s", ink.description);
+        supply.is_consumed = true;
+        supply.level = -1;  // the printer reports no levels back
+        supply.type = PAPPL_SUPPLY_TYPE_INK;
+    }
+    papplPrinterSetSupplies(printer, count, supplies);
+}
+
+// Adds the printer of a printer=NAME,DRIVER,URI option unless one of that
+// name came back with the saved state.
+bool addNamedPrinter(pappl_system_t *system, const char *value)
+{
+    PrinterSpec spec;
+    std::string error;
+    if (!parsePrinterSpec(value, spec, error)) {
+        std::fprintf(stderr, "%s: bad 'printer' option: %s\n", kAppName, error.c_str());
+        return false;
+    }
+    std::string resource = "/ipp/print/" + spec.name;
+    if (papplSystemFindPrinter(system, resource.c_str(), 0, nullptr))
+        return true;
+    pappl_printer_t *printer = papplPrinterCreate(system, 0, spec.name.c_str(), spec.driver.c_str(), nullptr,
+                                                  spec.deviceUri.c_str());
+    if (!printer) {
+        std::fprintf(stderr, "%s: cannot create printer '%s': %s\n", kAppName, spec.name.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parsePrinterSpec(std::string_view value, PrinterSpec &spec, std::string &error)
+{
+    std::size_t first = value.find(',');
+    std::size_t second = first == std::string_view::npos ? first : value.find(',', first + 1);
+    if (second == std::string_view::npos) {
+        error = "expected NAME,DRIVER,DEVICE-URI";
+        return false;
+    }
+    std::string_view name = value.substr(0, first);
+    std::string_view driver = value.substr(first + 1, second - first - 1);
+    std::string_view uri = value.substr(second + 1);
+    if (name.empty() || name.size() > 127) {
+        error = "the printer name must have 1 to 127 characters";
+        return false;
+    }
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) {
+            error = "the printer name may hold only letters, digits, '_', '-' and '.'";
+            return false;
+        }
+    if (!findFamily(driver)) {
+        error = "unknown driver '" + std::string(driver) + "' (see the 'drivers' sub-command)";
+        return false;
+    }
+    std::size_t scheme = uri.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) {
+        error = "the device URI needs a scheme, as in file:///path or socket://host";
+        return false;
+    }
+    spec.name = name;
+    spec.driver = driver;
+    spec.deviceUri = uri;
+    return true;
+}
+
+pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
+{
+    const AppData *app = static_cast<const AppData *>(data);
+    const char *value;
+
+    pappl_loglevel_t level = PAPPL_LOGLEVEL_WARN;
+    if ((value = cupsGetOption("log-level", numOptions, options)) && !parseLogLevel(value, level)) {
+        std::fprintf(stderr, "%s: bad 'log-level' value '%s' (debug, info, warn, error, fatal)\n", kAppName, value);
+        return nullptr;
+    }
+    int port = 0;  // PAPPL's choice
+    if ((value = cupsGetOption("server-port", numOptions, options))) {
+        char *end = nullptr;
+        long number = std::strtol(value, &end, 10);
+        if (end == value || *end || number < 1 || number > 65535) {
+            std::fprintf(stderr, "%s: bad 'server-port' value '%s' (1 to 65535)\n", kAppName, value);
+            return nullptr;
+        }
+        port = static_cast<int>(number);
+    }
+
+    // Everything the application writes stays below the state folder.
+    auto *sysData = new SystemData;  // lives with the process, as the system does
+    const char *stateOption = cupsGetOption("state-directory", numOptions, options);
+    std::string stateDir = stateOption ? stateOption : defaultStateDirectory();
+    std::string spoolDir = stateDir + "/spool";
+    if (app->serving && (!makeDirectory(stateDir) || !makeDirectory(spoolDir))) {
+        std::fprintf(stderr, "%s: cannot create the state folder '%s': %s\n", kAppName, stateDir.c_str(),
+                     std::strerror(errno));
+        return nullptr;
+    }
+    sysData->stateFile = stateDir + "/" + kAppName + ".state";
+    std::string logFile = stateDir + "/" + kAppName + ".log";
+    if ((value = cupsGetOption("log-file", numOptions, options)))
+        logFile = value;  // "-" for stderr, "syslog" for the system log
+
+    if (!app->serving) {
+        // Other sub-commands only read the driver list: nothing is spooled.
+        const char *tmp = std::getenv("TMPDIR");
+        spoolDir = tmp && *tmp ? tmp : "/tmp";
+    }
+    // Localhost unless told otherwise: a printer is shared on purpose. On the
+    // loopback interface TLS protects nothing, and PAPPL offers no ipps: URI there.
+    const char *hostname = cupsGetOption("listen-hostname", numOptions, options);
+    bool loopback = !hostname || !std::strcmp(hostname, "localhost");
+    int systemOptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY;
+    if (loopback)
+        systemOptions |= PAPPL_SOPTIONS_NO_TLS;
+    pappl_system_t *system = papplSystemCreate(
+        static_cast<pappl_soptions_t>(systemOptions),
+        kAppName, port, "_print,_universal", spoolDir.c_str(), app->serving ? logFile.c_str() : "-", level,
+        cupsGetOption("auth-service", numOptions, options), false);
+    if (!system)
+        return nullptr;
+    if ((value = cupsGetOption("admin-group", numOptions, options)))
+        papplSystemSetAdminGroup(system, value);
+
+    static std::vector<pappl_pr_driver_t> drivers;  // PAPPL keeps the pointer
+    if (drivers.empty())
+        for (const DriverFamily *family : driverFamilies())
+            drivers.push_back({family->name, family->makeAndModel, nullptr, nullptr});
+    papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, setSupplies,
+                                 fillDriverData, nullptr);
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", filterPdf, nullptr);
+
+    if (!app->serving)
+        return system;  // other sub-commands only read the driver list
+
+    if (!papplSystemAddListeners(system, hostname ? hostname : "localhost")) {
+        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName, hostname ? hostname : "localhost", port);
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    papplSystemLoadState(system, sysData->stateFile.c_str());
+    papplSystemSetSaveCallback(system, saveState, sysData);
+
+    // One -o option per name survives option parsing, so several printers
+    // come as one value, separated by spaces (URIs hold none unencoded).
+    if ((value = cupsGetOption("printer", numOptions, options))) {
+        std::string list = value;
+        std::size_t start = 0;
+        while (start < list.size()) {
+            std::size_t end = list.find(' ', start);
+            if (end == std::string::npos)
+                end = list.size();
+            if (end > start && !addNamedPrinter(system, list.substr(start, end - start).c_str())) {
+                papplSystemDelete(system);
+                return nullptr;
+            }
+            start = end + 1;
+        }
+    }
+    return system;
+}
+
+}  // namespace inkband::printer_app
