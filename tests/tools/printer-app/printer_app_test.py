@@ -1,0 +1,479 @@
+#!/usr/bin/env python3
+"""printer_app_test.py -- end-to-end checks of inkband-printer-app: a server on
+a free localhost port with a private state folder and printers on file:// devices.
+
+usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
+CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import json
+
+REAL_PDF = "/usr/share/doc/ghostscript/GS9_Color_Management.pdf"  # package ghostscript
+IPPTOOL_DIR = "/usr/share/cups/ipptool"  # package cups-ipp-utils
+EXPECTED_MODE = {"mono-draft": 1, "mono-fine": 1, "color-draft": 3, "color-normal": 3, "color-high": 3, "photo": 7}
+QUALITY = {"draft": 3, "normal": 4, "high": 5}
+TERMINAL = {"canceled", "aborted", "completed"}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """One inkband-printer-app server; printers maps name -> driver."""
+
+    def __init__(self, app, workdir, printers):
+        self.dir = tempfile.mkdtemp(prefix="app-", dir=workdir)
+        self.port = free_port()
+        self.out = {}
+        specs = []
+        for name, driver in printers.items():
+            self.out[name] = os.path.join(self.dir, "out-" + name)
+            os.mkdir(self.out[name])
+            specs.append(f"{name},{driver},file://{self.out[name]}")
+        env = dict(os.environ, TMPDIR=self.dir, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
+        self.log = os.path.join(self.dir, "server.log")
+        self.stderr = open(os.path.join(self.dir, "server.stderr"), "w")
+        self.proc = subprocess.Popen(
+            [app, "server", "-o", "listen-hostname=localhost", "-o", f"server-port={self.port}",
+             "-o", f"state-directory={self.dir}/state", "-o", "log-level=info", "-o", f"log-file={self.log}",
+             "-o", "printer=" + " ".join(specs)],
+            stdout=self.stderr, stderr=subprocess.STDOUT, env=env)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            check(self.proc.poll() is None, f"server exited with status {self.proc.returncode}")
+            try:
+                with socket.create_connection(("localhost", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.1)
+        raise Failure("server did not listen within 20 s")
+
+    def uri(self, printer):
+        return f"ipp://localhost:{self.port}/ipp/print/{printer}"
+
+    def output(self, printer, job_name):
+        """The device file PAPPL wrote for a job (named after the job)."""
+        names = [n for n in os.listdir(self.out[printer]) if n.endswith(job_name + ".prn")]
+        check(len(names) == 1, f"expected one device file for job {job_name}, found {names}")
+        return os.path.join(self.out[printer], names[0])
+
+    def stop(self, keep):
+        alive = self.proc.poll() is None
+        if alive:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.stderr.close()
+        if keep:
+            print(f"server files kept in {self.dir}")
+            if os.path.exists(self.log):
+                with open(self.log) as f:
+                    print("".join(f.readlines()[-40:]))
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+        return alive
+
+
+def ipptool(server, printer, body, timeout=180):
+    """Runs an ipptool test file body; returns (passed, {name: [values]}, text)."""
+    path = os.path.join(server.dir, f"job-{time.time_ns()}.test")
+    with open(path, "w") as f:
+        f.write(body)
+    run = subprocess.run(["ipptool", "-t", server.uri(printer), path], capture_output=True, text=True,
+                         timeout=timeout)
+    values = {}
+    for line in run.stdout.splitlines():
+        m = re.match(r"^\s+([a-z-]+) \([^)]*\) = (.*)$", line)
+        if m:
+            values.setdefault(m.group(1), []).append(m.group(2))
+    return run.returncode == 0, values, run.stdout + run.stderr
+
+
+OPERATION_HEADER = """
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+"""
+
+
+def submit(server, printer, document, fmt, name, quality=None, color=None, pages=None, expect="successful-ok"):
+    """Print-Job; returns the job id (or None when the expected status is an error)."""
+    attrs = ""
+    if quality:
+        attrs += f"  ATTR enum print-quality {QUALITY[quality]}\n"
+    if color:
+        attrs += f"  ATTR keyword print-color-mode {color}\n"
+    if pages:
+        attrs += f"  ATTR rangeOfInteger page-ranges {pages}\n"
+    body = f"""{{
+  NAME "Print {name}"
+  OPERATION Print-Job
+{OPERATION_HEADER}  ATTR name job-name {name}
+  ATTR mimeMediaType document-format {fmt}
+  GROUP job-attributes-tag
+{attrs}  FILE {document}
+  STATUS {expect}
+  {"EXPECT job-id" if expect == "successful-ok" else ""}
+  DISPLAY job-id
+}}
+"""
+    ok, values, text = ipptool(server, printer, body)
+    check(ok, f"Print-Job of {name} did not end with {expect}:\n{text}")
+    return int(values["job-id"][0]) if "job-id" in values else None
+
+
+def job_attributes(server, printer, job_id):
+    body = f"""{{
+  NAME "Get job {job_id}"
+  OPERATION Get-Job-Attributes
+{OPERATION_HEADER}  ATTR integer job-id {job_id}
+  STATUS successful-ok
+  DISPLAY job-state
+  DISPLAY job-state-reasons
+  DISPLAY job-state-message
+  DISPLAY job-impressions-completed
+}}
+"""
+    ok, values, text = ipptool(server, printer, body)
+    check(ok, f"Get-Job-Attributes failed:\n{text}")
+    return values
+
+
+def wait_job(server, printer, job_id, timeout=120):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        values = job_attributes(server, printer, job_id)
+        state = values.get("job-state", ["?"])[0]
+        if state in TERMINAL:
+            reasons = ",".join(values.get("job-state-reasons", [])).split(",")
+            return state, reasons, values.get("job-state-message", [""])[0]
+        time.sleep(0.2)
+    raise Failure(f"job {job_id} did not end within {timeout} s")
+
+
+def printer_state(server, printer):
+    body = f"""{{
+  NAME "Printer state"
+  OPERATION Get-Printer-Attributes
+{OPERATION_HEADER}  ATTR keyword requested-attributes printer-state,printer-is-accepting-jobs
+  STATUS successful-ok
+  DISPLAY printer-state
+  DISPLAY printer-is-accepting-jobs
+}}
+"""
+    ok, values, text = ipptool(server, printer, body)
+    check(ok, f"Get-Printer-Attributes failed:\n{text}")
+    return values["printer-state"][0], values["printer-is-accepting-jobs"][0]
+
+
+def decode(inkband, path, preset=None):
+    """inkband decode --json: (exit status, summary or None)."""
+    cmd = [inkband, "decode", "--json", path]
+    if preset:
+        cmd += ["-p", preset]
+    run = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+    try:
+        summary = json.loads(run.stdout) if run.stdout.strip() else None
+    except json.JSONDecodeError:
+        summary = None
+    return run.returncode, summary, run.stderr
+
+
+def check_stream(inkband, path, preset, pages):
+    status, summary, err = decode(inkband, path, preset)
+    check(status == 0 and summary, f"{path}: decode failed ({status}): {err}")
+    check(summary["pageCount"] == pages, f"{path}: {summary['pageCount']} pages, expected {pages}")
+    mode = EXPECTED_MODE[preset]
+    for page in summary["pages"]:
+        modes = [page["mode"]] + list(page.get("modeCandidates", []))
+        check(mode in modes, f"{path}: page {page['page']} in mode {page['mode']}, expected {mode} for {preset}")
+    return summary
+
+
+def make_pwg(workdir, first, last, dpi, colorspace=19):
+    path = os.path.join(workdir, f"doc-{first}-{last}-{dpi}-{colorspace}.pwg")
+    if not os.path.exists(path):
+        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pwgraster", f"-r{dpi}",
+                        f"-dcupsColorSpace={colorspace}", "-dcupsBitsPerColor=8", f"-dFirstPage={first}",
+                        f"-dLastPage={last}", f"-sOutputFile={path}", REAL_PDF],
+                       check=True, capture_output=True, timeout=120)
+    return path
+
+
+def make_small_pdf(workdir):
+    path = os.path.join(workdir, "small.pdf")
+    subprocess.run(["gs", "-q", "-dSAFER", "-sDEVICE=pdfwrite", "-o", path, "-c",
+                    "/Helvetica findfont 24 scalefont setfont 72 700 moveto (inkband) show "
+                    "0 0 1 setrgbcolor 72 72 144 144 rectfill showpage"],
+                   check=True, capture_output=True, timeout=60)
+    return path
+
+
+# ---- cases ----
+
+def case_ipp_everywhere(args):
+    server = Server(args.app, args.workdir, {"color": "inkband-color"})
+    ok = False
+    try:
+        document = make_small_pdf(server.dir)
+        run = subprocess.run(["ipptool", "-V", "2.0", "-tf", document, server.uri("color"), "ipp-everywhere.test"],
+                             cwd=IPPTOOL_DIR, capture_output=True, text=True, timeout=240)
+        results = re.findall(r"\[(PASS|FAIL|SKIP)\]", run.stdout)
+        print(f"ipp-everywhere.test: {results.count('PASS')} passed, {results.count('FAIL')} failed, "
+              f"{results.count('SKIP')} skipped (samples not installed)")
+        check(run.returncode == 0 and "FAIL" not in results, "ipp-everywhere.test failed:\n" + run.stdout[-6000:])
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+def case_documents(args):
+    # A real PDF and the PWG raster Ghostscript makes of it, through each family.
+    printers = {"mono": "inkband-mono", "color": "inkband-color", "photo": "inkband-photo"}
+    server = Server(args.app, args.workdir, printers)
+    ok = False
+    try:
+        pwg300 = make_pwg(server.dir, 1, 2, 300)
+        gray600 = make_pwg(server.dir, 1, 2, 600, colorspace=18)
+        rows = [
+            # printer, document, format, quality, colour mode, page-ranges, preset, pages
+            ("mono", REAL_PDF, "application/pdf", "draft", None, "1-2", "mono-draft", 2),
+            ("color", REAL_PDF, "application/pdf", "normal", "color", "3-4", "color-normal", 2),
+            ("color", REAL_PDF, "application/pdf", "draft", "monochrome", "1-1", "mono-draft", 1),
+            ("photo", REAL_PDF, "application/pdf", "high", "color", "1-1", "photo", 1),
+            ("color", pwg300, "image/pwg-raster", "high", "color", None, "color-high", 2),
+            ("mono", gray600, "image/pwg-raster", "normal", None, None, "mono-fine", 2),
+        ]
+        for i, (printer, doc, fmt, quality, color, pages, preset, count) in enumerate(rows):
+            name = f"doc{i}-{preset}"
+            job = submit(server, printer, doc, fmt, name, quality, color, pages)
+            state, reasons, message = wait_job(server, printer, job)
+            check(state == "completed", f"{name}: job {state} ({reasons}, {message})")
+            summary = check_stream(args.inkband, server.output(printer, name), preset, count)
+            print(f"{name}: {summary['pageCount']} pages, mode {summary['pages'][0]['mode']}, "
+                  f"{summary['bytes']} stream bytes")
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+def case_parallel(args):
+    # Two printers at once give the same streams as one at a time.
+    server = Server(args.app, args.workdir, {"a": "inkband-color", "b": "inkband-photo"})
+    ok = False
+    try:
+        pwg = make_pwg(server.dir, 1, 2, 600)
+
+        def run(printer, name, results):
+            job = submit(server, printer, pwg, "image/pwg-raster", name, "high", "color")
+            results[name] = wait_job(server, printer, job)
+
+        results = {}
+        for printer in ("a", "b"):
+            run(printer, f"alone-{printer}", results)
+        threads = [threading.Thread(target=run, args=(p, f"together-{p}", results)) for p in ("a", "b")]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for name, (state, reasons, message) in results.items():
+            check(state == "completed", f"{name}: job {state} ({reasons}, {message})")
+        for printer, preset in (("a", "color-high"), ("b", "photo")):
+            with open(server.output(printer, f"alone-{printer}"), "rb") as f:
+                alone = f.read()
+            with open(server.output(printer, f"together-{printer}"), "rb") as f:
+                together = f.read()
+            check(len(alone) > 0 and alone == together,
+                  f"printer {printer}: {len(alone)} bytes alone, {len(together)} together, not equal")
+            check_stream(args.inkband, server.output(printer, f"together-{printer}"), preset, 2)
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+def case_web(args):
+    # The status pages load in headless Chromium without console errors and
+    # without a failed request.
+    server = Server(args.app, args.workdir, {"color": "inkband-color"})
+    ok = False
+    try:
+        for path, text in (("/", "inkband-printer-app"), ("/color/", "inkband Colour Inkjet"),
+                           ("/color/supplies", "Cyan Ink")):
+            profile = tempfile.mkdtemp(prefix="chromium-", dir=server.dir)
+            with open(server.log) as f:
+                log_start = len(f.read())
+            run = subprocess.run(
+                ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 f"--user-data-dir={profile}", "--enable-logging=stderr", "--v=0", "--virtual-time-budget=3000",
+                 "--dump-dom", f"http://localhost:{server.port}{path}"],
+                capture_output=True, text=True, timeout=90)
+            console = [line for line in run.stderr.splitlines() if ":CONSOLE" in line]
+            check(run.returncode == 0, f"{path}: chromium exited with {run.returncode}")
+            check(not console, f"{path}: console messages:\n" + "\n".join(console))
+            check(text in run.stdout, f"{path}: page lacks '{text}'")
+            with open(server.log) as f:
+                failed = [line for line in f.read()[log_start:].splitlines()
+                          if re.search(r"\] (Not Found|Forbidden|Bad Request|Unauthorized)", line)]
+            check(not failed, f"{path}: failed requests:\n" + "\n".join(failed))
+            print(f"{path}: loaded, no console errors")
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+def case_cancel(args):
+    # A job cancelled while it prints leaves a stream that ends at a command
+    # boundary: it decodes, with fewer pages than the document has.
+    server = Server(args.app, args.workdir, {"color": "inkband-color"})
+    ok = False
+    try:
+        job = submit(server, "color", REAL_PDF, "application/pdf", "cancelled", "high", "color", "1-12")
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            values = job_attributes(server, "color", job)
+            if values.get("job-state", [""])[0] == "processing" and \
+                    int(values.get("job-impressions-completed", ["0"])[0]) >= 1:
+                break
+            time.sleep(0.05)
+        time.sleep(0.3)  # well into the next page
+        body = f"""{{
+  NAME "Cancel"
+  OPERATION Cancel-Job
+{OPERATION_HEADER}  ATTR integer job-id {job}
+  STATUS successful-ok
+}}
+"""
+        passed, _, text = ipptool(server, "color", body)
+        check(passed, "Cancel-Job failed:\n" + text)
+        state, reasons, _ = wait_job(server, "color", job)
+        check(state == "canceled", f"job {state} ({reasons}), expected canceled")
+        status, summary, err = decode(args.inkband, server.output("color", "cancelled"), "color-high")
+        check(status == 0 and summary, f"the cancelled job's stream does not decode: {err}")
+        check(1 <= summary["pageCount"] < 12, f"{summary['pageCount']} pages after cancelling")
+        print(f"cancelled after {summary['pageCount']} pages; the stream decodes whole")
+        # The printer takes the next job.
+        check_printer_usable(args, server, "color", "after-cancel")
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+def check_printer_usable(args, server, printer, name):
+    state, accepting = printer_state(server, printer)
+    check(state == "idle" and accepting == "true", f"printer {state}, accepting {accepting}")
+    document = make_small_pdf(server.dir)
+    job = submit(server, printer, document, "application/pdf", name, "draft", "color")
+    state, reasons, message = wait_job(server, printer, job)
+    check(state == "completed", f"{name}: job {state} ({reasons}, {message})")
+    check_stream(args.inkband, server.output(printer, name), "color-draft", 1)
+
+
+def case_bad_input(args):
+    server = Server(args.app, args.workdir, {"color": "inkband-color"})
+    ok = False
+    try:
+        pwg = make_pwg(server.dir, 1, 1, 300)
+        with open(pwg, "rb") as f:
+            good = f.read()
+        bad_depth = bytearray(good)
+        bad_depth[4 + 384:4 + 388] = (7).to_bytes(4, "big")  # cupsBitsPerColor
+        documents = {
+            "truncated.pwg": good[: len(good) // 2],
+            "bad-depth.pwg": bytes(bad_depth),
+            "broken.pdf": b"%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\nendobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
+            "notes.txt": b"plain text is no format this printer takes\n",
+        }
+        for name, data in documents.items():
+            with open(os.path.join(server.dir, name), "wb") as f:
+                f.write(data)
+        rows = [
+            # document, format, IPP status, device bytes allowed
+            ("truncated.pwg", "image/pwg-raster", "successful-ok", True),   # the started page ends cleanly
+            ("bad-depth.pwg", "image/pwg-raster", "successful-ok", False),
+            ("broken.pdf", "application/pdf", "successful-ok", False),
+            ("notes.txt", "text/plain", "client-error-document-format-not-supported", False),
+        ]
+        for i, (name, fmt, status, may_write) in enumerate(rows):
+            job_name = f"bad{i}"
+            job = submit(server, "color", os.path.join(server.dir, name), fmt, job_name, "draft", "color",
+                         expect=status)
+            if job is not None:
+                state, reasons, message = wait_job(server, "color", job)
+                check(state == "aborted", f"{name}: job {state}, expected aborted")
+                check("document-format-error" in reasons, f"{name}: reasons {reasons}, message '{message}'")
+                path = server.output("color", job_name)
+                if may_write:
+                    status_code, summary, err = decode(args.inkband, path, "color-draft")
+                    check(status_code == 0, f"{name}: what reached the device does not decode: {err}")
+                else:
+                    check(os.path.getsize(path) == 0, f"{name}: {os.path.getsize(path)} bytes reached the device")
+                print(f"{name}: aborted, {','.join(reasons)}: {message}")
+            else:
+                print(f"{name}: refused with {status}")
+            check_printer_usable(args, server, "color", f"next{i}")
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+CASES = {
+    "ipp-everywhere": case_ipp_everywhere,
+    "documents": case_documents,
+    "parallel": case_parallel,
+    "web": case_web,
+    "cancel": case_cancel,
+    "bad-input": case_bad_input,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--inkband", required=True)
+    parser.add_argument("--workdir", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.workdir, exist_ok=True)
+    for tool in ("ipptool", "gs", "chromium"):
+        if not shutil.which(tool):
+            print(f"missing program {tool}: run scripts/install-deps.sh", file=sys.stderr)
+            return 1
+    try:
+        CASES[args.case](args)
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        return 1
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
