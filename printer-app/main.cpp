@@ -27,6 +27,7 @@ int main(int argc, char **argv)
 {
     static inkband::printer_app::AppData app;
     app.serving = isServer(argc, argv);
-    return papplMainloop(argc, argv, INKBAND_VERSION_STRING, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+    // PAPPL's web pages need a footer: without one they crash.
+    return papplMainloop(argc, argv, INKBAND_VERSION_STRING, "inkband printer application " INKBAND_VERSION_STRING, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                          inkband::printer_app::createSystem, nullptr, &app);
 }
