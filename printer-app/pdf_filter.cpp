@@ -203,7 +203,7 @@ bool filterPdf(pappl_job_t *job, pappl_device_t *device, void *)
             problem = "Ghostscript could not render the document (exit status " + std::to_string(run.exitStatus) +
                       ", " + std::to_string(run.pages) + " pages rendered).";
         else if (run.pages == 0)
-            problem = "The document has no pages to print.";
+            problem = "Ghostscript rendered no pages: the document is damaged or empty.";
     }
     if (!problem.empty() && problem != "-") {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", problem.c_str());

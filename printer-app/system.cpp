@@ -224,7 +224,8 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     papplSystemSetSaveCallback(system, saveState, sysData);
 
     // One -o option per name survives option parsing, so several printers
-    // come as one value, separated by spaces (URIs hold none unencoded).
+    // come as one quoted value, separated by spaces (URIs hold none unencoded):
+    //   -o "printer='a,inkband-mono,file:///x b,inkband-color,socket://host'"
     if ((value = cupsGetOption("printer", numOptions, options))) {
         std::string list = value;
         std::size_t start = 0;
