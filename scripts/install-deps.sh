@@ -18,6 +18,8 @@ packages+=(libcups2-dev cups-ppdc cups cups-daemon cups-client cups-filters ghos
 # make bench: libtiff's PackBits as the yardstick, Ghostscript to render the
 # pages, and the PDFs it renders (Ghostscript's colour guide, valgrind's manual).
 packages+=(libtiff-dev ghostscript valgrind)
+# The printer application: PAPPL; its tests drive it with ipptool, Python and headless Chromium.
+packages+=(libpappl-dev cups-ipp-utils python3 chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
