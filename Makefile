@@ -12,7 +12,7 @@ PREFIX     ?= /usr/local
 FUZZ_SECONDS ?= 300
 FUZZERS      ?= api line $(if $(wildcard tools/decode/stream_reader.cpp),decode)
 
-.PHONY: all deps check test sanitize tsan fuzz win64 install bench clean
+.PHONY: all deps demo check test sanitize tsan fuzz win64 install bench clean
 
 # The stages share build folders (win64 builds the native library in
 # $(BUILD)), so `make -j check` runs them one after the other; each stage
@@ -25,6 +25,11 @@ all:
 
 deps:
 	bash scripts/install-deps.sh
+
+# The README's first command: a sample chart and a real PDF printed with
+# several presets, every stream decoded with previews and an HTML report.
+demo: deps all
+	bash scripts/demo.sh
 
 # Native build with warnings as errors, the same tests under ASan+UBSan
 # (but for the end-to-end runs labelled `slow`), the thread test under TSan,

@@ -9,6 +9,8 @@ packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev 
 packages+=(g++-mingw-w64-x86-64 wine64 llvm)
 # The host programs: command line, image input, machine-readable output.
 packages+=(libcli11-dev libpng-dev nlohmann-json3-dev pkg-config)
+# make demo: the chart script, Ghostscript for PDF input and a PDF to print.
+packages+=(python3 ghostscript ghostscript-doc)
 # Installation: the man page is written in markdown and turned into roff by pandoc.
 packages+=(pandoc)
 # CUPS: libcups for raster input and PPDs, ppdc for the PPD, the scheduler,

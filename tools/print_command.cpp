@@ -129,6 +129,7 @@ struct Run {
     // Prints every page of one source.
     bool printSource(PageSource &source, const Input &input) {
         PageInfo info;
+        const int before = pagesDone;
         for (;;) {
             auto t = Clock::now();
             const bool more = source.nextPage(info);
@@ -138,6 +139,10 @@ struct Run {
         }
         if (!source.error().empty()) {
             error = source.error();
+            return false;
+        }
+        if (pagesDone == before) {
+            error = input.path + ": no pages to print (not a readable document, or --pages beyond its last page)";
             return false;
         }
         return true;
