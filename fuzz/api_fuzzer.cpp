@@ -6,6 +6,7 @@
 // plane bytes as they were; every item of a list is readable (ASan) and
 // 1 to 62464 bytes long; no block is live once both contexts are closed; the
 // stream of every job is accepted by the independent stream reader.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -38,7 +39,8 @@ struct Codes {
 constexpr Codes kCodes[] = {
     {10, 0, 1, 0, 0}, {5, 0, 0, 0, 0}, {10, 0, 0, 0, 0}, {10, 27, 0, 0, 0}, {10, 0, 0, 1, 0},
     {10, 7, 0, 0, 0}, {0, 52, 0, 0, 0}, {15, 7, 1, 0, 0}, {15, 7, 0, 0, 0}, {5, 0, 0, 0, 2},
-    {10, 18, 0, 0, 0}, {0, 0, 0, 0, 0},
+    {10, 18, 0, 0, 0}, {0, 0, 0, 0, 0}, {10, 16, 0, 0, 0}, {5, 28, 0, 0, 0}, {10, 50, 0, 0, 0},
+    {5, 51, 0, 0, 0},
 };
 constexpr int16_t kResolutions[] = {300, 600, 150, 0};
 
@@ -170,6 +172,21 @@ private:
         return static_cast<std::size_t>((last >> (shift >= 1 && shift <= 3 ? shift : 0)) + 1);
     }
 
+    // Plane bytes: straight from the input, or runs of one value (long runs
+    // and literals of every length reach all of the encoder's cases).
+    void fillPlane(uint8_t *bytes, std::size_t size) {
+        if (in_.byte() < 128) {
+            in_.fill(bytes, size);
+            return;
+        }
+        for (std::size_t at = 0; at < size;) {
+            const uint8_t value = in_.byte();
+            const std::size_t run = std::min<std::size_t>(size - at, in_.pick(1, 300));
+            std::fill_n(bytes + at, run, value);
+            at += run;
+        }
+    }
+
     void produceLine(Slot &slot) {
         RasterLine line{};
         const uint8_t yChoice = in_.byte();
@@ -193,7 +210,7 @@ private:
             if (kind < 60) continue;   // pixel values but null data: an empty span
             const std::size_t size = spanBytes(slot, i, span);
             buffers[i].reset(new uint8_t[size]);   // exact size: an overread trips ASan
-            in_.fill(buffers[i].get(), size);
+            fillPlane(buffers[i].get(), size);
             given[i].assign(buffers[i].get(), buffers[i].get() + size);
             span.data = buffers[i].get();
         }
