@@ -234,7 +234,9 @@ InputKind detectInput(const std::string &path, std::string &error) {
     if (n == 8 && std::memcmp(head, kPng, 8) == 0) return InputKind::Png;
     if (n >= 2 && head[0] == 'P' && (head[1] == '4' || head[1] == '5' || head[1] == '6')) return InputKind::Pnm;
     if (n >= 4 && (std::memcmp(head, "%PDF", 4) == 0 || std::memcmp(head, "%!", 2) == 0)) return InputKind::Document;
-    error = path + ": " + (n == 0 ? "empty file" : "unsupported input (not PNG, PNM P4/P5/P6, PDF or PostScript)");
+    for (const char *sync : {"RaSt", "RaS2", "RaS3", "tSaR", "2SaR", "3SaR"})  // CUPS raster, either byte order
+        if (n >= 4 && std::memcmp(head, sync, 4) == 0) return InputKind::CupsRaster;
+    error = path + ": " + (n == 0 ? "empty file" : "unsupported input (not PNG, PNM P4/P5/P6, PDF, PostScript or CUPS raster)");
     return InputKind::Unknown;
 }
 

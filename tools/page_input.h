@@ -11,7 +11,7 @@
 namespace inkband::tools {
 
 // What kind of file an input is, from its first bytes.
-enum class InputKind { Png, Pnm, Document, Unknown };
+enum class InputKind { Png, Pnm, Document, CupsRaster, Unknown };
 
 // One page's geometry and row layout.
 struct PageInfo {
@@ -53,6 +53,9 @@ struct RenderOptions {
 };
 std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
                                          std::string &error);
+
+// Pages of a CUPS raster file; each must be at the job's resolution.
+std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error);
 
 // The Ghostscript program to run ("gs" from PATH), or empty when none is installed.
 std::string findGhostscript();

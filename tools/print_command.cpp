@@ -155,7 +155,7 @@ struct Run {
             return false;
         }
         Scaler scale{info.width, info.height, info.width, info.height, info.format, {}, -1};
-        const bool image = input.kind != InputKind::Document;
+        const bool image = input.kind == InputKind::Png || input.kind == InputKind::Pnm;
         if (image && options.fit) {
             scale.width = lineWidth;
             scale.height = std::max(1, static_cast<int>(static_cast<int64_t>(info.height) * lineWidth / info.width));
@@ -219,6 +219,12 @@ int runPrint(const PrintOptions &options) {
         if (input.kind == InputKind::Unknown) return report(error);
         if (input.kind == InputKind::Document) {
             documents = true;
+        } else if (input.kind == InputKind::CupsRaster) {
+            auto source = openCupsRaster(path, resolution, error);
+            PageInfo info;
+            if (!source) return report(error);
+            if (!source->nextPage(info)) return report(source->error());
+            lineWidth = std::max(lineWidth, info.width);  // pages are device pixels, never scaled
         } else {
             auto source = openImage(path, input.kind, error);
             PageInfo info;
@@ -275,7 +281,8 @@ int runPrint(const PrintOptions &options) {
         std::unique_ptr<PageSource> source =
             input.kind == InputKind::Document
                 ? openDocument(input.path, RenderOptions{resolution, firstPage, lastPage, gray, options.fit}, error)
-                : openImage(input.path, input.kind, error);
+            : input.kind == InputKind::CupsRaster ? openCupsRaster(input.path, resolution, error)
+                                                  : openImage(input.path, input.kind, error);
         if (!source) {
             run.progress.clear();
             return report(error);
@@ -313,7 +320,7 @@ CLI::App *addPrintCommand(CLI::App &app, int *status) {
     cmd->footer("Exit status: 0 success, 2 usage error or unusable input (no output file is left behind).\n"
                 "Presets: " + host::presetNames() + " (see 'inkband presets').\n"
                 "--set fields: " + host::settingFieldNames() + ".");
-    cmd->add_option("inputs", options->inputs, "Input files: PNG, PNM (P4/P5/P6), PDF or PostScript")->required();
+    cmd->add_option("inputs", options->inputs, "Input files: PNG, PNM (P4/P5/P6), PDF, PostScript or CUPS raster")->required();
     cmd->add_option("-o,--output", options->output, "The stream to write")->required();
     cmd->add_option("-p,--preset", options->preset, "Named settings")->capture_default_str();
     cmd->add_option("--set", options->settings, "Raw settings field=value over the preset (repeatable)")->allow_extra_args(false);

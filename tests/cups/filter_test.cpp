@@ -6,6 +6,7 @@
 #include <cups/raster.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +24,7 @@ namespace {
 
 const char *const kFilter = INKBAND_FILTER;  // the program under test
 const char *const kPpd = INKBAND_PPD;        // the built PPD
+const char *const kInkband = INKBAND_CLI;    // the inkband program
 
 // One page: an RGB or CMYK 8-bit gradient with an inked bar, width x height.
 struct PageSpec {
@@ -246,6 +248,51 @@ TEST(Filter, SigtermEndsTheStreamAtACommandBoundary)
     const readback::JobImage image = readback::reconstructJob(std::vector<uint8_t>(text.begin(), text.end()));
     ASSERT_TRUE(image.ok()) << image.error;
     EXPECT_EQ(image.pages.size(), 2u);
+}
+
+// `inkband print` on the same raster prints the filter's bytes; bad rasters
+// leave no output file behind.
+TEST(InkbandPrint, CupsRasterGivesTheFiltersStream)
+{
+    const std::vector<uint8_t> raster = rasterBytes({{}, {}});
+    const FilterRun filtered = runFilter(raster, "inkband-preset=color-high");
+    ASSERT_EQ(filtered.status, 0) << filtered.err;
+
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> raster;
+        const char *flags;
+        int status;           // exit status
+        const char *message;  // part of standard error, or "" for success
+    };
+    const Case cases[] = {
+        {"same stream", raster, "-p color-high --resolution 300", 0, ""},
+        {"resolution", raster, "-p color-high --resolution 600", 2,
+         "page 1: HWResolution 300 dpi does not match the job's 600 dpi (use --resolution 300)"},
+        {"truncated", rasterBytes({{}, {}}, 700), "-p color-high --resolution 300", 2, "page 2: the raster ends at row"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = tempPath("print.ras"), out = tempPath("print.prn"), err = tempPath("print.err");
+        {
+            std::ofstream f(in, std::ios::binary);
+            f.write(reinterpret_cast<const char *>(c.raster.data()), static_cast<std::streamsize>(c.raster.size()));
+        }
+        unlink(out.c_str());
+        const std::string command = std::string(kInkband) + " print -q " + c.flags + " -o " + out + " " + in + " 2> " + err;
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << readText(err);
+        EXPECT_TRUE(has(readText(err), c.message)) << readText(err);
+        const std::string text = readText(out);
+        if (c.status == 0)
+            EXPECT_TRUE(std::vector<uint8_t>(text.begin(), text.end()) == filtered.out);
+        else
+            EXPECT_NE(access(out.c_str(), F_OK), 0);  // no output file, not even an empty one
+        unlink(in.c_str());
+        unlink(out.c_str());
+        unlink(err.c_str());
+    }
 }
 
 } // namespace
