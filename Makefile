@@ -6,13 +6,14 @@ ABI_BUILD  ?= build-abi
 BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+ARM_BUILD  ?= build-aarch64
 JOBS       ?= 2
 PREFIX     ?= /usr/local
 # make fuzz: seconds per harness, and the harnesses to run (fuzz/).
 FUZZ_SECONDS ?= 300
 FUZZERS      ?= api line $(if $(wildcard tools/decode/stream_reader.cpp),decode)
 
-.PHONY: all deps demo check test sanitize tsan fuzz win64 install bench clean
+.PHONY: all deps demo check test sanitize tsan fuzz win64 aarch64 install bench clean
 
 # The stages share build folders (win64 builds the native library in
 # $(BUILD)), so `make -j check` runs them one after the other; each stage
@@ -33,8 +34,8 @@ demo: deps all
 
 # Native build with warnings as errors, the same tests under ASan+UBSan
 # (but for the end-to-end runs labelled `slow`), the thread test under TSan,
-# then the Windows DLL.
-check: deps test sanitize tsan win64
+# then the Windows DLL, then the arm64 build's tests under qemu.
+check: deps test sanitize tsan win64 aarch64
 
 test:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON
@@ -83,6 +84,22 @@ win64:
 	cmake --build $(WIN_BUILD) --target wine_prefix
 	ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
 
+# The library and its tests cross-built for arm64 (NEON scans and encoder,
+# assertions on, no debug info to keep the build short) and run under qemu-aarch64; GoogleTest is built for the target first from
+# the sources libgtest-dev ships. The end-to-end runs (`slow`) stay native.
+ARM_TOOLCHAIN := $(abspath cmake/toolchain-aarch64-linux-gnu.cmake)
+aarch64:
+	cmake -S /usr/src/googletest -B $(ARM_BUILD)/googletest -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN) \
+	      -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX=$(abspath $(ARM_BUILD))/target
+	cmake --build $(ARM_BUILD)/googletest -j $(JOBS)
+	cmake --install $(ARM_BUILD)/googletest > /dev/null
+	cmake -S . -B $(ARM_BUILD)/inkband -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN) \
+	      -DINKBAND_TARGET_PREFIX=$(abspath $(ARM_BUILD))/target \
+	      -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O2 -DCMAKE_CXX_FLAGS_RELEASE=-O2 \
+	      -DINKBAND_WERROR=ON -DINKBAND_TOOLS=OFF
+	cmake --build $(ARM_BUILD)/inkband -j $(JOBS)
+	ctest --test-dir $(ARM_BUILD)/inkband --output-on-failure -j $(JOBS) -LE slow
+
 # Installs under PREFIX, staged below DESTDIR when given; the CUPS filter and
 # PPD go to CUPS's own folders (cups-config), below DESTDIR as well.
 install:
@@ -99,4 +116,4 @@ bench:
 	$(BENCH_BUILD)/bench/page_bench $(BENCH_BUILD)/pages $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(ARM_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

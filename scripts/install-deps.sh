@@ -22,6 +22,8 @@ packages+=(libcups2-dev cups-ppdc cups cups-daemon cups-client cups-filters ghos
 packages+=(libtiff-dev ghostscript valgrind)
 # The printer application: PAPPL; its tests drive it with ipptool, Python and headless Chromium.
 packages+=(libpappl-dev cups-ipp-utils python3 chromium)
+# make aarch64 (in check): the arm64 cross compiler and qemu-aarch64 to run its tests.
+packages+=(g++-aarch64-linux-gnu qemu-user)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
