@@ -169,7 +169,6 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     }
 
     // Everything the application writes stays below the state folder.
-    auto *sysData = new SystemData;  // lives with the process, as the system does
     const char *stateOption = cupsGetOption("state-directory", numOptions, options);
     std::string stateDir = stateOption ? stateOption : defaultStateDirectory();
     std::string spoolDir = stateDir + "/spool";
@@ -178,7 +177,6 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
                      std::strerror(errno));
         return nullptr;
     }
-    sysData->stateFile = stateDir + "/" + kAppName + ".state";
     std::string logFile = stateDir + "/" + kAppName + ".log";
     if ((value = cupsGetOption("log-file", numOptions, options)))
         logFile = value;  // "-" for stderr, "syslog" for the system log
@@ -220,6 +218,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         papplSystemDelete(system);
         return nullptr;
     }
+    auto *sysData = new SystemData{stateDir + "/" + kAppName + ".state"};  // lives as long as the system
     papplSystemLoadState(system, sysData->stateFile.c_str());
     papplSystemSetSaveCallback(system, saveState, sysData);
 
@@ -235,6 +234,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
                 end = list.size();
             if (end > start && !addNamedPrinter(system, list.substr(start, end - start).c_str())) {
                 papplSystemDelete(system);
+                delete sysData;
                 return nullptr;
             }
             start = end + 1;
