@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -58,6 +59,43 @@ struct Rendering {
     bool cutShort = false;     // a page's rows ended early
     bool badHeader = false;    // a page header we refuse
     bool callbackFailed = false;  // the raster path gave up (reason already set)
+    std::string complaint;     // Ghostscript's last error line, if any
+};
+
+// Ghostscript's messages for one run go to a file in the spool folder; its
+// progress lines are dropped, the rest goes to the job's log.
+struct MessageFile {
+    char name[1024] = "";  // the file, once created
+    int fd = -1;           // open for gs's stderr
+
+    explicit MessageFile(pappl_job_t *job) { fd = papplJobOpenFile(job, name, sizeof name, nullptr, "gs", "w"); }
+    ~MessageFile()
+    {
+        if (fd >= 0)
+            close(fd);
+        if (name[0])
+            unlink(name);
+    }
+
+    // Logs the messages; returns the last line that is no progress report.
+    std::string report(pappl_job_t *job) const
+    {
+        std::string last;
+        FILE *file = name[0] ? std::fopen(name, "r") : nullptr;
+        if (!file)
+            return last;
+        char line[512];
+        for (int count = 0; std::fgets(line, sizeof line, file) && count < 200; ++count) {
+            line[std::strcspn(line, "\r\n")] = '\0';
+            const char *text = line + std::strspn(line, " \t*");  // gs indents and stars its errors
+            if (!text[0] || !std::strncmp(text, "INFO:", 5) || !std::strncmp(text, "DEBUG", 5))
+                continue;
+            papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Ghostscript: %s", text);
+            last = text;
+        }
+        std::fclose(file);
+        return last;
+    }
 };
 
 // Runs gs once and prints what it renders; stops at cancellation.
@@ -80,6 +118,9 @@ Rendering renderOnce(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    MessageFile messages(job);
+    if (messages.fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, messages.fd, STDERR_FILENO);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "gs", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -143,6 +184,7 @@ Rendering renderOnce(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.complaint = messages.report(job);
     return result;
 }
 
@@ -201,9 +243,11 @@ bool filterPdf(pappl_job_t *job, pappl_device_t *device, void *)
             problem = "Ghostscript produced a page this printer cannot take.";
         else if (run.exitStatus != 0 || run.cutShort)
             problem = "Ghostscript could not render the document (exit status " + std::to_string(run.exitStatus) +
-                      ", " + std::to_string(run.pages) + " pages rendered).";
+                      ", " + std::to_string(run.pages) + " pages rendered)" +
+                      (run.complaint.empty() ? "." : ": " + run.complaint);
         else if (run.pages == 0)
-            problem = "Ghostscript rendered no pages: the document is damaged or empty.";
+            problem = "Ghostscript rendered no pages: the document is damaged or empty" +
+                      (run.complaint.empty() ? std::string(".") : " (" + run.complaint + ")");
     }
     if (!problem.empty() && problem != "-") {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", problem.c_str());
