@@ -129,7 +129,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "INFO: Printing page %d\n", page.number);
     };
     hooks.pageEnded = [](const cupsraster::RasterPage &page) {
-        std::fprintf(stderr, "PAGE: %d %u\n", page.number, page.header.NumCopies ? page.header.NumCopies : 1);
+        // One copy: the PPD leaves copies to the renderer, and every raster page is printed once.
+        std::fprintf(stderr, "PAGE: %d 1\n", page.number);
     };
     const cupsraster::RasterOutcome outcome = cupsraster::printRasterPages(reader, job, hooks, error);
     if (outcome == cupsraster::RasterOutcome::JobFailed) {
