@@ -123,9 +123,10 @@ OPERATION_HEADER = """
 """
 
 
-def submit(server, printer, document, fmt, name, quality=None, color=None, pages=None, expect="successful-ok"):
+def submit(server, printer, document, fmt, name, quality=None, color=None, pages=None, expect="successful-ok",
+           copies=None):
     """Print-Job; returns the job id (or None when the expected status is an error)."""
-    attrs = ""
+    attrs = f"  ATTR integer copies {copies}\n" if copies else ""
     if quality:
         attrs += f"  ATTR enum print-quality {QUALITY[quality]}\n"
     if color:
@@ -262,23 +263,34 @@ def case_documents(args):
     try:
         pwg300 = make_pwg(server.dir, 1, 2, 300)
         gray600 = make_pwg(server.dir, 1, 2, 600, colorspace=18)
+        png = os.path.join(server.dir, "page.png")
+        subprocess.run(["gs", "-q", "-dSAFER", "-sDEVICE=png16m", "-r100", "-dFirstPage=1", "-dLastPage=1",
+                        "-o", png, REAL_PDF], check=True, capture_output=True, timeout=60)
         rows = [
-            # printer, document, format, quality, colour mode, page-ranges, preset, pages
-            ("mono", REAL_PDF, "application/pdf", "draft", None, "1-2", "mono-draft", 2),
-            ("color", REAL_PDF, "application/pdf", "normal", "color", "3-4", "color-normal", 2),
-            ("color", REAL_PDF, "application/pdf", "draft", "monochrome", "1-1", "mono-draft", 1),
-            ("photo", REAL_PDF, "application/pdf", "high", "color", "1-1", "photo", 1),
-            ("color", pwg300, "image/pwg-raster", "high", "color", None, "color-high", 2),
-            ("mono", gray600, "image/pwg-raster", "normal", None, None, "mono-fine", 2),
+            # printer, document, format, quality, colour mode, page-ranges, copies, preset, pages
+            ("mono", REAL_PDF, "application/pdf", "draft", None, "1-2", None, "mono-draft", 2),
+            ("color", REAL_PDF, "application/pdf", "normal", "color", "3-4", None, "color-normal", 2),
+            ("color", REAL_PDF, "application/pdf", "draft", "monochrome", "1-1", 2, "mono-draft", 2),
+            ("photo", REAL_PDF, "application/pdf", "high", "color", "1-1", None, "photo", 1),
+            ("color", pwg300, "image/pwg-raster", "high", "color", None, None, "color-high", 2),
+            ("mono", gray600, "image/pwg-raster", "normal", None, None, None, "mono-fine", 2),
+            ("color", png, "image/png", "draft", "color", None, None, "color-draft", 1),
         ]
-        for i, (printer, doc, fmt, quality, color, pages, preset, count) in enumerate(rows):
+        for i, (printer, doc, fmt, quality, color, pages, copies, preset, count) in enumerate(rows):
             name = f"doc{i}-{preset}"
-            job = submit(server, printer, doc, fmt, name, quality, color, pages)
+            job = submit(server, printer, doc, fmt, name, quality, color, pages, copies=copies)
             state, reasons, message = wait_job(server, printer, job)
             check(state == "completed", f"{name}: job {state} ({reasons}, {message})")
             summary = check_stream(args.inkband, server.output(printer, name), preset, count)
             print(f"{name}: {summary['pageCount']} pages, mode {summary['pages'][0]['mode']}, "
                   f"{summary['bytes']} stream bytes")
+        # A stream in the printer's own format reaches the device as it is.
+        made = server.output("color", "doc1-color-normal")
+        job = submit(server, "color", made, "application/vnd.inkband", "raw")
+        state, reasons, message = wait_job(server, "color", job)
+        check(state == "completed", f"raw: job {state} ({reasons}, {message})")
+        with open(made, "rb") as a, open(server.output("color", "raw"), "rb") as b:
+            check(a.read() == b.read(), "the raw stream reached the device changed")
         ok = True
     finally:
         check(server.stop(keep=not ok), "the server died during the run")
