@@ -53,6 +53,12 @@ class Server:
             os.mkdir(self.out[name])
             specs.append(f"{name},{driver},file://{self.out[name]}")
         env = dict(os.environ, TMPDIR=self.dir, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
+        # PAPPL names its local socket after the program (in /run for root):
+        # a name of its own keeps this server off an installed one's socket.
+        program = os.path.join(self.dir, f"inkband-printer-app-test{self.port}")
+        os.symlink(os.path.abspath(app), program)
+        self.socket = f"/run/{os.path.basename(program)}.sock" if os.getuid() == 0 else None
+        app = program
         self.log = os.path.join(self.dir, "server.log")
         self.stderr = open(os.path.join(self.dir, "server.stderr"), "w")
         self.proc = subprocess.Popen(
@@ -89,6 +95,8 @@ class Server:
                 self.proc.kill()
                 self.proc.wait()
         self.stderr.close()
+        if self.socket and os.path.exists(self.socket):
+            os.unlink(self.socket)  # PAPPL leaves it behind
         if keep:
             print(f"server files kept in {self.dir}")
             if os.path.exists(self.log):
