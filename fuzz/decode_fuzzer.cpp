@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (!result.ok) {
         check(!result.error.message.empty(), "an error without a message");
         check(result.error.offset <= size, "an error beyond the input");
+        check(!reader::describe(result.error).empty(), "an error that describes nothing");
     }
     for (const reader::Page &page : result.pages) {
         check(page.offset < size && page.streamBytes <= size - page.offset, "page outside the input");
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                 check(line.offset <= plane.pool.size() && line.length <= plane.pool.size() - line.offset,
                       "a decoded line outside its pool");
                 check(line.y < page.lineCount() || page.bandHeight == 0, "a decoded line beyond the page");
+                check(plane.line(line.y).size() == line.length, "a line looked up by y differs");
                 previousY = line.y;
             }
         }
