@@ -22,11 +22,13 @@ fail() { echo "chain_test $mode: $*" >&2; exit 1; }
 pdf=$(ls /usr/share/doc/ghostscript*/*.pdf 2>/dev/null | head -1 || true)
 [ -n "$pdf" ] || fail "no PDF in /usr/share/doc/ghostscript* (package ghostscript-doc)"
 
-# inkband decode --json must agree with the test reader when the program has it.
+# inkband decode --json must agree with the test reader when the program has it;
+# sets json_args for plane_check.
+json_args=()
 decode_json() {
   if "$INKBAND" decode --help 2>&1 | grep -q -- --json; then
     "$INKBAND" decode --json "$1" > "$work/decode.json" || fail "inkband decode rejects $1"
-    echo --json "$work/decode.json"
+    json_args=(--json "$work/decode.json")
   fi
 }
 
@@ -56,7 +58,8 @@ ghostscript)
   grep -q '^PAGE: 2 1$' "$work/err" || fail "no PAGE: line for page 2"
   args=()
   [ "$compare" = 1 ] && args+=(--compare)
-  "$PLANE_CHECK" "$work/out.prn" "$work/planes" 2 "${args[@]}" $(decode_json "$work/out.prn")
+  decode_json "$work/out.prn"
+  "$PLANE_CHECK" "$work/out.prn" "$work/planes" 2 "${args[@]}" "${json_args[@]}"
   ;;
 cupsfilter)
   install_tree
@@ -64,7 +67,8 @@ cupsfilter)
   cupsfilter -e -c "$work/cups-files.conf" -p "$ppd" -m printer/inkband -o page-ranges=1-2 \
       -o Resolution=300dpi -o ColorModel=Gray "$pdf" > "$work/out.prn" 2> "$work/log" \
       || { tail -20 "$work/log" >&2; fail "cupsfilter failed"; }
-  "$PLANE_CHECK" "$work/out.prn" - 2 $(decode_json "$work/out.prn")
+  decode_json "$work/out.prn"
+  "$PLANE_CHECK" "$work/out.prn" - 2 "${json_args[@]}"
   ;;
 cupsd)
   install_tree
@@ -129,7 +133,8 @@ CONF
   lpstat -h "$server" -W completed -o inkband | grep -q "^$job " \
     || { grep -E 'E \[|rastertoinkband' "$work/log/error_log" | tail -20 >&2; fail "job $job did not complete"; }
   [ -s "$work/out/job.prn" ] || fail "the queue wrote nothing"
-  "$PLANE_CHECK" "$work/out/job.prn" - 2 $(decode_json "$work/out/job.prn")
+  decode_json "$work/out/job.prn"
+  "$PLANE_CHECK" "$work/out/job.prn" - 2 "${json_args[@]}"
   kill "$cupsd_pid"
   wait "$cupsd_pid" 2>/dev/null || true
   cupsd_pid=
