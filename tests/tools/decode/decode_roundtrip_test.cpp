@@ -4,6 +4,7 @@
 // (edge masking, ternary packing and the eight-plane split applied).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "decode/plane_render.h"

@@ -1,7 +1,6 @@
 // library_job.cpp -- the print host loop of the decode tests.
 #include "library_job.h"
 
-#include <gtest/gtest.h>
 
 namespace decode_test {
 
@@ -31,9 +30,8 @@ PrintSettings settingsOf(const JobCodes &codes)
 bool printJob(const JobCodes &codes, std::vector<std::vector<HostLine>> &pages, Bytes &stream)
 {
     OutputContext *ctx = nullptr;
-    EXPECT_EQ(OutputOpen(&ctx), OUT_OPEN_OK);
     const PrintSettings settings = settingsOf(codes);
-    bool ok = OutputInitTwo(&ctx, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK;
+    bool ok = OutputOpen(&ctx) == OUT_OPEN_OK && OutputInitTwo(&ctx, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK;
     for (std::vector<HostLine> &page : pages) {
         ok = ok && OutputInitPart(&ctx, &settings) == OUT_OK;
         for (HostLine &host : page) {
@@ -55,23 +53,20 @@ bool printJob(const JobCodes &codes, std::vector<std::vector<HostLine>> &pages, 
         ok = ok && OutputComplete(&ctx) == OUT_OK;
     }
     OutputClose(&ctx);
-    EXPECT_TRUE(ok) << "the library refused a call";
     return ok;
 }
 
 bool printAlternateJob(Bytes &stream)
 {
     OutputContext *ctx = nullptr;
-    EXPECT_EQ(OutputOpen(&ctx), OUT_OPEN_OK);
     PrintSettings settings = settingsOf({5, 0, 0, 0, 0, 600, 1000});
     settings.alternateMode = 1;
     OutputList *list = nullptr;
-    bool ok = OutputInitTwo(&ctx, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK &&
+    bool ok = OutputOpen(&ctx) == OUT_OPEN_OK && OutputInitTwo(&ctx, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK &&
               OutputInitPart(&ctx, &settings) == OUT_OK && OutputFlush(&ctx, &list) == OUT_OK;
     if (ok) append(stream, list);
     ok = ok && OutputComplete(&ctx) == OUT_OK;
     OutputClose(&ctx);
-    EXPECT_TRUE(ok) << "the library refused a call";
     return ok;
 }
 

@@ -33,7 +33,7 @@ struct JobCodes {
 
 // Runs one job: every page's lines in order, then its page end. Spans'
 // bytes are rewritten in place as the library documents. Returns false
-// (with a failed assertion) when a call is refused.
+// when the library refuses a call.
 bool printJob(const JobCodes &codes, std::vector<std::vector<HostLine>> &pages, Bytes &stream);
 
 // A job in the alternate mode: one page of nothing but its page end.
