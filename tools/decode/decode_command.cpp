@@ -15,6 +15,7 @@
 #include "decode/report.h"
 #include "decode/stream_reader.h"
 #include "decode/summary.h"
+#include "host/presets.h"
 
 namespace inkband::tools {
 
@@ -34,6 +35,8 @@ struct DecodeOptions {
     bool json = false;        // summary as JSON
     std::string pngDir;       // folder for previews, empty for none
     std::string depths;       // --depths text, empty for none
+    std::string preset;       // preset whose depths apply, empty for none
+    int resolution = 0;       // with the preset: 300 or 600, 0 for the preset's own
     std::string report;       // HTML report path, empty for none
 };
 
@@ -102,12 +105,42 @@ bool writePagePngs(const std::string &dir, int number, const Page &page, const s
     return true;
 }
 
+// Depths and mode of a preset, as the library selects them from its codes.
+bool presetDepths(const DecodeOptions &options, std::vector<Depth> &depths, int &mode, std::string &source,
+                  std::string &error)
+{
+    const host::Preset *preset = host::findPreset(options.preset);
+    if (!preset) {
+        error = "-p: unknown preset '" + options.preset + "' (known: " + host::presetNames() + ")";
+        return false;
+    }
+    host::ModePlan plan;
+    const int resolution = options.resolution ? options.resolution : preset->resolution;
+    if (!host::planFor(host::settingsFor(*preset, resolution, 0), plan, error)) {
+        error = "-p " + options.preset + ": " + error;
+        return false;
+    }
+    for (int i = 0; i < plan.inputPlanes; ++i)
+        depths.push_back({static_cast<uint8_t>(plan.planes[i].bits), plan.planes[i].packed});
+    mode = plan.mode;
+    source = "from preset " + options.preset + " (" + host::describePlan(plan) + ")";
+    return true;
+}
+
 int runDecode(const DecodeOptions &options)
 {
     std::vector<Depth> depths;
     std::string error;
-    if (!options.depths.empty() && !parseDepths(options.depths, depths, error)) {
-        std::cerr << "inkband decode: --depths: " << error << "\n";
+    std::string depthSource = "assumed from each page's mode (give --depths or -p to set them)";
+    int presetMode = 0;
+    if (!options.depths.empty()) {
+        if (!parseDepths(options.depths, depths, error)) {
+            std::cerr << "inkband decode: --depths: " << error << "\n";
+            return kExitUsage;
+        }
+        depthSource = "from --depths " + formatDepths(depths);
+    } else if (!options.preset.empty() && !presetDepths(options, depths, presetMode, depthSource, error)) {
+        std::cerr << "inkband decode: " << error << "\n";
         return kExitUsage;
     }
     std::vector<uint8_t> bytes;
@@ -116,7 +149,8 @@ int runDecode(const DecodeOptions &options)
         return kExitUsage;
     }
     ReadOptions readOptions;
-    if (!depths.empty()) readOptions.preferredModes = modesWithInputs(depths.size());
+    if (presetMode) readOptions.preferredModes = static_cast<uint8_t>(1u << presetMode);
+    else if (!depths.empty()) readOptions.preferredModes = modesWithInputs(depths.size());
     const ReadResult result = readStream(bytes.data(), bytes.size(), readOptions);
     if (!result.ok) {
         if (options.json)
@@ -136,13 +170,16 @@ int runDecode(const DecodeOptions &options)
     for (std::size_t i = 0; i < result.pages.size(); ++i) {
         const Page &page = result.pages[i];
         if (page.mode == 0) continue;
+        if (presetMode && page.mode != presetMode) {
+            std::cerr << "inkband decode: " << options.input << ": page " << i + 1 << " is in mode " << page.mode << ", preset "
+                      << options.preset << " prints mode " << presetMode << "\n";
+            return kExitUsage;
+        }
         if (!planeFormats(page.mode, depths.empty() ? defaultDepths(page.mode) : depths, formats[i], error)) {
-            std::cerr << "inkband decode: page " << i + 1 << ": --depths: " << error << "\n";
+            std::cerr << "inkband decode: " << options.input << ": page " << i + 1 << ": " << error << "\n";
             return kExitUsage;
         }
     }
-    const std::string depthSource = depths.empty() ? "assumed from each page's mode (give --depths to set them)"
-                                                   : "from --depths " + formatDepths(depths);
     const StreamStats stats = summarize(options.input, result, formats, depthSource);
 
     if (!options.pngDir.empty()) {
@@ -182,10 +219,17 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status)
     cmd->add_flag("--json", options->json, "Print the summary as JSON");
     cmd->add_option("--png", options->pngDir, "Write a colour preview per page and a gray image per plane into DIR")
         ->type_name("DIR");
-    cmd->add_option("--depths", options->depths,
+    CLI::Option *depthsOption = cmd->add_option("--depths", options->depths,
                     "Bits per pixel of each input plane, p for packed 2-bit planes (e.g. 2p,2p,1,1); "
                     "default: the usual depths of each page's mode")
         ->type_name("LIST");
+    CLI::Option *preset = cmd->add_option("-p,--preset", options->preset,
+                                          "Take the depths of the preset the stream was printed with")
+                              ->type_name("NAME")
+                              ->excludes(depthsOption);
+    cmd->add_option("--resolution", options->resolution, "With -p: the resolution it was printed at")
+        ->check(CLI::IsMember({300, 600}))
+        ->needs(preset);
     cmd->add_option("--report", options->report, "Write a self-contained HTML report")->type_name("FILE.html");
     cmd->footer("Exit status: 0 well-formed stream, 1 malformed stream (the message names the byte offset, page "
                 "and band), 2 usage error or unreadable file.");

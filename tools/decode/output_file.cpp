@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace inkband::reader {
@@ -23,6 +24,9 @@ bool OutputFile::open(const std::string &path, std::string &error)
         return false;
     }
     temporary_ = pattern;
+    const mode_t mask = umask(0); // mkstemp makes 0600; give the file the usual permissions
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     file_ = fdopen(fd, "wb");
     if (!file_) {
         error = path + ": cannot open: " + std::strerror(errno);

@@ -1,0 +1,225 @@
+// decode_cli_test.cpp -- the `inkband decode` program: exit statuses and
+// messages for bad command lines and streams, the JSON summary, preview
+// images whose pixels show each plane's levels as ink coverage, and the
+// report's self-contained page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <png.h>
+
+#include "library_job.h"
+
+namespace decode_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;           // exit status
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+std::string slurp(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class DecodeCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("decode_cli_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Outcome decode(const std::string &args) const
+    {
+        const std::string command = std::string(INKBAND_CLI) + " decode " + args + " >" + (dir_ / "out").string() +
+                                    " 2>" + (dir_ / "err").string();
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
+    }
+
+    std::string write(const std::string &name, const Bytes &bytes) const
+    {
+        std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                           static_cast<std::streamsize>(bytes.size()));
+        return (dir_ / name).string();
+    }
+
+    fs::path dir_;   // the test's own folder
+};
+
+// One page of a four-plane 4,4,2,1 job (mode 3): plane `plane` holds
+// `level` in pixels 0 to 31 of lines 0 to 15, nothing else prints.
+Bytes flatPatch(const JobCodes &codes, int planes, const int bits[], int plane, int level)
+{
+    std::vector<std::vector<HostLine>> pages(1);
+    for (int32_t y = 0; y < 16; ++y) {
+        HostLine line{y, std::vector<HostSpan>(planes)};
+        HostSpan &span = line.spans[plane];
+        const int perByte = 8 / bits[plane];
+        span.bytes.assign(64 / perByte, 0);
+        for (int x = 0; x < 32; ++x)
+            span.bytes[x / perByte] = static_cast<uint8_t>(span.bytes[x / perByte] |
+                                                           level << (8 - bits[plane] * (x % perByte + 1)));
+        span.endPixel = 64;
+        pages[0].push_back(line);
+    }
+    Bytes stream;
+    EXPECT_TRUE(printJob(codes, pages, stream));
+    return stream;
+}
+
+const JobCodes kFourPlanes = {5, 0, 0, 0, 0, 600, 64};   // mode 3, depths 4,4,2,1
+const int kFourPlaneBits[] = {4, 4, 2, 1};
+const Bytes kUnknownCommand = {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x10,
+                               0x1B, 0x28, 0x58, 0x00, 0x00};
+
+TEST_F(DecodeCli, ExitStatusAndMessage)
+{
+    const std::string good = write("good.prn", flatPatch(kFourPlanes, 4, kFourPlaneBits, 0, 15));
+    const std::string bad = write("bad.prn", kUnknownCommand);
+    const std::string report = (dir_ / "bad.html").string();
+    struct Case {
+        std::string args;     // after `decode`
+        int status;           // expected exit status
+        const char *text;     // expected in stdout (status 0) or stderr
+    };
+    const Case cases[] = {
+        {good, 0, "mode 3 (C M Y K)"},
+        {bad + " --report " + report, 1, "malformed stream: byte 12, page 1, band 0: unknown command letter 0x58"},
+        {(dir_ / "missing.prn").string(), 2, "missing.prn: cannot read"},
+        {dir_.string(), 2, "cannot read"},
+        {"", 2, "input is required"},
+        {good + " --depths 3", 2, "depth '3' is none of 1, 2, 2p, 4"},
+        {good + " --depths 1,1", 2, "mode 3 has 4 input planes, the depths name 2"},
+        {good + " -p no-such-preset", 2, "unknown preset 'no-such-preset'"},
+        {good + " -p photo", 2, "page 1 is in mode 3, preset photo prints mode 7"},
+        {good + " --resolution 600", 2, "--resolution requires --preset"},
+    };
+    for (const Case &c : cases) {
+        const Outcome run = decode(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
+        EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.text), std::string::npos) << c.args << "\n" << run.err;
+    }
+    EXPECT_FALSE(fs::exists(report)) << "a malformed stream must leave no report";
+    for (const auto &entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().string().find(".html"), std::string::npos) << "left behind: " << entry.path();
+}
+
+TEST_F(DecodeCli, JsonSummary)
+{
+    const std::string good = write("good.prn", flatPatch(kFourPlanes, 4, kFourPlaneBits, 3, 1));
+    Outcome run = decode("--json --depths 4,4,2,1 " + good); // a K-only page fits modes 1, 3 and 5
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json summary = nlohmann::json::parse(run.out);
+    EXPECT_TRUE(summary["ok"]);
+    ASSERT_EQ(summary["pageCount"], 1);
+    const nlohmann::json &page = summary["pages"][0];
+    EXPECT_EQ(page["mode"], 3);
+    EXPECT_EQ(page["bandHeight"], 16);
+    EXPECT_EQ(page["bands"]["sent"], 1);
+    EXPECT_EQ(page["widthPixels"], 32);
+    ASSERT_EQ(page["planes"].size(), 4u);
+    EXPECT_EQ(page["planes"][3]["letter"], "K");
+    EXPECT_EQ(page["planes"][3]["linesWithData"], 16);
+    EXPECT_EQ(page["planes"][0]["linesWithData"], 0);
+
+    run = decode("--json " + write("bad.prn", kUnknownCommand));
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json failure = nlohmann::json::parse(run.out);
+    EXPECT_FALSE(failure["ok"]);
+    EXPECT_EQ(failure["error"]["offset"], 12);
+    EXPECT_EQ(failure["error"]["page"], 1);
+}
+
+// Reads pixel (0, 0) of a PNG and its size.
+struct PngPixel {
+    int width = 0, height = 0;
+    uint8_t value[3] = {};
+};
+PngPixel firstPixel(const fs::path &path, bool colour)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    PngPixel pixel;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return pixel;
+    image.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return pixel;
+    pixel.width = static_cast<int>(image.width);
+    pixel.height = static_cast<int>(image.height);
+    std::copy_n(pixels.begin(), colour ? 3 : 1, pixel.value);
+    return pixel;
+}
+
+// A flat patch of one level in one plane: the plane's gray image shows the
+// level's share of full coverage, the composite the ink's colour.
+TEST_F(DecodeCli, PreviewShowsLevelsAsCoverage)
+{
+    const JobCodes packedPlanes = {10, 0, 0, 0, 0, 600, 64};   // mode 3, depths 2p,2p,1,1
+    const int packedBits[] = {2, 2, 1, 1};
+    const JobCodes split = {0, 52, 0, 0, 0, 600, 64};          // mode 7, four 4-bit inputs
+    const int splitBits[] = {4, 4, 4, 4};
+    struct Case {
+        const char *name;      // what the patch holds
+        Bytes stream;          // one page with the patch
+        const char *options;   // how the stream was printed
+        std::string plane;     // the plane's gray image
+        int width;             // page width in pixels: the patch, packed planes to five pixels
+        uint8_t gray;          // expected gray of the patch
+        uint8_t rgb[3];        // expected composite colour of the patch
+    };
+    const Case cases[] = {
+        {"4-bit full", flatPatch(kFourPlanes, 4, kFourPlaneBits, 0, 15), "", "plane0-C", 32, 0, {0, 168, 237}},
+        {"4-bit third", flatPatch(kFourPlanes, 4, kFourPlaneBits, 1, 5), "", "plane1-M", 32, 170, {249, 170, 217}},
+        {"1-bit black", flatPatch(kFourPlanes, 4, kFourPlaneBits, 3, 1), "-p color-high", "plane3-K", 32, 0, {26, 26, 26}},
+        {"packed full", flatPatch(packedPlanes, 4, packedBits, 0, 2), "-p color-normal", "plane0-C", 35, 0, {0, 168, 237}},
+        {"packed half", flatPatch(packedPlanes, 4, packedBits, 0, 1), "--depths 2p,2p,1,1", "plane0-C", 35, 128, {128, 212, 246}},
+        {"split top yellow", flatPatch(split, 4, splitBits, 2, 7), "", "plane2-Y", 32, 0, {255, 242, 0}},
+        {"split light black", flatPatch(split, 4, splitBits, 3, 1), "-p photo", "plane3-k", 32, 128, {201, 201, 201}},
+    };
+    for (const Case &c : cases) {
+        const fs::path out = dir_ / c.name;
+        const Outcome run = decode(write("patch.prn", c.stream) + " " + c.options + " --png '" + out.string() + "'");
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        const PngPixel gray = firstPixel(out / ("page-1-" + c.plane + ".png"), false);
+        const PngPixel rgb = firstPixel(out / "page-1.png", true);
+        EXPECT_EQ(rgb.width, c.width) << c.name;
+        EXPECT_EQ(rgb.height, 16) << c.name;
+        EXPECT_NEAR(gray.value[0], c.gray, 1) << c.name;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(rgb.value[i], c.rgb[i], 2) << c.name << " channel " << i;
+    }
+}
+
+TEST_F(DecodeCli, ReportIsOneSelfContainedPage)
+{
+    const std::string good = write("good.prn", flatPatch(kFourPlanes, 4, kFourPlaneBits, 0, 9));
+    const fs::path report = dir_ / "report.html";
+    const Outcome run = decode(good + " --report " + report.string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string html = slurp(report);
+    EXPECT_NE(html.find("data-pages-expected=\"1\""), std::string::npos);
+    EXPECT_NE(html.find("class=\"preview\""), std::string::npos);
+    EXPECT_NE(html.find("<svg class=\"bandmap\""), std::string::npos);
+    EXPECT_NE(html.find("<svg class=\"byteplot\""), std::string::npos);
+    for (const char *remote : {"http:", "https:", "//", "src=\"/", "href="})
+        EXPECT_EQ(html.find(std::string("src=\"") + remote), std::string::npos) << remote;
+    EXPECT_EQ(html.find("<link"), std::string::npos);
+}
+
+} // namespace
+} // namespace decode_test
