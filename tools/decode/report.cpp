@@ -167,14 +167,15 @@ std::string bytePlot(const Page &page)
     for (const SentBand &band : page.bands) {
         double y = kPlotHeight + 10;
         uint64_t total = band.commandBytes;
+        for (uint32_t b : band.blockBytes) total += b;
         const double x = bandX(band.band, bands) + 30;
-        svg += "<g><title>band " + std::to_string(band.band) + ":";
+        svg += "<g><title>band " + std::to_string(band.band) + ": " + std::to_string(total) + " bytes;";
+        if (band.commandBytes) svg += " selection " + std::to_string(band.commandBytes);
         for (std::size_t p = 0; p < page.planes.size(); ++p)
             if (band.blockBytes[p]) svg += " " + escape(letterName(page.planes[p].letter)) + " " + std::to_string(band.blockBytes[p]);
         svg += "</title>";
         for (std::size_t p = 0; p < page.planes.size(); ++p) {
             if (!band.blockBytes[p]) continue;
-            total += band.blockBytes[p];
             const double h = static_cast<double>(band.blockBytes[p]) * kPlotHeight / static_cast<double>(most);
             y -= h;
             svg += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(barWidth) + "\" height=\"" + num(h) +

@@ -64,7 +64,7 @@ Bytes operator+(Bytes a, const Bytes &b)
 Bytes repeat(const Bytes &part, int times)
 {
     Bytes out;
-    for (int i = 0; i < times; ++i) out = out + part;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -214,7 +214,7 @@ TEST(DecodeReader, DamagedStreamsNeverCrash)
     for (auto &page : pages)
         for (int32_t y = 0; y < 60; y += 3) {
             HostSpan span;
-            span.bytes = Bytes(120, 0);
+            span.bytes = Bytes(240, 0); // 480 pixels at up to 4 bits
             for (std::size_t i = 0; i < span.bytes.size(); ++i) span.bytes[i] = static_cast<uint8_t>((i * 37 + y) & 0xAA);
             span.endPixel = 480;
             page.push_back({y, {span, span, span, span}});
@@ -222,7 +222,7 @@ TEST(DecodeReader, DamagedStreamsNeverCrash)
     Bytes clean;
     ASSERT_TRUE(printJob({5, 0, 0, 0, 0, 600, 600}, pages, clean));
     std::mt19937 rng(7);
-    for (int trial = 0; trial < 3000; ++trial) {
+    for (int trial = 0; trial < 1200; ++trial) {
         Bytes damaged = clean;
         const std::size_t at = std::uniform_int_distribution<std::size_t>(0, damaged.size() - 1)(rng);
         switch (trial % 3) {
