@@ -3,6 +3,7 @@
 #include "stream/band_sequencer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "config/print_mode.h"
@@ -39,19 +40,32 @@ int16_t actionOf(const OutputContext *context, int32_t band) {
     return previous.bandLine == -1 ? kActionFirstLine : kActionNewBand;
 }
 
+// For a line in a later band: the finished bands to judge and the bands
+// passed over after them. With one band chunk per chain the finished band is
+// queued once, when the line lies beyond it; the bands between are skipped.
+void bandsAround(const OutputContext *context, int32_t band, int32_t *emits, int64_t *skips) {
+    const int64_t previousBand = context->planes[0].previous.band;
+    const int64_t target = std::min<int64_t>(band, previousBand + context->bandsPerChain);
+    *emits = static_cast<int32_t>(std::max<int64_t>(0, target - previousBand));
+    *skips = band - target;
+}
+
 // Checks everything that could make the line fail before anything changes:
 // the arguments, the line's spans and order, the room in every plane block
 // for the worst case of the line and the rest of its band, the list's item
-// count, and the command chunks the call will write into.
-int16_t admitLine(OutputContext *context, const RasterLine *line, OutputList **listOut) {
+// count, and the command chunks the call will write into (reserved here).
+// On OUT_OK plan holds what production carries out.
+int16_t admitLine(OutputContext *context, const RasterLine *line, OutputList **listOut, LinePlan *plan) {
     if (!line || !listOut || context->bandHeight <= 0) return OUT_E_INVALID;
     if (line->y < 0 || line->y <= context->lastLineY) return OUT_E_INVALID;
     if (checkRasterLine(context, line) != OUT_OK) return OUT_E_INVALID;
 
     const int32_t height = context->bandHeight;
-    const int32_t band = line->y / height;
-    const int32_t bandLine = line->y % height;
-    const int16_t action = actionOf(context, band);
+    LineRecord position{};
+    setLinePosition(&position, line->y, context->bandHeight);
+    int32_t band = position.band;
+    const int32_t bandLine = position.bandLine;
+    int16_t action = actionOf(context, band);
     const int planes = context->outputPlaneCount;
 
     for (int j = 0; j < planes; ++j) {
@@ -74,11 +88,12 @@ int16_t admitLine(OutputContext *context, const RasterLine *line, OutputList **l
     const int32_t header = context->headerState != kHeaderQueued ? 1 : 0;
     int32_t commands = 0;
     int64_t pendingAfter = context->pendingSkipBands;
+    int32_t emits = 0;
+    int64_t skips = 0;
     if (action == kActionNewBand) {
-        const int64_t previousBand = context->planes[0].previous.band;
-        const int64_t target = std::min<int64_t>(band, previousBand + context->bandsPerChain);
-        if (previousBand < target) commands += emitCommandCount(context);
-        commands += skipCommandCount(band - target);
+        bandsAround(context, band, &emits, &skips);
+        if (emits > 0) commands += emits * emitCommandCount(context);
+        commands += skipCommandCount(skips);
         pendingAfter += 1;
     } else if (action == kActionFirstLine) {
         pendingAfter = band;
@@ -89,13 +104,24 @@ int16_t admitLine(OutputContext *context, const RasterLine *line, OutputList **l
     if (1 + skipCommandCount(pendingAfter) + 1 + planes > kItemCapacity) return OUT_E_LIMIT;
 
     if (!reserveEmptyChunks(&context->commandChain, header + commands, &context->spares.commandChunks)) return OUT_E_NOMEM;
+    if (planes == 0) {
+        // A page without output planes records no line: its lines are placed
+        // by plane 0's record as the page left it, as they always have been.
+        band = context->planes[0].current.band;
+        action = actionOf(context, band);
+        emits = 0;
+        skips = 0;
+        if (action == kActionNewBand) bandsAround(context, band, &emits, &skips);
+    }
+    *plan = LinePlan{action, band, header != 0, emits, skips};
     return OUT_OK;
 }
 
-void produceLine(OutputContext *context, const RasterLine *line) {
+// Carries out an admitted line's plan; decides nothing again.
+void produceLine(OutputContext *context, const RasterLine *line, const LinePlan &plan) {
     OutputList *list = context->list;
     list->count = 0;
-    if (context->headerState != kHeaderQueued) {
+    if (plan.header) {
         composePageHeader(&context->commandChain, context->bandHeight);
         addItem(context, &context->commandChain);
         list->items = context->itemArray;
@@ -111,14 +137,14 @@ void produceLine(OutputContext *context, const RasterLine *line) {
         intakeLine(context, line);
     }
 
-    const int16_t action = actionOf(context, context->planes[0].current.band);
-    context->lastAction = action;
-    switch (action) {
+    assert(context->planes[0].current.band == plan.band);
+    context->lastAction = plan.action;
+    switch (plan.action) {
     case kActionSameBand:
         sameBandStep(context);
         break;
     case kActionFirstLine:
-        context->pendingSkipBands = context->planes[0].current.band;
+        context->pendingSkipBands = plan.band;
         for (int j = 0; j < context->outputPlaneCount; ++j) {
             PlaneState &plane = context->planes[j];
             plane.previous = plane.current;
@@ -127,7 +153,7 @@ void produceLine(OutputContext *context, const RasterLine *line) {
         sameBandStep(context);
         break;
     default:
-        bandChangeStep(context);
+        bandChangeStep(context, plan);
         break;
     }
     list->items = context->itemArray;
@@ -135,6 +161,12 @@ void produceLine(OutputContext *context, const RasterLine *line) {
 }
 
 } // namespace
+
+Chunk *reservedCommandChunk(OutputContext *context) {
+    Chunk *chunk = firstEmptyChunk(&context->commandChain, &context->spares.commandChunks);
+    assert(chunk != nullptr && "every command chunk is reserved before the call changes anything");
+    return chunk;
+}
 
 void appendLineEnds(Chunk *chunk, int32_t count) {
     if (count <= 0) return;
@@ -163,7 +195,7 @@ void completeBand(OutputContext *context) {
     }
 }
 
-void bandChangeStep(OutputContext *context) {
+void bandChangeStep(OutputContext *context, const LinePlan &plan) {
     const int planes = context->outputPlaneCount;
     completeBand(context);
     for (int j = 0; j < planes; ++j) {
@@ -176,14 +208,8 @@ void bandChangeStep(OutputContext *context) {
         staging.used = chunkFill(&staging);
     }
     context->bandStaged = 1;
-
-    // With one band chunk per chain the finished band is queued once, when
-    // the line lies beyond it; the bands in between are skipped at once.
-    const int64_t band = context->planes[0].current.band;
-    const int64_t previousBand = context->planes[0].previous.band;
-    const int64_t target = std::min<int64_t>(band, previousBand + context->bandsPerChain);
-    for (int64_t b = previousBand; b < target; ++b) emitBand(context);
-    writeSkipCommands(context, band - target);
+    for (int32_t b = 0; b < plan.emits; ++b) emitBand(context);
+    writeSkipCommands(context, plan.skips);
 }
 
 void emitBand(OutputContext *context) {
@@ -207,8 +233,7 @@ void emitBand(OutputContext *context) {
         context->pendingSkipBands = 0;
     }
     if (code != context->activeSelection) {
-        Chunk *chunk = firstEmptyChunk(&context->commandChain, &context->spares.commandChunks);
-        if (chunk) {   // reserved by the caller's admission
+        if (Chunk *chunk = reservedCommandChunk(context)) {
             composeSelectionCommand(chunk, code, context->printMode);
             addItem(context, chunk);
         }
@@ -226,8 +251,8 @@ void emitBand(OutputContext *context) {
 void writeSkipCommands(OutputContext *context, int64_t count) {
     while (count > 0) {
         const int32_t part = static_cast<int32_t>(std::min<int64_t>(count, kMaxSkipCount));
-        Chunk *chunk = firstEmptyChunk(&context->commandChain, &context->spares.commandChunks);
-        if (!chunk) return;   // reserved by the caller's admission
+        Chunk *chunk = reservedCommandChunk(context);
+        if (!chunk) return;
         composeSkipCommand(chunk, part);
         addItem(context, chunk);
         count -= part;
@@ -250,14 +275,15 @@ extern "C" INKBAND_API int16_t OutputProduceTwo(OutputContext **handle, RasterLi
     rewindChain(&context->commandChain);
     context->list->itemBase = context->itemArray;
 
+    LinePlan plan{};
     int16_t status = checkOperation(context->opState, kOpProduce);
-    if (status == OUT_OK) status = admitLine(context, line, listOut);
+    if (status == OUT_OK) status = admitLine(context, line, listOut, &plan);
     if (status == OUT_OK) {
-        produceLine(context, line);
+        produceLine(context, line, plan);
         *listOut = context->list;
         advanceOperation(context->opState, kOpProduce);
+        saveBandLevels(context);   // a refused line touches no band chain
     }
     saveChainLevels(&context->commandChain);
-    saveBandLevels(context);
     return status;
 }

@@ -29,17 +29,21 @@ int16_t enterProducer(OutputContext *context, int16_t operation) {
 }
 
 void queuePageHeader(OutputContext *context) {
-    Chunk *chunk = firstEmptyChunk(&context->commandChain, &context->spares.commandChunks);
-    if (!chunk) return;   // reserved before anything changed
+    Chunk *chunk = reservedCommandChunk(context);
+    if (!chunk) return;
     composePageHeader(chunk, context->bandHeight);
     addItem(context, chunk);
     context->list->items = context->itemArray;
 }
 
+void rewindBandChains(OutputContext *context) {
+    for (int j = 0; j < context->outputPlaneCount; ++j) rewindChain(&context->planes[j].bandChain);
+}
+
 // Completes the band being built in every plane and queues up to stop bands
 // from plane 0's previous band on; returns how many were queued.
 int64_t finishBands(OutputContext *context, int64_t stop) {
-    for (int j = 0; j < context->outputPlaneCount; ++j) rewindChain(&context->planes[j].bandChain);
+    rewindBandChains(context);
     completeBand(context);
     int64_t queued = 0;
     for (int64_t band = context->planes[0].previous.band; band < stop; ++band, ++queued) emitBand(context);
@@ -132,8 +136,7 @@ extern "C" INKBAND_API int16_t OutputFlush(OutputContext **handle, OutputList **
         advancePreviousBands(context, finishBands(context, stop));
     }
     if (formFeed) {
-        Chunk *chunk = firstEmptyChunk(&context->commandChain, &context->spares.commandChunks);
-        if (chunk) {
+        if (Chunk *chunk = reservedCommandChunk(context)) {
             *chunk->cursor++ = kFormFeed;
             addItem(context, chunk);
         }
@@ -177,29 +180,33 @@ extern "C" INKBAND_API int16_t OutputComplete(OutputContext **handle) {
     if (refusal < 0) return refusal;
 
     rewindChain(&context->commandChain);
-    for (int j = 0; j < context->outputPlaneCount; ++j) rewindChain(&context->planes[j].bandChain);
+    // Only the clean-ups that move or reset band chunks rebuild and store
+    // the band chains; after a line in the same band they stay as stored.
     switch (context->lastAction) {
     case kActionSameBand:
     case kActionFirstLine:
         recordLines(context);
         break;
     case kActionNewBand:
+        rewindBandChains(context);
         resetQueuedBands(context, std::min<int64_t>(context->planes[0].current.band,
                                                     int64_t{context->planes[0].previous.band} +
                                                         context->bandsPerChain));
         transferStagedBand(context);
         recordLines(context);
+        saveBandLevels(context);
         break;
     case kActionFlushed:
         parkPlaneBuffers(context);   // the next page of the same geometry takes them again
         break;
     case kActionFormFeed:
+        rewindBandChains(context);
         if (hasBandChains(context)) resetQueuedBands(context, feedStop(context));
+        saveBandLevels(context);
         break;
     default:
         break;
     }
-    saveBandLevels(context);
     emptyCommandChain(&context->commandChain, &context->spares.commandChunks);
     advanceOperation(context->opState, kOpComplete);
     return OUT_OK;
