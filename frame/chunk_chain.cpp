@@ -1,7 +1,6 @@
 // chunk_chain.cpp -- building, rewinding, storing and releasing chunk chains.
 #include "frame/chunk_chain.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "platform/memory.h"
@@ -132,9 +131,7 @@ void releaseSpareChunks(Chunk **spare) {
 
 void addItem(OutputContext *context, const Chunk *chunk) {
     OutputList *list = context->currentList;
-    // Callers check their item counts before they change anything.
-    assert(list->count < kItemCapacity);
-    if (list->count >= kItemCapacity) return;
+    if (list->count >= kItemCapacity) return;   // callers check their item counts first
     OutputItem &item = list->itemBase[list->count];
     item.data = chunk->buffer;
     item.length = static_cast<uint16_t>(chunkFill(chunk));

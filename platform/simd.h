@@ -27,6 +27,13 @@ inline uint32_t nonZeroMask(const uint8_t *bytes) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(bytes), _mm_setzero_si128()))) ^ 0xFFFFu;
 }
 
+// True when any of bytes[0..63] is not zero.
+inline bool anyNonZero64(const uint8_t *bytes) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(load(bytes), load(bytes + 16)),
+                                     _mm_or_si128(load(bytes + 32), load(bytes + 48)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+}
+
 // Positions k of 0..15 where a[k] equals b[k].
 inline uint32_t equalMask(const uint8_t *a, const uint8_t *b) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(a), load(b))));
@@ -58,6 +65,12 @@ inline uint32_t nonZeroMask(const uint8_t *bytes) {
     return moveMask(vtstq_u8(v, v));
 }
 
+inline bool anyNonZero64(const uint8_t *bytes) {
+    const uint8x16_t any = vorrq_u8(vorrq_u8(vld1q_u8(bytes), vld1q_u8(bytes + 16)),
+                                    vorrq_u8(vld1q_u8(bytes + 32), vld1q_u8(bytes + 48)));
+    return vmaxvq_u8(any) != 0;
+}
+
 inline uint32_t equalMask(const uint8_t *a, const uint8_t *b) { return moveMask(vceqq_u8(vld1q_u8(a), vld1q_u8(b))); }
 
 inline uint32_t valueMask(const uint8_t *bytes, uint8_t value) {
@@ -72,6 +85,12 @@ inline uint32_t nonZeroMask(const uint8_t *bytes) {
     uint32_t mask = 0;
     for (int k = 0; k < kBlock; ++k) mask |= (bytes[k] != 0 ? 1u : 0u) << k;
     return mask;
+}
+
+inline bool anyNonZero64(const uint8_t *bytes) {
+    uint8_t any = 0;
+    for (int k = 0; k < 4 * kBlock; ++k) any = static_cast<uint8_t>(any | bytes[k]);
+    return any != 0;
 }
 
 inline uint32_t equalMask(const uint8_t *a, const uint8_t *b) {

@@ -26,7 +26,7 @@ constexpr std::array<uint8_t, 1024> makeTernaryTable() {
             }
             value = value * 3 + digit;
         }
-        table[window] = static_cast<uint8_t>(value);
+        table[static_cast<std::size_t>(window)] = static_cast<uint8_t>(value);
     }
     return table;
 }
@@ -49,7 +49,7 @@ inline uint8_t packWindow(uint8_t high, uint8_t low, int slot) {
 void setLinePosition(LineRecord *record, int32_t y, int16_t bandHeight) {
     const int32_t height = bandHeight > 0 ? bandHeight : 1;
     record->y = y;
-    if (y >= 0 && std::has_single_bit(static_cast<uint32_t>(height))) {
+    if (y >= 0 && (height & (height - 1)) == 0) {
         // Band heights are 1, 8 or 16: a shift and a mask, no division.
         record->bandLine = static_cast<int16_t>(y & (height - 1));
         record->band = y >> std::countr_zero(static_cast<uint32_t>(height));

@@ -42,7 +42,7 @@ constexpr std::array<PairTable, 8> makePairLevels() {
     for (int plane = 0; plane < 8; ++plane) {
         for (unsigned value = 0; value < 256; ++value) {
             const LevelTable &table = splitLevelTables[plane];
-            pairs[plane][value] = static_cast<uint8_t>(levelOf(table, value >> 4) << 4 | levelOf(table, value & 0x0F));
+            pairs[static_cast<std::size_t>(plane)][value] = static_cast<uint8_t>(levelOf(table, value >> 4) << 4 | levelOf(table, value & 0x0F));
         }
     }
     return pairs;
@@ -143,7 +143,8 @@ void splitPlanes(OutputContext *context, const RasterLine *line) {
             span.startPixel = 0;
             std::memset(context->planeLine[j], 0, static_cast<size_t>(count));
             if (shift == 1 && outShift >= 1)
-                convertNibbles(host.data, sourceBytes, context->planeLine[j], outShift, pairLevels[j]);
+                convertNibbles(host.data, sourceBytes, context->planeLine[j], outShift,
+                               pairLevels[static_cast<std::size_t>(j)]);
             else
                 convertPixels(host.data, sourceBytes, shift, context->planeLine[j], outShift, splitLevelTables[j]);
             span.trimPixels = 0;

@@ -79,6 +79,9 @@ int32_t lastSetPixel(const uint8_t *data, Depth depth, int32_t first, int32_t en
 
 int32_t firstNonZeroByte(const uint8_t *bytes, int32_t count) {
     int32_t i = 0;
+    // Long zero stretches (blank planes, margins) 64 bytes a step; the
+    // 16-byte steps then place the first non-zero byte.
+    while (i + 4 * simd::kBlock <= count && !simd::anyNonZero64(bytes + i)) i += 4 * simd::kBlock;
     for (; i + simd::kBlock <= count; i += simd::kBlock) {
         const uint32_t mask = simd::nonZeroMask(bytes + i);
         if (mask) return i + simd::lowestMarked(mask);
@@ -90,6 +93,7 @@ int32_t firstNonZeroByte(const uint8_t *bytes, int32_t count) {
 
 int32_t lastNonZeroByte(const uint8_t *bytes, int32_t count) {
     int32_t i = count;
+    while (i >= 4 * simd::kBlock && !simd::anyNonZero64(bytes + i - 4 * simd::kBlock)) i -= 4 * simd::kBlock;
     for (; i >= simd::kBlock; i -= simd::kBlock) {
         const uint32_t mask = simd::nonZeroMask(bytes + i - simd::kBlock);
         if (mask) return i - simd::kBlock + simd::highestMarked(mask);
