@@ -29,11 +29,14 @@ echo "demo: making the sample chart"
 python3 "$root/scripts/make-chart.py" "$out/chart.png" "${chart_args[@]}"
 
 streams=()
+declare -A presets=()  # stream name -> its preset, so decode reads the planes at the depths printed
 print() {  # print NAME ARGS...: one stream, named NAME.prn
   local name=$1; shift
   echo "demo: inkband print $* -o $out/$name.prn"
   "$inkband" print "$@" "${print_args[@]}" -o "$out/$name.prn"
   streams+=("$name")
+  local previous=
+  for arg in "$@"; do [ "$previous" = -p ] && presets[$name]=$arg; previous=$arg; done
 }
 print chart-mono "$out/chart.png" -p mono-draft --fit
 print chart-color "$out/chart.png" -p color-normal
@@ -53,8 +56,10 @@ fi
 # Previews and reports, once the program can decode.
 if "$inkband" decode --help 2>/dev/null | grep -q -- '--report'; then
   for name in "${streams[@]}"; do
-    echo "demo: inkband decode $out/$name.prn --png $out/$name --report $out/$name.html"
-    "$inkband" decode "$out/$name.prn" --png "$out/$name" --report "$out/$name.html" > "$out/$name.txt"
+    preset=()
+    [ -n "${presets[$name]:-}" ] && preset=(-p "${presets[$name]}" "${print_args[@]}")
+    echo "demo: inkband decode $out/$name.prn ${preset[*]} --png $out/$name --report $out/$name.html"
+    "$inkband" decode "$out/$name.prn" "${preset[@]}" --png "$out/$name" --report "$out/$name.html" > "$out/$name.txt"
   done
 else
   echo "demo: this inkband cannot decode streams yet; previews and reports skipped"
