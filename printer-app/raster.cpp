@@ -159,11 +159,13 @@ bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *devic
         return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
     papplDeviceFlush(device);
     if (ctx->rowsWritten < ctx->pageHeight && !papplJobIsCanceled(job)) {
+        // The page went out whole; the job stops here, aborted.
         std::string message = "Page " + std::to_string(page) + " ended after " + std::to_string(ctx->rowsWritten) +
                               " of " + std::to_string(ctx->pageHeight) + " rows: the document is cut short.";
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
         papplJobSetMessage(job, "%s", message.c_str());
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        return false;
     }
     return true;
 }

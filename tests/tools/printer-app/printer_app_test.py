@@ -107,12 +107,13 @@ class Server:
         return alive
 
 
-def ipptool(server, printer, body, timeout=180):
+def ipptool(server, printer, body, timeout=180, client_timeout=None):
     """Runs an ipptool test file body; returns (passed, {name: [values]}, text)."""
     path = os.path.join(server.dir, f"job-{time.time_ns()}.test")
     with open(path, "w") as f:
         f.write(body)
-    run = subprocess.run(["ipptool", "-t", server.uri(printer), path], capture_output=True, text=True,
+    limit = ["-T", str(client_timeout)] if client_timeout else []
+    run = subprocess.run(["ipptool", "-t"] + limit + [server.uri(printer), path], capture_output=True, text=True,
                          timeout=timeout)
     values = {}
     for line in run.stdout.splitlines():
@@ -156,6 +157,36 @@ def submit(server, printer, document, fmt, name, quality=None, color=None, pages
     ok, values, text = ipptool(server, printer, body)
     check(ok, f"Print-Job of {name} did not end with {expect}:\n{text}")
     return int(values["job-id"][0]) if "job-id" in values else None
+
+
+def send_truncated(server, printer, document, fmt, name):
+    """Print-Job of a document cut short; the server waits for the rest, so
+    the client gives up after 3 s. Returns the job id, found by its name."""
+    body = f"""{{
+  NAME "Print {name}"
+  OPERATION Print-Job
+{OPERATION_HEADER}  ATTR name job-name {name}
+  ATTR mimeMediaType document-format {fmt}
+  FILE {document}
+}}
+"""
+    ipptool(server, printer, body, client_timeout=3)
+    body = f"""{{
+  NAME "Jobs"
+  OPERATION Get-Jobs
+{OPERATION_HEADER}  ATTR keyword which-jobs all
+  ATTR keyword requested-attributes job-id,job-name
+  STATUS successful-ok
+  DISPLAY job-id
+  DISPLAY job-name
+}}
+"""
+    ok, values, text = ipptool(server, printer, body)
+    check(ok, f"Get-Jobs failed:\n{text}")
+    for job_id, job_name in zip(values.get("job-id", []), values.get("job-name", [])):
+        if job_name == name:
+            return int(job_id)
+    raise Failure(f"no job named {name}:\n{text}")
 
 
 def job_attributes(server, printer, job_id):
@@ -426,6 +457,7 @@ def case_bad_input(args):
         bad_depth = bytearray(good)
         bad_depth[4 + 384:4 + 388] = (7).to_bytes(4, "big")  # cupsBitsPerColor
         documents = {
+            "truncated.pwg": good[: len(good) // 2],
             "bad-depth.pwg": bytes(bad_depth),
             "broken.pdf": b"%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\nendobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
             "notes.txt": b"plain text is no format this printer takes\n",
@@ -434,21 +466,30 @@ def case_bad_input(args):
             with open(os.path.join(server.dir, name), "wb") as f:
                 f.write(data)
         rows = [
-            # document, format, job-state-reasons that say why
-            ("bad-depth.pwg", "image/pwg-raster", {"document-format-error"}),
-            ("broken.pdf", "application/pdf", {"document-format-error"}),
+            # document, format, job-state-reasons that say why, pages that reach the device
+            ("truncated.pwg", "image/pwg-raster", {"document-format-error"}, 1),  # the started page ends whole
+            ("bad-depth.pwg", "image/pwg-raster", {"document-format-error"}, 0),
+            ("broken.pdf", "application/pdf", {"document-format-error"}, 0),
             # PAPPL 1.3 takes any format and aborts what no filter reads.
-            ("notes.txt", "text/plain", {"document-format-error", "aborted-by-system"}),
+            ("notes.txt", "text/plain", {"document-format-error", "aborted-by-system"}, 0),
         ]
-        for i, (name, fmt, why) in enumerate(rows):
+        for i, (name, fmt, why, pages) in enumerate(rows):
             job_name = f"bad{i}"
-            job = submit(server, "color", os.path.join(server.dir, name), fmt, job_name, "draft", "color")
+            document = os.path.join(server.dir, name)
+            if name.startswith("truncated"):
+                job = send_truncated(server, "color", document, fmt, job_name)
+            else:
+                job = submit(server, "color", document, fmt, job_name, "draft", "color")
             state, reasons, message = wait_job(server, "color", job)
             check(state == "aborted", f"{name}: job {state}, expected aborted")
             check(why & set(reasons), f"{name}: reasons {reasons}, message '{message}'")
-            written = [os.path.getsize(os.path.join(server.out["color"], n))
+            written = [os.path.join(server.out["color"], n)
                        for n in os.listdir(server.out["color"]) if n.endswith(job_name + ".prn")]
-            check(sum(written) == 0, f"{name}: {sum(written)} bytes reached the device")
+            if pages:
+                check_stream(args.inkband, server.output("color", job_name), "color-normal", pages)
+            else:
+                size = sum(os.path.getsize(p) for p in written)
+                check(size == 0, f"{name}: {size} bytes reached the device")
             print(f"{name}: aborted, {','.join(reasons)}: {message}")
             check_printer_usable(args, server, "color", f"next{i}")
         ok = True
