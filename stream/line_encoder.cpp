@@ -37,6 +37,7 @@ std::size_t singlesFrom(const uint8_t *source, std::size_t i, std::size_t count)
 std::size_t runFrom(const uint8_t *source, std::size_t i, std::size_t count) {
     const uint8_t value = source[i];
     std::size_t j = i + 2;
+    if (j >= count || source[j] != value) return 2;   // pairs are the common case in halftones
     for (; j + simd::kBlock <= count; j += simd::kBlock) {
         const uint32_t differ = simd::valueMask(source + j, value) ^ 0xFFFFu;
         if (differ) return j + static_cast<std::size_t>(simd::lowestMarked(differ)) - i;
