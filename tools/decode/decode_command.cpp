@@ -131,7 +131,7 @@ int runDecode(const DecodeOptions &options)
 {
     std::vector<Depth> depths;
     std::string error;
-    std::string depthSource = "assumed from each page's mode (give --depths or -p to set them)";
+    std::string depthSource = "inferred from each page's mode, line widths and bytes (give --depths or -p to set them)";
     int presetMode = 0;
     if (!options.depths.empty()) {
         if (!parseDepths(options.depths, depths, error)) {
@@ -175,7 +175,7 @@ int runDecode(const DecodeOptions &options)
                       << options.preset << " prints mode " << presetMode << "\n";
             return kExitUsage;
         }
-        if (!planeFormats(page.mode, depths.empty() ? defaultDepths(page.mode) : depths, formats[i], error)) {
+        if (!planeFormats(page.mode, depths.empty() ? guessDepths(page) : depths, formats[i], error)) {
             std::cerr << "inkband decode: " << options.input << ": page " << i + 1 << ": " << error << "\n";
             return kExitUsage;
         }
@@ -221,7 +221,7 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status)
         ->type_name("DIR");
     CLI::Option *depthsOption = cmd->add_option("--depths", options->depths,
                     "Bits per pixel of each input plane, p for packed 2-bit planes (e.g. 2p,2p,1,1); "
-                    "default: the usual depths of each page's mode")
+                    "default: inferred for each page from its mode and lines")
         ->type_name("LIST");
     CLI::Option *preset = cmd->add_option("-p,--preset", options->preset,
                                           "Take the depths of the preset the stream was printed with")

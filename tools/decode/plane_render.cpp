@@ -136,6 +136,39 @@ std::vector<Depth> defaultDepths(int mode)
     }
 }
 
+std::vector<Depth> guessDepths(const Page &page)
+{
+    constexpr Depth one{1, false}, two{2, false}, packed{2, true}, four{4, false};
+    std::vector<std::vector<Depth>> choices;
+    switch (page.mode) {
+    case 3: choices = {{four, four, two, one}, {packed, packed, one, one}, {one, one, one, one}}; break;
+    case 4: choices = {{four, four, two, two}, {packed, packed, one, packed}}; break;
+    default: return defaultDepths(page.mode);
+    }
+    std::vector<Depth> best = choices.front();
+    double bestSpread = 0;
+    for (const std::vector<Depth> &choice : choices) {
+        bool fits = true;
+        int64_t narrowest = 0, widest = 0;
+        for (std::size_t p = 0; p < page.planes.size() && p < choice.size() && fits; ++p) {
+            const PlaneData &plane = page.planes[p];
+            if (plane.widthBytes == 0) continue;
+            if (choice[p].packed)
+                fits = std::none_of(plane.pool.begin(), plane.pool.end(), [](uint8_t b) { return b > 242; });
+            const int64_t pixels = pixelsOf(plane.widthBytes, {choice[p].bits, choice[p].packed, 1});
+            narrowest = narrowest ? std::min(narrowest, pixels) : pixels;
+            widest = std::max(widest, pixels);
+        }
+        if (!fits || widest == 0) continue;
+        const double spread = static_cast<double>(widest) / static_cast<double>(narrowest);
+        if (bestSpread == 0 || spread < bestSpread) {
+            best = choice;
+            bestSpread = spread;
+        }
+    }
+    return best;
+}
+
 std::string formatDepths(const std::vector<Depth> &depths)
 {
     std::string text;

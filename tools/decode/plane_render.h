@@ -31,6 +31,11 @@ bool parseDepths(std::string_view text, std::vector<Depth> &depths, std::string 
 // Depths to assume for a mode when none are given.
 std::vector<Depth> defaultDepths(int mode);
 
+// The depths a page was most likely printed with, among those its mode
+// takes: a packed plane never holds a byte above 242, and at the right
+// depths the planes' widest lines come to about the same number of pixels.
+std::vector<Depth> guessDepths(const Page &page);
+
 // "2p,2p,1,1".
 std::string formatDepths(const std::vector<Depth> &depths);
 

@@ -171,6 +171,7 @@ TEST_P(DecodeRoundTrip, EveryLineDecodesToTheEncodedBytes)
         for (std::size_t p = 0; p < result.pages.size(); ++p) {
             const Page &page = result.pages[p];
             EXPECT_EQ(page.mode, mc.mode);
+            EXPECT_EQ(formatDepths(guessDepths(page)), mc.depths) << "page " << p;
             EXPECT_EQ(page.bandHeight, mc.codes.resolution == 300 ? 8 : 16);
             ASSERT_EQ(page.planes.size(), job.expect[p].size());
             for (std::size_t j = 0; j < page.planes.size(); ++j) {
