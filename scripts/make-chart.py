@@ -150,7 +150,7 @@ def main(argv):
     # Text-like detail: rows of small glyphs, the smallest one device pixel per font dot.
     for size in (1, 2, 3, 4):
         sample = 'THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 %/.- '
-        c.text(m, y, sample * max(1, inner // (len(sample) * 6 * size)), size)
+        c.text(m, y, (sample * 8)[:inner // (6 * size)], size)
         y += size * 9 + px(10)
     y += px(60)
 

@@ -2,11 +2,13 @@
 // through the print host into one stream, with progress and a summary line.
 #include "print_command.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,22 @@ namespace inkband::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of this thread, for --timing; 0 otherwise.
+double threadSeconds(bool measure) {
+    if (!measure) return 0;
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Processor time of the process itself and of its finished children (Ghostscript).
+double processSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
 
 constexpr int kMaxWidth = 32767;  // pixel positions are signed 16-bit
 
@@ -122,7 +140,7 @@ struct Run {
     host::PrintJob job;
     int lineWidth = 0;        // the job's pixels per line
     int pagesDone = 0;        // pages printed so far
-    double inputSeconds = 0;  // reading and rendering the inputs
+    double inputSeconds = 0;  // processor time reading and decoding the inputs (--timing)
     Progress progress;
     std::string error;
 
@@ -131,9 +149,9 @@ struct Run {
         PageInfo info;
         const int before = pagesDone;
         for (;;) {
-            auto t = Clock::now();
+            const double t = threadSeconds(options.timing);
             const bool more = source.nextPage(info);
-            inputSeconds += std::chrono::duration<double>(Clock::now() - t).count();
+            inputSeconds += threadSeconds(options.timing) - t;
             if (!more) break;
             if (!printPage(source, input, info)) return false;
         }
@@ -172,7 +190,7 @@ struct Run {
         const bool scaled = scale.width != info.width || scale.height != info.height;
         for (int y = 0; y < scale.height; ++y) {
             const int sy = static_cast<int>(static_cast<int64_t>(y) * info.height / scale.height);
-            auto t = Clock::now();
+            const double t = threadSeconds(options.timing);
             while (scale.sourceRow < sy) {
                 if (!source.readRow(scaled ? scale.source.data() : row.data())) {
                     error = source.error();
@@ -180,7 +198,7 @@ struct Run {
                 }
                 ++scale.sourceRow;
             }
-            inputSeconds += std::chrono::duration<double>(Clock::now() - t).count();
+            inputSeconds += threadSeconds(options.timing) - t;
             if (scaled) scale.copyRow(row.data());
             if (!job.writeLine(y, row.data())) return fail(input);
             if ((y & 63) == 0) progress.draw(pagesDone + 1, y, scale.height, job.stats().bytesWritten);
@@ -251,6 +269,7 @@ int runPrint(const PrintOptions &options) {
                         : options.dither == "ordered" ? host::DitherKind::Ordered
                                                       : host::DitherKind::BlueNoise;
     jobOptions.settings = options.settings;
+    jobOptions.measureTime = options.timing;
 
     OutputFile out;
     Run run(options, lineWidth);
@@ -306,8 +325,12 @@ int runPrint(const PrintOptions &options) {
                     static_cast<double>(stats.rasterBytes) / 1e6, seconds);
     }
     if (options.timing) {
-        std::printf("timing: total %.3f s, input %.3f s, halftoning %.3f s, library %.3f s, writing %.3f s\n", seconds,
-                    run.inputSeconds, stats.convertSeconds, stats.librarySeconds, stats.writeSeconds);
+        // Processor seconds: Ghostscript renders in its own process, the rest is ours.
+        std::printf("timing: wall %.3f s, processor %.3f s: ghostscript %.3f s, input %.3f s, halftoning %.3f s, "
+                    "library %.3f s, writing %.3f s\n",
+                    seconds, processSeconds(RUSAGE_SELF) + processSeconds(RUSAGE_CHILDREN),
+                    processSeconds(RUSAGE_CHILDREN), run.inputSeconds, stats.convertSeconds, stats.librarySeconds,
+                    stats.writeSeconds);
     }
     return 0;
 }
@@ -332,7 +355,7 @@ CLI::App *addPrintCommand(CLI::App &app, int *status) {
         ->check(CLI::IsMember({"blue", "error", "ordered"}))
         ->capture_default_str();
     cmd->add_flag("-q,--quiet", options->quiet, "No progress bar and no summary line");
-    cmd->add_flag("--timing", options->timing, "Print where the time went: input, halftoning, library, writing");
+    cmd->add_flag("--timing", options->timing, "Print where the processor time went: Ghostscript, input, halftoning, library, writing");
     cmd->callback([options, status] { *status = runPrint(*options); });
     return cmd;
 }

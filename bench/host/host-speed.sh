@@ -4,8 +4,7 @@
 #
 # Usage: bench/host/host-speed.sh [PAGES]   (PDF pages 1..PAGES, default 5)
 # Environment: INKBAND (default build/tools/inkband), OUT (scratch folder, default build/bench-host).
-# Prints a markdown table. Each run is repeated and the faster one kept; the
-# machine should be otherwise idle for figures worth comparing.
+# Prints a markdown table; every time is processor seconds but the wall column.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -42,26 +41,30 @@ PY
 viewpbm=$(gs -q -dNODISPLAY -dBATCH -c '(viewpbm.ps) findlibfile { pop = } { pop } ifelse quit' 2>/dev/null || true)
 [ -n "$viewpbm" ] || viewpbm=$(ls /usr/share/ghostscript/*/lib/viewpbm.ps | head -1)
 
-# measure LABEL PAGES COMMAND...: runs twice, keeps the faster; prints a table row.
+# measure LABEL PAGES COMMAND...: runs twice, keeps the run with less processor
+# time (user + system, Ghostscript children included); prints a table row.
+# Processor time, not wall time, decides: on a shared machine the wall clock
+# mostly measures the other processes.
 measure() {
   local label=$1 npages=$2; shift 2
-  local best="" best_line="" timing=""
+  local best="" row=""
   for _ in 1 2; do
-    /usr/bin/time -f '%e %M' -o "$out/time.txt" "$@" > "$out/stdout.txt" 2> "$out/stderr.txt" || {
+    /usr/bin/time -f '%e %U %S %M' -o "$out/time.txt" "$@" > "$out/stdout.txt" 2> "$out/stderr.txt" || {
       echo "host-speed: $label failed:" >&2; cat "$out/stderr.txt" >&2; return 1; }
-    read -r secs kb < "$out/time.txt"
-    if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then
-      best=$secs
-      best_line=$(awk -v s="$secs" -v k="$kb" -v p="$npages" 'BEGIN{printf "%.2f | %.2f | %.0f", s, p / s, k / 1024}')
-      timing=$(grep '^timing:' "$out/stdout.txt" | sed -E 's/timing: total ([0-9.]+) s, input ([0-9.]+) s, halftoning ([0-9.]+) s, library ([0-9.]+) s, writing ([0-9.]+) s/\2 | \3 | \4 | \5/' || true)
+    read -r wall user sys kb < "$out/time.txt"
+    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f", u + s}')
+    if [ -z "$best" ] || awk "BEGIN{exit !($cpu < $best)}"; then
+      best=$cpu
+      shares=$(grep '^timing:' "$out/stdout.txt" | sed -E 's/.*ghostscript ([0-9.]+) s, input ([0-9.]+) s, halftoning ([0-9.]+) s, library ([0-9.]+) s, writing ([0-9.]+) s/\1 | \2 | \3 | \4 | \5/' || true)
+      [ -n "$shares" ] || shares="$cpu | - | - | - | -"
+      row=$(awk -v w="$wall" -v c="$cpu" -v k="$kb" -v p="$npages" 'BEGIN{printf "%.2f | %.2f | %.2f | %.0f", w, c, p / c, k / 1024}')
     fi
   done
-  [ -n "$timing" ] || timing="- | - | - | -"
-  echo "| $label | $npages | $best_line | $timing |"
+  echo "| $label | $npages | $row | $shares |"
 }
 
-echo "| run | pages | wall s | pages/s | peak MB | input+render s | halftone s | library s | write s |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| run | pages | wall s | processor s | pages per processor s | peak MB | Ghostscript s | input s | halftone s | library s | write s |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 gsargs=(-q -dSAFER -dBATCH -dNOPAUSE -r600 -sOutputFile=/dev/null)
 chartgs=(-q -dNOSAFER -dBATCH -dNOPAUSE -r600 -dFITPAGE -dSCALE=0.12 -sOutputFile=/dev/null)
 measure "chart: gs bitcmyk GrayValues=2" 1 gs "${chartgs[@]}" -sDEVICE=bitcmyk -dGrayValues=2 -- "$viewpbm" "$out/chart.ppm"

@@ -2,8 +2,8 @@
 // raster line, every listed buffer written in order through a buffered sink.
 #include "host/print_job.h"
 
-#include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "host/color.h"
 #include "host/halftone.h"
@@ -12,12 +12,15 @@ namespace inkband::host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t kSinkBuffer = 1 << 18;  // stream bytes gathered before a sink call
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// Processor time of this thread in seconds, so that the shares stay
+// meaningful on a busy machine; 0 when not measuring.
+double cpuSeconds(bool measure) {
+    if (!measure) return 0;
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // First and last pixel with a non-zero value in packed plane bytes, or false
@@ -97,9 +100,9 @@ struct PrintJob::State {
 
     bool flushPending() {
         if (pending.empty()) return true;
-        const auto t = Clock::now();
+        const double t = cpuSeconds(options.measureTime);
         const bool ok = sink(pending.data(), pending.size());
-        stats.writeSeconds += secondsSince(t);
+        stats.writeSeconds += cpuSeconds(options.measureTime) - t;
         if (!ok) return fail("write failed");
         stats.bytesWritten += pending.size();
         pending.clear();
@@ -113,9 +116,9 @@ struct PrintJob::State {
             pending.insert(pending.end(), item.data, item.data + item.length);
         }
         if (pending.size() >= kSinkBuffer && !flushPending()) return false;
-        const auto t = Clock::now();
+        const double t = cpuSeconds(options.measureTime);
         const int16_t status = OutputComplete(&context);
-        stats.librarySeconds += secondsSince(t);
+        stats.librarySeconds += cpuSeconds(options.measureTime) - t;
         if (status != OUT_OK) return fail(std::string(what) + ": the library refused completion: " + statusText(status));
         return true;
     }
@@ -182,9 +185,9 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
         return s.fail("page " + std::to_string(s.page + 2) + " is " + std::to_string(width) +
                       " pixels wide; the job's line width allows 1 to " + std::to_string(s.settings.lineWidth));
     if (height < 1) return s.fail("page " + std::to_string(s.page + 2) + " has no rows");
-    const auto t = Clock::now();
+    const double t = cpuSeconds(s.options.measureTime);
     const int16_t status = OutputInitPart(&s.context, &s.settings);
-    s.stats.librarySeconds += secondsSince(t);
+    s.stats.librarySeconds += cpuSeconds(s.options.measureTime) - t;
     if (status != OUT_OK) return s.fail("the library refuses the page settings: " + statusText(status));
     ++s.page;
     s.width = width;
@@ -212,7 +215,8 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
                       std::to_string(s.height) + " rows");
     if (!row) return s.fail("writeLine: no row data");
 
-    auto t = Clock::now();
+    const bool measure = s.options.measureTime;
+    const double t = cpuSeconds(measure);
     convertRow(s.format, row, s.width, s.ink);
     RasterLine line;
     std::memset(&line, 0, sizeof line);
@@ -235,12 +239,12 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
         }
         if (s.dump) s.dump(PlaneLine{s.page, y, i, f.letter, span.data, span.data ? size : 0, span});
     }
-    const auto t2 = Clock::now();
-    s.stats.convertSeconds += std::chrono::duration<double>(t2 - t).count();
+    const double t2 = cpuSeconds(measure);
+    s.stats.convertSeconds += t2 - t;
 
     OutputList *list = nullptr;
     const int16_t status = OutputProduceTwo(&s.context, &line, &list);
-    s.stats.librarySeconds += secondsSince(t2);
+    s.stats.librarySeconds += cpuSeconds(measure) - t2;
     if (status != OUT_OK)
         return s.fail("page " + std::to_string(s.page + 1) + ", row " + std::to_string(y) + ": " + statusText(status));
     s.lastY = y;
@@ -253,9 +257,9 @@ bool PrintJob::endPage() {
     if (s.phase == State::Phase::Failed) return false;
     if (s.phase != State::Phase::InPage) return s.fail("endPage: no page open");
     OutputList *list = nullptr;
-    const auto t = Clock::now();
+    const double t = cpuSeconds(s.options.measureTime);
     const int16_t status = OutputFlush(&s.context, &list);
-    s.stats.librarySeconds += secondsSince(t);
+    s.stats.librarySeconds += cpuSeconds(s.options.measureTime) - t;
     if (status != OUT_OK) return s.fail("page " + std::to_string(s.page + 1) + " end: " + statusText(status));
     if (!s.sendList(list, "page end")) return false;
     ++s.stats.pages;

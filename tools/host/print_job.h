@@ -52,6 +52,7 @@ struct HostJobOptions {
     int lineWidth = 0;                    // pixels per line; 0: 8.5 inches at the resolution
     DitherKind dither = DitherKind::BlueNoise;
     std::vector<std::string> settings;    // "field=value" overrides, applied in order
+    bool measureTime = false;             // fill JobStats' seconds (costs a clock read per step)
 };
 
 // Receives the stream in order; returns false when it cannot write (the job
@@ -77,6 +78,7 @@ struct JobStats {
     int64_t lines = 0;             // raster lines handed to the library
     uint64_t bytesWritten = 0;     // stream bytes given to the sink
     uint64_t rasterBytes = 0;      // plane bytes of every line at full width
+    // Processor time of the calling thread, with HostJobOptions::measureTime only:
     double convertSeconds = 0;     // colour conversion and halftoning
     double librarySeconds = 0;     // library calls
     double writeSeconds = 0;       // sink calls
