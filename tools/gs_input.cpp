@@ -52,7 +52,11 @@ bool spawnReading(const std::vector<std::string> &args, Child &child, std::strin
         error = "cannot run " + args[0] + ": " + std::strerror(rc);
         return false;
     }
+    // A larger pipe and read buffer: a 600-dpi page is about 100 MB of RGB,
+    // and every 64 KiB pipe refill costs two context switches.
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
     child.out = fdopen(fds[0], "rb");
+    if (child.out) setvbuf(child.out, nullptr, _IOFBF, 1 << 20);
     return true;
 }
 

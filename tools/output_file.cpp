@@ -40,6 +40,18 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::open(const std::string &path, std::string &error) {
     path_ = path;
+    // "-", a terminal, a pipe or a device is written as it is: there is no
+    // folder to stage a file in, and renaming would replace the device's name.
+    struct stat st{};
+    if (path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+        file_ = path == "-" ? fdopen(dup(STDOUT_FILENO), "wb") : std::fopen(path.c_str(), "wb");
+        direct_ = true;
+        if (!file_) {
+            error = path + ": cannot open the output (" + std::strerror(errno) + ")";
+            return false;
+        }
+        return true;
+    }
     std::string pattern = path + ".tmp-XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
@@ -80,6 +92,7 @@ bool OutputFile::commit(std::string &error) {
         error = path_ + ": writing the output failed (" + std::strerror(errno) + ")";
         return false;
     }
+    if (direct_) return true;
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
         error = path_ + ": cannot rename the finished output into place (" + std::strerror(errno) + ")";
         return false;

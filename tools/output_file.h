@@ -15,7 +15,8 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Creates the temporary file in path's folder; false with a message.
+    // Creates the temporary file in path's folder ("-" and anything but a
+    // regular file are written directly); false with a message.
     bool open(const std::string &path, std::string &error);
     // Appends bytes; false once any write has failed.
     bool write(const uint8_t *data, std::size_t size);
@@ -27,6 +28,7 @@ private:
     std::string temporary_;  // name while writing, empty when none exists
     FILE *file_ = nullptr;   // open temporary file
     bool failed_ = false;    // a write failed
+    bool direct_ = false;    // standard output, a pipe or a device: written in place
 };
 
 // Removes the temporary file of the output being written when the program is

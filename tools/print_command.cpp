@@ -318,15 +318,17 @@ int runPrint(const PrintOptions &options) {
 
     const host::JobStats &stats = run.job.stats();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    // With the stream on standard output, the report goes to standard error.
+    FILE *summary = options.output == "-" || options.output == "/dev/stdout" ? stderr : stdout;
     if (!options.quiet) {
-        std::printf("%s: %d page%s, %.2f MB written (%.1f%% of %.2f MB raster) in %.2f s\n", options.output.c_str(),
+        std::fprintf(summary, "%s: %d page%s, %.2f MB written (%.1f%% of %.2f MB raster) in %.2f s\n", options.output.c_str(),
                     stats.pages, stats.pages == 1 ? "" : "s", static_cast<double>(stats.bytesWritten) / 1e6,
                     stats.rasterBytes ? 100.0 * static_cast<double>(stats.bytesWritten) / static_cast<double>(stats.rasterBytes) : 0.0,
                     static_cast<double>(stats.rasterBytes) / 1e6, seconds);
     }
     if (options.timing) {
         // Processor seconds: Ghostscript renders in its own process, the rest is ours.
-        std::printf("timing: wall %.3f s, processor %.3f s: ghostscript %.3f s, input %.3f s, halftoning %.3f s, "
+        std::fprintf(summary, "timing: wall %.3f s, processor %.3f s: ghostscript %.3f s, input %.3f s, halftoning %.3f s, "
                     "library %.3f s, writing %.3f s\n",
                     seconds, processSeconds(RUSAGE_SELF) + processSeconds(RUSAGE_CHILDREN),
                     processSeconds(RUSAGE_CHILDREN), run.inputSeconds, stats.convertSeconds, stats.librarySeconds,
@@ -344,7 +346,7 @@ CLI::App *addPrintCommand(CLI::App &app, int *status) {
                 "Presets: " + host::presetNames() + " (see 'inkband presets').\n"
                 "--set fields: " + host::settingFieldNames() + ".");
     cmd->add_option("inputs", options->inputs, "Input files: PNG, PNM (P4/P5/P6), PDF, PostScript or CUPS raster")->required();
-    cmd->add_option("-o,--output", options->output, "The stream to write")->required();
+    cmd->add_option("-o,--output", options->output, "The stream to write; - for standard output")->required();
     cmd->add_option("-p,--preset", options->preset, "Named settings")->capture_default_str();
     cmd->add_option("--set", options->settings, "Raw settings field=value over the preset (repeatable)")->allow_extra_args(false);
     cmd->add_option("--resolution", options->resolution, "Dots per inch: 300 or 600 (default: the preset's)")

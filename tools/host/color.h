@@ -22,11 +22,16 @@ struct InkRow {
 // Sizes the arrays for width pixels; colour false fills black only.
 void initInkRow(InkRow &ink, int width, bool colour);
 
-// Converts width pixels of row (in format) into ink amounts. Without colour,
-// every pixel's darkness goes to black. With colour, RGB becomes CMY, black
-// takes min(C, M, Y)^2 / 255 and that much is removed from C, M and Y; gray
-// input prints with black alone; CMYK is taken as it is.
-void convertRow(PixelFormat format, const uint8_t *row, int width, InkRow &ink);
+// Converts pixels x0 to x1 - 1 of row (in format) into ink amounts at the
+// same positions; the rest of ink stays as it was. Without colour, every
+// pixel's darkness goes to black. With colour, RGB becomes CMY, black takes
+// min(C, M, Y)^2 / 255 and that much is removed from C, M and Y; gray input
+// prints with black alone; CMYK is taken as it is.
+void convertRow(PixelFormat format, const uint8_t *row, int x0, int x1, InkRow &ink);
+
+// The pixels of a row that may carry ink: false for a blank row (all white,
+// or no ink), else x0 to x1 - 1 cover every pixel that is not blank.
+bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int &x1);
 
 // The two blacks of a mode that has both: K carries the dark half of black
 // (2 * black - 255), k the rest of it up to full (2 * black, capped).

@@ -181,13 +181,22 @@ void ditherRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
         packLevels(d.levelRow.data(), d.width, d.bits, out);
         return;
     }
+    ditherRange(d, ink, y, 0, d.width, out);
+}
+
+void ditherRange(PlaneDither &d, const uint8_t *ink, int32_t y, int x0, int x1, uint8_t *out) {
+    // x0 is a multiple of the tile width, so the tile column of pixel x0 + i
+    // is that of pixel i, and x0 starts a whole byte at every depth.
     const uint8_t *trow = thresholdTile(d.kind) + ((y + d.offsetY) & (kTile - 1)) * kTile;
+    const int n = x1 - x0;
+    ink += x0;
+    out += static_cast<std::size_t>(x0) * static_cast<std::size_t>(d.bits) / 8;
     if (d.levels == 2 && d.bits == 1) {
-        thresholdRow1(ink, trow, d.offsetX, d.width, out);
+        thresholdRow1(ink, trow, d.offsetX, n, out);
         return;
     }
-    thresholdLevels(ink, trow, d.offsetX, d.width, d.levels, d.levelRow.data());
-    packLevels(d.levelRow.data(), d.width, d.bits, out);
+    thresholdLevels(ink, trow, d.offsetX, n, d.levels, d.levelRow.data());
+    packLevels(d.levelRow.data(), n, d.bits, out);
 }
 
 } // namespace inkband::host

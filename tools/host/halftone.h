@@ -37,6 +37,11 @@ void initPlaneDither(PlaneDither &dither, DitherKind kind, int levels, int bits,
 // level and 0 always gives level 0; a flat amount v averages v / 255 of the top level.
 void ditherRow(PlaneDither &dither, const uint8_t *ink, int32_t y, uint8_t *out);
 
+// The same for pixels x0 to x1 - 1 only, x0 a multiple of 64: writes the
+// bytes that hold them (a last, partly covered byte gets level 0 after x1)
+// and nothing else. Threshold kinds only; error diffusion needs whole rows.
+void ditherRange(PlaneDither &dither, const uint8_t *ink, int32_t y, int x0, int x1, uint8_t *out);
+
 // The threshold kinds' quantiser for one pixel: (ink * (levels - 1) + t) / 255
 // with a threshold t of 0 to 254.
 inline int quantize(int ink, int levels, int threshold) {

@@ -123,8 +123,8 @@ struct PrintJob::State {
         return true;
     }
 
-    // The ink amounts plane i prints, from the converted row.
-    const uint8_t *planeInk(int i) {
+    // The ink amounts plane i prints at pixels x0 to x1 - 1, from the converted row.
+    const uint8_t *planeInk(int i, int x0, int x1) {
         const char letter = plan.planes[i].letter;
         switch (letter) {
         case 'C': return ink.cyan.data();
@@ -138,7 +138,7 @@ struct PrintJob::State {
                 bothBlacks = true;
         if (!bothBlacks) return ink.black.data();
         uint8_t (*split)(uint8_t) = letter == 'K' ? darkBlack : lightBlack;
-        for (int x = 0; x < width; ++x) ink.scratch[static_cast<std::size_t>(x)] = split(ink.black[static_cast<std::size_t>(x)]);
+        for (int x = x0; x < x1; ++x) ink.scratch[static_cast<std::size_t>(x)] = split(ink.black[static_cast<std::size_t>(x)]);
         return ink.scratch.data();
     }
 };
@@ -217,7 +217,13 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
 
     const bool measure = s.options.measureTime;
     const double t = cpuSeconds(measure);
-    convertRow(s.format, row, s.width, s.ink);
+    // Threshold kinds skip blank rows and blank margins: they print nothing
+    // there. Error diffusion carries error across them, so it takes whole rows.
+    const bool whole = s.options.dither == DitherKind::Error;
+    int x0 = 0, x1 = s.width;
+    const bool inked = whole || inkedRange(s.format, row, s.width, x0, x1);
+    x0 = whole ? 0 : x0 & ~63;
+    if (inked) convertRow(s.format, row, x0, x1, s.ink);
     RasterLine line;
     std::memset(&line, 0, sizeof line);
     line.y = y;
@@ -225,8 +231,20 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
         const PlaneFormat &f = s.plan.planes[i];
         uint8_t *bytes = s.planeRow[i].data();
         const std::size_t size = planeBytes(s.width, f.bits);
-        ditherRow(s.dither[i], s.planeInk(i), y, bytes);
         s.stats.rasterBytes += size;
+        if (!inked) {
+            if (s.dump) s.dump(PlaneLine{s.page, y, i, f.letter, nullptr, 0, line.spans[i]});
+            continue;
+        }
+        if (whole) {
+            ditherRow(s.dither[i], s.planeInk(i, 0, s.width), y, bytes);
+        } else {
+            const std::size_t from = static_cast<std::size_t>(x0) * static_cast<std::size_t>(f.bits) / 8;
+            const std::size_t to = planeBytes(x1, f.bits);
+            std::memset(bytes, 0, from);  // the library rewrote last row's bytes in place
+            std::memset(bytes + to, 0, size - to);
+            ditherRange(s.dither[i], s.planeInk(i, x0, x1), y, x0, x1, bytes);
+        }
         PlaneSpan &span = line.spans[i];
         int first = 0, last = 0;
         if (inkExtent(bytes, size, f.bits, first, last)) {

@@ -150,6 +150,11 @@ TEST_F(Cli, BitmapPagesAndSummary) {
     EXPECT_NE(a.out.find("a.prn: 1 page,"), std::string::npos) << a.out;
     ASSERT_EQ(run("print -q -p mono-draft bits.pgm -o b.prn").status, 0);
     EXPECT_EQ(slurp("a.prn"), slurp("b.prn"));
+    // "-o -" writes the stream to standard output and the summary to standard error.
+    const RunResult piped = run("print -p mono-draft bits.pbm -o -");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, slurp("a.prn"));
+    EXPECT_NE(piped.err.find("1 page,"), std::string::npos) << piped.err;
     // Two inputs are two pages.
     RunResult two = run("print -p color-high bits.pbm bits.pgm -o two.prn");
     ASSERT_EQ(two.status, 0) << two.err;

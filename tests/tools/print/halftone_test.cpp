@@ -74,3 +74,29 @@ TEST(Halftone, BlueNoiseTileUsesEveryThresholdEvenly) {
 }
 
 } // namespace
+
+namespace {
+
+// Halftoning only the inked part of a row gives the bytes of the whole row
+// there, for ranges that end mid-byte, mid-tile and at the row's end.
+TEST(Halftone, RangeEqualsWholeRow) {
+    constexpr int kWidth = 300;
+    struct Range {
+        int x0, x1;
+    };
+    for (int levels : {2, 3, 4, 16})
+        for (Range r : {Range{0, 1}, Range{64, 77}, Range{128, 300}, Range{192, 255}}) {
+            const int bits = levels == 2 ? 1 : levels <= 4 ? 2 : 4;
+            std::vector<uint8_t> ink(kWidth, 0);
+            for (int x = r.x0; x < r.x1; ++x) ink[x] = static_cast<uint8_t>(x * 53 + 7);
+            PlaneDither whole, part;
+            initPlaneDither(whole, DitherKind::BlueNoise, levels, bits, 3, kWidth);
+            initPlaneDither(part, DitherKind::BlueNoise, levels, bits, 3, kWidth);
+            std::vector<uint8_t> a(planeBytes(kWidth, bits), 0), b(planeBytes(kWidth, bits), 0);
+            ditherRow(whole, ink.data(), 9, a.data());
+            ditherRange(part, ink.data(), 9, r.x0, r.x1, b.data());
+            EXPECT_EQ(a, b) << "levels " << levels << " range " << r.x0 << "-" << r.x1;
+        }
+}
+
+} // namespace
