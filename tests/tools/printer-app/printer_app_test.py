@@ -61,6 +61,7 @@ class Server:
         app = program
         self.log = os.path.join(self.dir, "server.log")
         self.stderr = open(os.path.join(self.dir, "server.stderr"), "w")
+        self.started = time.time()
         self.proc = subprocess.Popen(
             [app, "server", "-o", "listen-hostname=localhost", "-o", f"server-port={self.port}",
              "-o", f"state-directory={self.dir}/state", "-o", "log-level=info", "-o", f"log-file={self.log}",
@@ -283,6 +284,8 @@ def case_ipp_everywhere(args):
     ok = False
     try:
         document = make_small_pdf(server.dir)
+        # printer-up-time counts whole seconds since start and must be above 0.
+        time.sleep(max(0.0, server.started + 1.5 - time.time()))
         run = subprocess.run(["ipptool", "-V", "2.0", "-tf", document, server.uri("color"), "ipp-everywhere.test"],
                              cwd=IPPTOOL_DIR, capture_output=True, text=True, timeout=240)
         results = re.findall(r"\[(PASS|FAIL|SKIP)\]", run.stdout)
