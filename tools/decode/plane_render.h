@@ -70,8 +70,8 @@ using RowSink = std::function<bool(int y, const uint8_t *rgb, const std::vector<
 bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &geometry,
                 const RowSink &sink);
 
-// Ink coverage of a page pixel, 0 to 1, for each ink: per plane, or in the
-// eight-plane mode per pair of planes that share an ink.
+// One ink of the composite and the planes that carry it: one plane, or in
+// the eight-plane mode the pair of planes that share the ink.
 struct InkCoverage {
     std::vector<uint8_t> planes;  // output planes feeding the ink
     uint8_t letter;               // the ink's plane letter

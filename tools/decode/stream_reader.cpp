@@ -355,11 +355,10 @@ private:
     void closePage(std::size_t end)
     {
         page_.page.streamBytes = end - page_.page.offset;
-        Page &page = result_.pages.emplace_back(std::move(page_.page));
+        result_.pages.push_back(std::move(page_.page));
         // The planes stay in the slots until the job's mode is resolved.
         pending_.emplace_back();
         for (int s = 0; s < page_.slotCount; ++s) pending_.back().push_back(std::move(page_.slots[s]));
-        (void)page;
         open_ = false;
         page_ = PageBuilder{};
     }
