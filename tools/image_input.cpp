@@ -199,15 +199,14 @@ bool PnmReader::readHeader(PageInfo &info, std::string &error) {
 }
 
 bool PnmReader::readRow(uint8_t *row, std::string &error) {
-    if (y_ >= height_ || std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size()) {
+    const bool asStored = bitmap_ || maxval_ == 255;  // read straight into the caller's row
+    uint8_t *into = asStored ? row : raw_.data();
+    if (y_ >= height_ || std::fread(into, 1, raw_.size(), file_) != raw_.size()) {
         error = name_ + ": truncated image data at row " + std::to_string(y_) + " of " + std::to_string(height_);
         return false;
     }
     ++y_;
-    if (bitmap_ || maxval_ == 255) {
-        std::memcpy(row, raw_.data(), raw_.size());
-        return true;
-    }
+    if (asStored) return true;
     const std::size_t n = static_cast<std::size_t>(width_) * samples_;
     for (std::size_t i = 0; i < n; ++i) {
         const long v = maxval_ > 255 ? (raw_[2 * i] << 8 | raw_[2 * i + 1]) : raw_[i];
