@@ -112,6 +112,9 @@ int16_t admitLine(OutputContext *context, const RasterLine *line, OutputList **l
         emits = 0;
         skips = 0;
         if (action == kActionNewBand) bandsAround(context, band, &emits, &skips);
+        // Its skip commands follow that record, not the line's y: reserve for them too.
+        if (!reserveEmptyChunks(&context->commandChain, header + skipCommandCount(skips), &context->spares.commandChunks))
+            return OUT_E_NOMEM;
     }
     *plan = LinePlan{action, band, header != 0, emits, skips};
     return OUT_OK;
