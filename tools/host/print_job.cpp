@@ -280,6 +280,8 @@ bool PrintJob::endPage() {
     s.stats.librarySeconds += cpuSeconds(s.options.measureTime) - t;
     if (status != OUT_OK) return s.fail("page " + std::to_string(s.page + 1) + " end: " + statusText(status));
     if (!s.sendList(list, "page end")) return false;
+    // The page's end reaches the device now, not when the next page fills the buffer.
+    if (!s.flushPending()) return false;
     ++s.stats.pages;
     s.phase = State::Phase::Open;
     return true;

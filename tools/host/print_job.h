@@ -104,7 +104,7 @@ public:
     // rows never written print nothing.
     bool writeLine(int y, const uint8_t *row);
 
-    // Ends the page: the last band goes out.
+    // Ends the page: the last band goes out and the sink receives every byte of the page.
     bool endPage();
 
     // Ends the job and flushes the sink. No page may be open.

@@ -250,9 +250,9 @@ TEST(PrintJob, RefusesBadCallsAndStaysFailed) {
         ASSERT_TRUE(job.startPage(100, 1, PixelFormat::Gray8));
         const std::vector<uint8_t> row(100, 0);
         ASSERT_TRUE(job.writeLine(0, row.data()));
-        ASSERT_TRUE(job.endPage());
-        EXPECT_FALSE(job.finish());
+        EXPECT_FALSE(job.endPage());  // the page's bytes reach the sink at its end
         EXPECT_EQ(job.error(), "write failed");
+        EXPECT_FALSE(job.finish());
     }
 }
 
