@@ -16,14 +16,14 @@ namespace {
 
 // One option the filter reads: its PPD keyword, the IPP attribute that may
 // stand for it, and the choice names the filter knows.
-struct OptionSpec {
+struct OptionRule {
     const char *keyword;                 // PPD main keyword
     const char *ippName;                 // IPP attribute with the same meaning, or null
     std::array<const char *, 4> values;  // accepted choices, null-padded
     std::string JobChoices::*field;      // where the choice goes
 };
 
-const OptionSpec kOptions[] = {
+const OptionRule kOptions[] = {
     {"ColorModel", "print-color-mode", {"Gray", "RGB", "CMYK", nullptr}, &JobChoices::colorModel},
     {"cupsPrintQuality", "print-quality", {"Draft", "Normal", "High", nullptr}, &JobChoices::quality},
     {"MediaType", nullptr, {"Plain", "Matte", "Glossy", "Photo"}, &JobChoices::mediaType},
@@ -56,36 +56,36 @@ constexpr PresetRule kRules[] = {
     {true, "High", "Plain", "color-high"},
 };
 
-bool known(const OptionSpec &spec, std::string_view value)
+bool known(const OptionRule &rule, std::string_view value)
 {
-    return std::any_of(spec.values.begin(), spec.values.end(),
+    return std::any_of(rule.values.begin(), rule.values.end(),
                        [&](const char *v) { return v && value == v; });
 }
 
-std::string knownList(const OptionSpec &spec)
+std::string knownList(const OptionRule &rule)
 {
     std::string list;
-    for (const char *v : spec.values)
+    for (const char *v : rule.values)
         if (v) list += (list.empty() ? "" : ", ") + std::string(v);
     return list;
 }
 
 // Takes one option's value from the options, checking it.
-bool takeOption(const OptionSpec &spec, int count, cups_option_t *options, JobChoices &choices, std::string &error)
+bool takeOption(const OptionRule &rule, int count, cups_option_t *options, JobChoices &choices, std::string &error)
 {
-    const char *value = cupsGetOption(spec.keyword, count, options);
-    std::string name = spec.keyword;
-    if (!value && spec.ippName && (value = cupsGetOption(spec.ippName, count, options))) {
-        name = spec.ippName;
+    const char *value = cupsGetOption(rule.keyword, count, options);
+    std::string name = rule.keyword;
+    if (!value && rule.ippName && (value = cupsGetOption(rule.ippName, count, options))) {
+        name = rule.ippName;
         for (const IppValue &iv : kIppValues)
             if (std::strcmp(value, iv.ipp) == 0) value = iv.choice;
     }
     if (!value || !*value) return true;  // absent, or an IPP value that leaves the choice open
-    if (!known(spec, value)) {
-        error = "option " + name + "=" + value + " is not one of " + knownList(spec);
+    if (!known(rule, value)) {
+        error = "option " + name + "=" + value + " is not one of " + knownList(rule);
         return false;
     }
-    choices.*spec.field = value;
+    choices.*rule.field = value;
     return true;
 }
 
@@ -109,16 +109,16 @@ bool readPpd(const char *path, int count, cups_option_t *options, JobChoices &ch
     cupsMarkOptions(ppd, markedCount, marked);
     cupsFreeOptions(markedCount, marked);
     bool ok = true;
-    for (const OptionSpec &spec : kOptions) {
-        const ppd_choice_t *choice = ppdFindMarkedChoice(ppd, spec.keyword);
+    for (const OptionRule &rule : kOptions) {
+        const ppd_choice_t *choice = ppdFindMarkedChoice(ppd, rule.keyword);
         if (!choice) continue;  // the PPD lacks the option: the options or the raster decide
-        if (!known(spec, choice->choice)) {
-            error = std::string("PPD choice ") + spec.keyword + "=" + choice->choice + " is not one of " +
-                    knownList(spec);
+        if (!known(rule, choice->choice)) {
+            error = std::string("PPD choice ") + rule.keyword + "=" + choice->choice + " is not one of " +
+                    knownList(rule);
             ok = false;
             break;
         }
-        choices.*spec.field = choice->choice;
+        choices.*rule.field = choice->choice;
     }
     ppdClose(ppd);
     return ok;
@@ -135,13 +135,13 @@ bool readChoices(const char *optionsText, const char *ppdPath, const cupsraster:
     bool ok = true;
     // Every named value is checked, with or without a PPD: a value the PPD
     // lacks would otherwise be dropped without a word.
-    for (const OptionSpec &spec : kOptions)
-        if (ok) ok = takeOption(spec, count, options, choices, error);
+    for (const OptionRule &rule : kOptions)
+        if (ok) ok = takeOption(rule, count, options, choices, error);
     if (ok && ppdPath && *ppdPath) {
         JobChoices fromPpd;
         ok = readPpd(ppdPath, count, options, fromPpd, error);
-        for (const OptionSpec &spec : kOptions)
-            if (ok && (choices.*spec.field).empty()) choices.*spec.field = fromPpd.*spec.field;
+        for (const OptionRule &rule : kOptions)
+            if (ok && (choices.*rule.field).empty()) choices.*rule.field = fromPpd.*rule.field;
     }
     if (const char *preset = cupsGetOption("inkband-preset", count, options)) choices.preset = preset;
     cupsFreeOptions(count, options);

@@ -64,7 +64,7 @@ bool fillDriverData(pappl_system_t *system, const char *driverName, const char *
                     const char *deviceId, pappl_pr_driver_data_t *data, ipp_t **attrs, void *cbdata);
 
 // The `-o printer=NAME,DRIVER,DEVICE-URI` value split in its three fields.
-struct PrinterSpec {
+struct PrinterEntry {
     std::string name;       // printer name (also its resource /ipp/print/NAME)
     std::string driver;     // one of the family names
     std::string deviceUri;  // where the stream goes: file:///..., socket://..., usb://...
@@ -73,7 +73,7 @@ struct PrinterSpec {
 // Splits and checks a printer=... value. False with a message when a field
 // is missing or empty, the name holds characters outside [A-Za-z0-9_.-], the
 // driver is unknown or the URI has no scheme.
-bool parsePrinterSpec(std::string_view value, PrinterSpec &spec, std::string &error);
+bool parsePrinterEntry(std::string_view value, PrinterEntry &entry, std::string &error);
 
 // Per-application data handed through papplMainloop to the system callback.
 struct AppData {

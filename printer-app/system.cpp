@@ -92,19 +92,19 @@ void setSupplies(pappl_printer_t *printer, void *)
 // name came back with the saved state.
 bool addNamedPrinter(pappl_system_t *system, const char *value)
 {
-    PrinterSpec spec;
+    PrinterEntry entry;
     std::string error;
-    if (!parsePrinterSpec(value, spec, error)) {
+    if (!parsePrinterEntry(value, entry, error)) {
         std::fprintf(stderr, "%s: bad 'printer' option: %s\n", kAppName, error.c_str());
         return false;
     }
-    std::string resource = "/ipp/print/" + spec.name;
+    std::string resource = "/ipp/print/" + entry.name;
     if (papplSystemFindPrinter(system, resource.c_str(), 0, nullptr))
         return true;
-    pappl_printer_t *printer = papplPrinterCreate(system, 0, spec.name.c_str(), spec.driver.c_str(), nullptr,
-                                                  spec.deviceUri.c_str());
+    pappl_printer_t *printer = papplPrinterCreate(system, 0, entry.name.c_str(), entry.driver.c_str(), nullptr,
+                                                  entry.deviceUri.c_str());
     if (!printer) {
-        std::fprintf(stderr, "%s: cannot create printer '%s': %s\n", kAppName, spec.name.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot create printer '%s': %s\n", kAppName, entry.name.c_str(), std::strerror(errno));
         return false;
     }
     return true;
@@ -112,7 +112,7 @@ bool addNamedPrinter(pappl_system_t *system, const char *value)
 
 }  // namespace
 
-bool parsePrinterSpec(std::string_view value, PrinterSpec &spec, std::string &error)
+bool parsePrinterEntry(std::string_view value, PrinterEntry &entry, std::string &error)
 {
     std::size_t first = value.find(',');
     std::size_t second = first == std::string_view::npos ? first : value.find(',', first + 1);
@@ -141,9 +141,9 @@ bool parsePrinterSpec(std::string_view value, PrinterSpec &spec, std::string &er
         error = "the device URI needs a scheme, as in file:///path or socket://host";
         return false;
     }
-    spec.name = name;
-    spec.driver = driver;
-    spec.deviceUri = uri;
+    entry.name = name;
+    entry.driver = driver;
+    entry.deviceUri = uri;
     return true;
 }
 

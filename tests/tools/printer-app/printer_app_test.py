@@ -47,11 +47,11 @@ class Server:
         self.dir = tempfile.mkdtemp(prefix="app-", dir=workdir)
         self.port = free_port()
         self.out = {}
-        specs = []
+        entries = []
         for name, driver in printers.items():
             self.out[name] = os.path.join(self.dir, "out-" + name)
             os.mkdir(self.out[name])
-            specs.append(f"{name},{driver},file://{self.out[name]}")
+            entries.append(f"{name},{driver},file://{self.out[name]}")
         env = dict(os.environ, TMPDIR=self.dir, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
         # PAPPL names its local socket after the program (in /run for root):
         # a name of its own keeps this server off an installed one's socket.
@@ -65,7 +65,7 @@ class Server:
         self.proc = subprocess.Popen(
             [app, "server", "-o", "listen-hostname=localhost", "-o", f"server-port={self.port}",
              "-o", f"state-directory={self.dir}/state", "-o", "log-level=info", "-o", f"log-file={self.log}",
-             "-o", "printer='" + " ".join(specs) + "'"],
+             "-o", "printer='" + " ".join(entries) + "'"],
             stdout=self.stderr, stderr=subprocess.STDOUT, env=env)
         deadline = time.time() + 20
         while time.time() < deadline:

@@ -66,7 +66,7 @@ TEST(PrinterAppDrivers, FamiliesAreFoundByTheirOwnNamesOnly)
     EXPECT_EQ(app::findFamily("inkband-colour"), nullptr);
 }
 
-struct SpecCase {
+struct EntryCase {
     const char *value;   // the printer= option's value
     bool ok;             // accepted?
     const char *name;    // expected fields when accepted
@@ -75,7 +75,7 @@ struct SpecCase {
     const char *error;   // part of the message when refused
 };
 
-constexpr SpecCase kSpecCases[] = {
+constexpr EntryCase kEntryCases[] = {
     {"office,inkband-color,file:///tmp/out", true, "office", "inkband-color", "file:///tmp/out", ""},
     {"a.b-c_1,inkband-mono,socket://10.0.0.5:9100", true, "a.b-c_1", "inkband-mono", "socket://10.0.0.5:9100", ""},
     {"p,inkband-photo,file:///tmp/a,b", true, "p", "inkband-photo", "file:///tmp/a,b", ""},  // commas stay in the URI
@@ -89,17 +89,17 @@ constexpr SpecCase kSpecCases[] = {
     {"office,inkband-color,", false, "", "", "", "needs a scheme"},
 };
 
-TEST(PrinterAppOptions, PrinterSpecIsSplitOrRefusedWithAReason)
+TEST(PrinterAppOptions, PrinterEntryIsSplitOrRefusedWithAReason)
 {
-    for (const SpecCase &c : kSpecCases) {
+    for (const EntryCase &c : kEntryCases) {
         SCOPED_TRACE(c.value);
-        app::PrinterSpec spec;
+        app::PrinterEntry entry;
         std::string error;
-        ASSERT_EQ(app::parsePrinterSpec(c.value, spec, error), c.ok) << error;
+        ASSERT_EQ(app::parsePrinterEntry(c.value, entry, error), c.ok) << error;
         if (c.ok) {
-            EXPECT_EQ(spec.name, c.name);
-            EXPECT_EQ(spec.driver, c.driver);
-            EXPECT_EQ(spec.deviceUri, c.uri);
+            EXPECT_EQ(entry.name, c.name);
+            EXPECT_EQ(entry.driver, c.driver);
+            EXPECT_EQ(entry.deviceUri, c.uri);
         } else {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
