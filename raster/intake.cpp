@@ -127,17 +127,24 @@ int16_t maskAndMeasure(const PlaneSpan &span, int16_t shift, int32_t *firstByte,
     return kLineHasData;
 }
 
+// Copies the host's span of plane i into the context's line span, which the
+// later steps read and move on as the line is prepared.
+PlaneSpan &takeSpan(OutputContext *context, const RasterLine *line, int i) {
+    const PlaneSpan &host = line->spans[i];
+    PlaneSpan &span = context->lineSpan[i];
+    span.data = host.data;
+    span.endPixel = host.endPixel;
+    span.startPixel = host.startPixel;
+    span.trimPixels = host.trimPixels;
+    return span;
+}
+
 // Every plane unpacked: one pass, each plane masked and measured in turn.
 void intakeUnpacked(OutputContext *context, const RasterLine *line, int planeCount) {
     LineRecord position{};
     setLinePosition(&position, line->y, context->bandHeight);
     for (int i = 0; i < planeCount; ++i) {
-        const PlaneSpan &host = line->spans[i];
-        PlaneSpan &span = context->lineSpan[i];
-        span.data = host.data;
-        span.endPixel = host.endPixel;
-        span.startPixel = host.startPixel;
-        span.trimPixels = host.trimPixels;
+        const PlaneSpan &span = takeSpan(context, line, i);
         LineRecord &record = context->planes[i].current;
         if (spanIsEmpty(span)) {
             record.firstByte = 0;
@@ -168,11 +175,7 @@ void intakeLine(OutputContext *context, const RasterLine *line) {
     // Pass 1: take every span and mask its edge bytes in the host's line.
     for (int i = 0; i < planeCount; ++i) {
         const PlaneSpan &host = line->spans[i];
-        PlaneSpan &span = context->lineSpan[i];
-        span.data = host.data;
-        span.endPixel = host.endPixel;
-        span.startPixel = host.startPixel;
-        span.trimPixels = host.trimPixels;
+        takeSpan(context, line, i);
         if (spanIsEmpty(host)) continue;
         const int16_t shift = context->planes[i].shift;
         maskSpanInPlace(host.data, static_cast<int16_t>(8 >> shift), host.startPixel,
