@@ -265,7 +265,7 @@ bool buildReport(const StreamStats &stats, const ReadResult &result,
            "<title>inkband decode: " + escape(stats.file) + "</title><style>" + kStyle + "</style></head>\n";
     html += "<body data-pages-expected=\"" + std::to_string(previewCount(result, formats)) + "\">\n";
     html += "<h1>" + escape(stats.file) + "</h1>\n<p>" + std::to_string(stats.streamBytes) + " bytes, " +
-            std::to_string(stats.pages.size()) + " pages; raw raster " + std::to_string(stats.rawBytes) +
+            std::to_string(stats.pages.size()) + (stats.pages.size() == 1 ? " page" : " pages") + "; raw raster " + std::to_string(stats.rawBytes) +
             " bytes, compression " + num(compressionRatio(stats.rawBytes, stats.streamBytes)) +
             ":1; plane depths " + escape(stats.depthSource) + ".</p>\n";
     for (std::size_t i = 0; i < result.pages.size(); ++i) {
