@@ -11,7 +11,7 @@ JOBS       ?= 2
 PREFIX     ?= /usr/local
 # make fuzz: seconds per harness, and the harnesses to run (fuzz/).
 FUZZ_SECONDS ?= 300
-FUZZERS      ?= api line $(if $(wildcard tools/decode/stream_reader.cpp),decode)
+FUZZERS      ?= api line decode
 
 .PHONY: all deps demo check test sanitize tsan fuzz win64 aarch64 install bench clean
 

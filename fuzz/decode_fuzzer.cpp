@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/stream_reader.h"
+#include "reader/stream_reader.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -3,13 +3,13 @@
 # a colour and a photo preset and prints a real PDF, then decodes every stream.
 #
 # Usage: scripts/demo.sh [--short]     (--short: small chart, one PDF page at 300 dpi)
-# Environment: INKBAND (the program, default build/tools/inkband), DEMO_OUT (default demo/).
+# Environment: INKBAND (the program, default build/programs/inkband/inkband), DEMO_OUT (default demo/).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 short=0
 [ "${1:-}" = "--short" ] && short=1
-inkband=${INKBAND:-$root/build/tools/inkband}
+inkband=${INKBAND:-$root/build/programs/inkband/inkband}
 out=${DEMO_OUT:-$root/demo}
 [ -x "$inkband" ] || { echo "demo: $inkband is missing; run 'make' first" >&2; exit 2; }
 mkdir -p "$out"

@@ -4,7 +4,7 @@
 # Usage: bash bench/cups/filter-speed.sh BUILD_DIR [PAGES]   (never part of make check)
 set -euo pipefail
 build=$1 pages=${2:-10}
-filter=$build/filter/rastertoinkband
+filter=$build/programs/rastertoinkband/rastertoinkband
 pdf=$(ls /usr/share/doc/ghostscript*/*.pdf | head -1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -3,12 +3,12 @@
 # sample chart and a real PDF at 600 dpi, pages per second, time shares, peak memory.
 #
 # Usage: bench/host/host-speed.sh [PAGES]   (PDF pages 1..PAGES, default 5)
-# Environment: INKBAND (default build/tools/inkband), OUT (scratch folder, default build/bench-host).
+# Environment: INKBAND (default build/programs/inkband/inkband), OUT (scratch folder, default build/bench-host).
 # Prints a markdown table; every time is processor seconds but the wall column.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-inkband=${INKBAND:-$root/build/tools/inkband}
+inkband=${INKBAND:-$root/build/programs/inkband/inkband}
 out=${OUT:-$root/build/bench-host}
 pages=${1:-5}
 pdf=/usr/share/doc/ghostscript/GS9_Color_Management.pdf   # package ghostscript-doc

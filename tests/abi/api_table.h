@@ -7,7 +7,7 @@
 #include "inkband.h"
 
 /* X(ordinal, name, result, parameters): the DLL's export table, written out
- * by hand; platform/inkband.def must give every name this ordinal. */
+ * by hand; lib/inkband.def must give every name this ordinal. */
 #define INKBAND_EXPORTS(X)                                                        \
     X(1, OutputClose, void, (OutputContext **))                                   \
     X(2, OutputComplete, int16_t, (OutputContext **))                             \

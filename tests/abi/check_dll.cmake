@@ -10,7 +10,7 @@
 #     .def alone decides the exports, and hold no constructors, TLS callbacks
 #     or entry point, so loading and unloading the DLL runs none of its code.
 
-# The table platform/inkband.def must produce, in ordinal order. Written out
+# The table lib/inkband.def must produce, in ordinal order. Written out
 # rather than derived: the names also sort into this order, so a DLL linked
 # without the .def numbers them the same way, and only "nothing else" and
 # each name's own ordinal tell the two apart.
@@ -70,7 +70,7 @@ if(CHECK STREQUAL "exports")
     list(JOIN found "\n    " found_text)
     list(JOIN extra ", " extra_text)
     list(JOIN missing ", " missing_text)
-    message(FATAL_ERROR "export table of ${DLL} is wrong (is platform/inkband.def linked, with its ordinals?)\n"
+    message(FATAL_ERROR "export table of ${DLL} is wrong (is lib/inkband.def linked, with its ordinals?)\n"
       "  missing: ${missing_text}\n  unexpected: ${extra_text}\n  found, by ordinal:\n    ${found_text}")
   endif()
   message(STATUS "exports: ${found}")

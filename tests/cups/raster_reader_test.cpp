@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cupsraster/raster_reader.h"
+#include "host/raster_reader.h"
 #include "raster_writer.h"
 
 namespace {

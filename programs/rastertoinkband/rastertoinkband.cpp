@@ -1,0 +1,159 @@
+/* rastertoinkband.cpp -- the CUPS filter: CUPS raster in (file or stdin), the
+ * printer's command stream out on stdout, status lines for the scheduler on stderr.
+ *
+ *   rastertoinkband job-id user title copies options [file]
+ *
+ * Exit status 0 when every page went out (or the job was canceled by SIGTERM
+ * and its stream ended cleanly), 1 on any error. Environment: PPD (the queue's
+ * PPD), INKBAND_DUMP_PLANES=FILE (debugging: every plane line handed to the
+ * library; set by whoever runs the filter, never by a job's options). */
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "host/print_raster.h"
+#include "job_options.h"
+#include "plane_dump.h"
+
+namespace {
+
+using namespace inkband;
+
+volatile std::sig_atomic_t canceled = 0;  // set by SIGTERM: end the page and stop
+
+extern "C" void onTerminate(int) { canceled = 1; }
+
+// Writes all bytes to fd, through interrupted and short writes.
+bool writeAll(int fd, const uint8_t *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Ink names and colours for the queue's marker attributes, by plane letter.
+struct Marker {
+    char letter;        // plane letter
+    const char *name;   // marker-names value
+    const char *color;  // marker-colors value
+};
+constexpr Marker kMarkers[] = {
+    {'C', "Cyan", "#00FFFF"}, {'M', "Magenta", "#FF00FF"}, {'Y', "Yellow", "#FFFF00"},
+    {'K', "Black", "#000000"}, {'k', "Light Black", "#404040"},
+};
+
+void reportMarkers(const host::ModePlan &plan)
+{
+    std::string names, colors, types;
+    for (int i = 0; i < plan.inputPlanes; ++i)
+        for (const Marker &m : kMarkers)
+            if (m.letter == plan.planes[i].letter && names.find(m.name) == std::string::npos) {
+                names += (names.empty() ? "" : ",") + std::string(m.name);
+                colors += (colors.empty() ? "" : ",") + std::string(m.color);
+                types += (types.empty() ? "" : ",") + std::string("ink");
+            }
+    if (!names.empty())
+        std::fprintf(stderr, "ATTR: marker-names=%s marker-colors=%s marker-types=%s\n", names.c_str(),
+                     colors.c_str(), types.c_str());
+}
+
+int failWith(const std::string &message)
+{
+    std::fprintf(stderr, "ERROR: %s\n", message.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 6 || argc > 7) {
+        std::fputs("Usage: rastertoinkband job-id user title copies options [file]\n", stderr);
+        return 1;
+    }
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);  // one status line per write for the scheduler
+
+    struct sigaction action = {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);  // a closed output is a write error, not a silent death
+
+    int fd = 0;
+    if (argc == 7 && (fd = ::open(argv[6], O_RDONLY | O_CLOEXEC)) < 0)
+        return failWith(std::string("cannot open the raster file ") + argv[6] + ": " + std::strerror(errno));
+
+    const auto started = std::chrono::steady_clock::now();
+    cupsraster::RasterReader reader(fd, &canceled);
+    cupsraster::RasterPage first;
+    const cupsraster::NextPage next = reader.peekPage(first);
+    if (next == cupsraster::NextPage::End) return failWith("no pages found in the raster input");
+    if (next == cupsraster::NextPage::Failed && canceled) return 0;  // canceled before anything was written
+    if (next == cupsraster::NextPage::Failed) return failWith(reader.error());
+
+    std::string error;
+    filter::JobChoices choices;
+    host::HostJobOptions options;
+    if (!filter::readChoices(argv[5], std::getenv("PPD"), first, choices, error) ||
+        !filter::jobOptionsFor(choices, first, options, error))
+        return failWith(error);
+    std::fprintf(stderr, "DEBUG: inkband: preset %s at %d dpi (colour model %s, quality %s, media %s)\n",
+                 options.preset.c_str(), options.resolution,
+                 choices.colorModel.empty() ? "from raster" : choices.colorModel.c_str(), choices.quality.c_str(),
+                 choices.mediaType.c_str());
+
+    filter::PlaneDump dump;
+    host::PrintJob job;
+    if (const char *dumpPath = std::getenv("INKBAND_DUMP_PLANES"); dumpPath && *dumpPath) {
+        if (!dump.open(dumpPath, error)) return failWith(error);
+        job.setPlaneDump([&dump](const host::PlaneLine &line) { dump.write(line); });
+    }
+    if (!job.start(options, [](const uint8_t *data, std::size_t size) { return writeAll(1, data, size); }))
+        return failWith(job.error());
+    reportMarkers(job.plan());
+
+    cupsraster::RasterHooks hooks;
+    hooks.cancel = &canceled;
+    hooks.pageStarted = [](const cupsraster::RasterPage &page) {
+        std::fprintf(stderr, "INFO: Printing page %d\n", page.number);
+    };
+    hooks.pageEnded = [](const cupsraster::RasterPage &page) {
+        // One copy: the PPD leaves copies to the renderer, and every raster page is printed once.
+        std::fprintf(stderr, "PAGE: %d 1\n", page.number);
+    };
+    const cupsraster::RasterOutcome outcome = cupsraster::printRasterPages(reader, job, hooks, error);
+    if (outcome == cupsraster::RasterOutcome::JobFailed) {
+        job.abort();
+        return failWith(error);
+    }
+    if (!job.finish()) return failWith(job.error());  // the pages that went out are complete
+    if (fd > 0) ::close(fd);
+    std::string dumpError;
+    if (!dump.close(dumpError)) return failWith(dumpError);
+
+    const host::JobStats &stats = job.stats();
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr,
+                 "DEBUG: inkband: %d pages, %llu bytes in %.3f s: raster reading %.3f s, colour and halftoning "
+                 "%.3f s, library %.3f s, writing %.3f s\n",
+                 stats.pages, static_cast<unsigned long long>(stats.bytesWritten), total, reader.readSeconds(),
+                 stats.convertSeconds, stats.librarySeconds, stats.writeSeconds);
+    if (outcome == cupsraster::RasterOutcome::RasterFailed) return failWith(error);
+    if (outcome == cupsraster::RasterOutcome::Canceled) {
+        std::fputs("INFO: Job canceled; the stream ends after the current page\n", stderr);
+        return 0;
+    }
+    std::fputs("INFO: Ready to print.\n", stderr);
+    return 0;
+}

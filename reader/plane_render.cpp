@@ -1,0 +1,322 @@
+/* plane_render.cpp -- pixel levels from plane bytes, levels to ink coverage,
+ * coverage to a colour composite and gray plane images, box-downscaled. */
+#include "reader/plane_render.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace inkband::reader {
+
+namespace {
+
+// The eight-plane mode carries each of its four inks in two planes, ink i in
+// planes i and i + 4: the host's level v (0 to the ink's top level) is sent
+// as level tableA[v] in the first plane and tableB[v] in the second.
+struct SplitInk {
+    uint8_t top;            // the host's highest level for the ink
+    uint8_t tableA[10];     // level in plane i for host level v
+    uint8_t tableB[10];     // level in plane i + 4 for host level v
+};
+
+constexpr SplitInk kSplitInks[4] = {
+    {9, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}},
+    {9, {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9}},
+    {7, {0, 1, 2, 2, 2, 3, 3, 3}, {0, 0, 0, 1, 2, 1, 2, 3}},
+    {4, {0, 1, 2, 2, 2}, {0, 0, 0, 1, 2}},
+};
+
+// Top level of each of the eight planes: the largest entry of its table.
+constexpr uint8_t kSplitMaxLevel[8] = {9, 11, 3, 2, 11, 9, 3, 2};
+constexpr uint8_t kSplitBits[8] = {4, 4, 2, 2, 4, 4, 2, 2};
+
+// Host level for each pair of plane levels, -1 where no host level sends it.
+struct SplitInverse {
+    int8_t level[4][16][16];   // [ink][level in plane i][level in plane i + 4]
+};
+
+constexpr SplitInverse makeSplitInverse()
+{
+    SplitInverse inverse{};
+    for (auto &ink : inverse.level)
+        for (auto &row : ink)
+            for (auto &cell : row) cell = -1;
+    for (int ink = 0; ink < 4; ++ink)
+        for (int v = 0; v <= kSplitInks[ink].top; ++v)
+            inverse.level[ink][kSplitInks[ink].tableA[v]][kSplitInks[ink].tableB[v]] = static_cast<int8_t>(v);
+    return inverse;
+}
+
+constexpr SplitInverse kSplitInverse = makeSplitInverse();
+
+// Ink colours as the fraction of red, green and blue light each lets through
+// at full coverage.
+struct InkColour {
+    uint8_t letter;   // plane letter, top bit cleared
+    float rgb[3];     // light let through per channel
+};
+
+constexpr InkColour kInkColours[] = {
+    {'C', {0.00f, 0.66f, 0.93f}}, {'M', {0.93f, 0.00f, 0.55f}}, {'Y', {1.00f, 0.95f, 0.00f}},
+    {'K', {0.10f, 0.10f, 0.10f}}, {'k', {0.16f, 0.16f, 0.16f}}, {'c', {0.60f, 0.87f, 0.98f}},
+    {'m', {0.98f, 0.62f, 0.82f}},
+};
+
+const float *inkColour(uint8_t letter)
+{
+    for (const InkColour &ink : kInkColours)
+        if (ink.letter == (letter & 0x7F)) return ink.rgb;
+    return kInkColours[3].rgb;
+}
+
+// Levels of one line's pixels 0 to count - 1 into out.
+void expandLevels(std::span<const uint8_t> bytes, const PlaneFormat &format, int64_t count, uint8_t *out)
+{
+    if (format.packed) {
+        static constexpr int kDigitWeight[5] = {81, 27, 9, 3, 1}; // first pixel is the top digit
+        for (int64_t x = 0; x < count; ++x) {
+            const int digit = static_cast<int>(x % 5);
+            int value = bytes[x / 5] / kDigitWeight[digit];
+            if (digit > 0) value %= 3;
+            out[x] = static_cast<uint8_t>(std::min(value, 2)); // bytes above 242 carry no valid top digit
+        }
+        return;
+    }
+    const int bits = format.bits;
+    const int perByte = 8 / bits;
+    const int mask = (1 << bits) - 1;
+    for (int64_t x = 0; x < count; ++x) {
+        const int shift = 8 - bits * (1 + static_cast<int>(x % perByte));
+        out[x] = static_cast<uint8_t>((bytes[x / perByte] >> shift) & mask);
+    }
+}
+
+uint8_t toByte(double light)
+{
+    return static_cast<uint8_t>(std::lround(std::clamp(light, 0.0, 1.0) * 255.0));
+}
+
+} // namespace
+
+bool parseDepths(std::string_view text, std::vector<Depth> &depths, std::string &error)
+{
+    depths.clear();
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        Depth depth{0, false};
+        if (item == "1" || item == "2" || item == "4") depth.bits = static_cast<uint8_t>(item[0] - '0');
+        else if (item == "2p") depth = {2, true};
+        if (depth.bits == 0) {
+            error = "depth '" + std::string(item) + "' is none of 1, 2, 2p, 4";
+            return false;
+        }
+        depths.push_back(depth);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    if (depths.empty() || depths.size() > 6) {
+        error = "expected 1 to 6 comma-separated depths such as 2p,2p,1,1";
+        return false;
+    }
+    return true;
+}
+
+std::vector<Depth> defaultDepths(int mode)
+{
+    switch (mode) {
+    case 1: return {{1, false}};
+    case 2: return {{2, false}, {2, false}, {2, false}};
+    case 3: return {{4, false}, {4, false}, {2, false}, {1, false}};
+    case 4: return {{4, false}, {4, false}, {2, false}, {2, false}};
+    case 5: return {{2, true}, {2, true}, {1, false}, {1, false}, {2, true}};
+    case 6: return std::vector<Depth>(6, {2, false});
+    case 7: return std::vector<Depth>(4, {4, false});
+    default: return {};
+    }
+}
+
+std::vector<Depth> guessDepths(const Page &page)
+{
+    constexpr Depth one{1, false}, two{2, false}, packed{2, true}, four{4, false};
+    std::vector<std::vector<Depth>> choices;
+    switch (page.mode) {
+    case 3: choices = {{four, four, two, one}, {packed, packed, one, one}, {one, one, one, one}}; break;
+    case 4: choices = {{four, four, two, two}, {packed, packed, one, packed}}; break;
+    default: return defaultDepths(page.mode);
+    }
+    std::vector<Depth> best = choices.front();
+    double bestSpread = 0;
+    for (const std::vector<Depth> &choice : choices) {
+        bool fits = true;
+        int64_t narrowest = 0, widest = 0;
+        for (std::size_t p = 0; p < page.planes.size() && p < choice.size() && fits; ++p) {
+            const PlaneData &plane = page.planes[p];
+            if (plane.widthBytes == 0) continue;
+            if (choice[p].packed)
+                fits = std::none_of(plane.pool.begin(), plane.pool.end(), [](uint8_t b) { return b > 242; });
+            const int64_t pixels = pixelsOf(plane.widthBytes, {choice[p].bits, choice[p].packed, 1});
+            narrowest = narrowest ? std::min(narrowest, pixels) : pixels;
+            widest = std::max(widest, pixels);
+        }
+        if (!fits || widest == 0) continue;
+        const double spread = static_cast<double>(widest) / static_cast<double>(narrowest);
+        if (bestSpread == 0 || spread < bestSpread) {
+            best = choice;
+            bestSpread = spread;
+        }
+    }
+    return best;
+}
+
+std::string formatDepths(const std::vector<Depth> &depths)
+{
+    std::string text;
+    for (const Depth &d : depths) text += (text.empty() ? "" : ",") + std::to_string(d.bits) + (d.packed ? "p" : "");
+    return text;
+}
+
+bool planeFormats(int mode, const std::vector<Depth> &depths, std::vector<PlaneFormat> &formats, std::string &error)
+{
+    formats.clear();
+    const int inputs = mode == 7 ? 4 : modeLetters(mode).count;
+    if (static_cast<int>(depths.size()) != inputs) {
+        error = "mode " + std::to_string(mode) + " has " + std::to_string(inputs) + " input planes, the depths name " +
+                std::to_string(depths.size());
+        return false;
+    }
+    if (mode == 7) {
+        for (const Depth &d : depths)
+            if (d.bits != 4 || d.packed) {
+                error = "mode 7 takes 4-bit input planes (4,4,4,4)";
+                return false;
+            }
+        for (int p = 0; p < 8; ++p) formats.push_back({kSplitBits[p], false, kSplitMaxLevel[p]});
+        return true;
+    }
+    for (const Depth &d : depths)
+        formats.push_back({d.bits, d.packed, static_cast<uint8_t>(d.packed ? 2 : (1 << d.bits) - 1)});
+    return true;
+}
+
+int64_t pixelsOf(int64_t bytes, const PlaneFormat &format)
+{
+    return format.packed ? bytes * 5 : bytes * (8 / format.bits);
+}
+
+Geometry fitPage(const Page &page, const std::vector<PlaneFormat> &formats, int maxWidth, int maxHeight)
+{
+    Geometry g;
+    for (std::size_t p = 0; p < page.planes.size() && p < formats.size(); ++p)
+        g.pageWidth = std::max(g.pageWidth, pixelsOf(page.planes[p].widthBytes, formats[p]));
+    g.pageHeight = page.lineCount();
+    if (g.pageWidth == 0 || g.pageHeight == 0) return g;
+    const int64_t across = (g.pageWidth + maxWidth - 1) / maxWidth;
+    const int64_t down = (g.pageHeight + maxHeight - 1) / maxHeight;
+    g.scale = static_cast<int>(std::max<int64_t>({1, across, down}));
+    g.width = static_cast<int>((g.pageWidth + g.scale - 1) / g.scale);
+    g.height = static_cast<int>((g.pageHeight + g.scale - 1) / g.scale);
+    return g;
+}
+
+std::vector<InkCoverage> inksOf(int mode, int planeCount)
+{
+    std::vector<InkCoverage> inks;
+    const ModeLetters &letters = modeLetters(mode);
+    if (mode == 7) {
+        for (uint8_t i = 0; i < 4; ++i) inks.push_back({{i, static_cast<uint8_t>(i + 4)}, letters.letters[i]});
+        return inks;
+    }
+    for (int p = 0; p < planeCount && p < letters.count; ++p)
+        inks.push_back({{static_cast<uint8_t>(p)}, letters.letters[p]});
+    return inks;
+}
+
+double splitCoverage(int ink, int levelA, int levelB)
+{
+    const int v = kSplitInverse.level[ink & 3][levelA & 15][levelB & 15];
+    if (v >= 0) return static_cast<double>(v) / kSplitInks[ink & 3].top;
+    // A pair no host level sends: the heavier plane's share.
+    return std::min(1.0, std::max(static_cast<double>(levelA) / kSplitMaxLevel[ink & 3],
+                                  static_cast<double>(levelB) / kSplitMaxLevel[(ink & 3) + 4]));
+}
+
+bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &g, const RowSink &sink)
+{
+    const int planeCount = static_cast<int>(std::min(page.planes.size(), formats.size()));
+    const std::vector<InkCoverage> inks = inksOf(page.mode, planeCount);
+    const int s = g.scale;
+    // Summed coverage per image pixel: per plane for the gray images, per ink for the composite.
+    std::vector<std::vector<double>> planeSum(planeCount, std::vector<double>(g.width));
+    std::vector<std::vector<double>> inkSum(inks.size(), std::vector<double>(g.width));
+    std::vector<std::vector<uint8_t>> levels(planeCount);
+    std::vector<int64_t> levelCount(planeCount);
+    std::vector<std::size_t> cursor(planeCount, 0);
+    std::vector<std::vector<uint8_t>> gray(planeCount, std::vector<uint8_t>(g.width));
+    std::vector<uint8_t> rgb(static_cast<std::size_t>(g.width) * 3);
+
+    for (int ty = 0; ty < g.height; ++ty) {
+        for (auto &row : planeSum) std::fill(row.begin(), row.end(), 0.0);
+        for (auto &row : inkSum) std::fill(row.begin(), row.end(), 0.0);
+        const int64_t y0 = static_cast<int64_t>(ty) * s;
+        const int64_t y1 = std::min<int64_t>(y0 + s, g.pageHeight);
+        for (int p = 0; p < planeCount; ++p) {
+            const auto &lines = page.planes[p].lines;
+            while (cursor[p] < lines.size() && lines[cursor[p]].y < y0) ++cursor[p];
+        }
+        // Only the lines with data inside this image row are visited.
+        for (;;) {
+            int64_t y = y1;
+            for (int p = 0; p < planeCount; ++p) {
+                const auto &lines = page.planes[p].lines;
+                if (cursor[p] < lines.size()) y = std::min<int64_t>(y, lines[cursor[p]].y);
+            }
+            if (y >= y1) break;
+            for (int p = 0; p < planeCount; ++p) {
+                const PlaneData &plane = page.planes[p];
+                levelCount[p] = 0;
+                if (cursor[p] < plane.lines.size() && plane.lines[cursor[p]].y == y) {
+                    const DecodedLine &line = plane.lines[cursor[p]++];
+                    levelCount[p] = std::min(pixelsOf(line.length, formats[p]), g.pageWidth);
+                    if (levels[p].size() < static_cast<std::size_t>(levelCount[p])) levels[p].resize(levelCount[p]);
+                    expandLevels({plane.pool.data() + line.offset, line.length}, formats[p], levelCount[p],
+                                 levels[p].data());
+                    for (int64_t x = 0; x < levelCount[p]; ++x)
+                        planeSum[p][x / s] += static_cast<double>(levels[p][x]) / formats[p].maxLevel;
+                }
+            }
+            for (std::size_t i = 0; i < inks.size(); ++i) {
+                const InkCoverage &ink = inks[i];
+                if (ink.planes.size() == 1) {
+                    const int p = ink.planes[0];
+                    for (int64_t x = 0; x < levelCount[p]; ++x)
+                        inkSum[i][x / s] += static_cast<double>(levels[p][x]) / formats[p].maxLevel;
+                    continue;
+                }
+                const int a = ink.planes[0], b = ink.planes[1];
+                const int64_t count = std::max(levelCount[a], levelCount[b]);
+                for (int64_t x = 0; x < count; ++x) {
+                    const int la = x < levelCount[a] ? levels[a][x] : 0;
+                    const int lb = x < levelCount[b] ? levels[b][x] : 0;
+                    if (la | lb) inkSum[i][x / s] += splitCoverage(static_cast<int>(i), la, lb);
+                }
+            }
+        }
+        for (int tx = 0; tx < g.width; ++tx) {
+            const int64_t x0 = static_cast<int64_t>(tx) * s;
+            const double area = static_cast<double>((y1 - y0) * (std::min<int64_t>(x0 + s, g.pageWidth) - x0));
+            double light[3] = {1.0, 1.0, 1.0};
+            for (std::size_t i = 0; i < inks.size(); ++i) {
+                const double coverage = std::min(1.0, inkSum[i][tx] / area);
+                const float *colour = inkColour(inks[i].letter);
+                for (int c = 0; c < 3; ++c) light[c] *= 1.0 - coverage * (1.0 - colour[c]);
+            }
+            for (int c = 0; c < 3; ++c) rgb[tx * 3 + c] = toByte(light[c]);
+            for (int p = 0; p < planeCount; ++p) gray[p][tx] = toByte(1.0 - std::min(1.0, planeSum[p][tx] / area));
+        }
+        if (!sink(ty, rgb.data(), gray)) return false;
+    }
+    return true;
+}
+
+} // namespace inkband::reader

@@ -1,0 +1,85 @@
+/* plane_render.h -- turns a decoded page's plane bytes back into pixel levels,
+ * ink coverage and images: a colour composite and one gray image per plane. */
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/stream_reader.h"
+
+namespace inkband::reader {
+
+// How the host laid out one input plane's pixels.
+struct Depth {
+    uint8_t bits;   // bits per pixel: 1, 2 or 4
+    bool packed;    // 2-bit pixels of levels 0 to 2 packed five to a byte
+};
+
+// How one output plane's bytes hold pixels.
+struct PlaneFormat {
+    uint8_t bits;      // bits per pixel: 1, 2 or 4
+    bool packed;       // five base-3 digits per byte, first pixel most significant
+    uint8_t maxLevel;  // the level that means full coverage
+};
+
+// Parses "2p,2p,1,1" (one entry per input plane, p marks a packed plane).
+bool parseDepths(std::string_view text, std::vector<Depth> &depths, std::string &error);
+
+// Depths to assume for a mode when none are given.
+std::vector<Depth> defaultDepths(int mode);
+
+// The depths a page was most likely printed with, among those its mode
+// takes: a packed plane never holds a byte above 242, and at the right
+// depths the planes' widest lines come to about the same number of pixels.
+std::vector<Depth> guessDepths(const Page &page);
+
+// "2p,2p,1,1".
+std::string formatDepths(const std::vector<Depth> &depths);
+
+// The output planes' formats of a mode from its input planes' depths; false
+// with an error when the depths do not fit the mode.
+bool planeFormats(int mode, const std::vector<Depth> &depths, std::vector<PlaneFormat> &formats,
+                  std::string &error);
+
+// Pixels that `bytes` bytes of a plane line hold.
+int64_t pixelsOf(int64_t bytes, const PlaneFormat &format);
+
+// Image size of a page at a scale: each image pixel averages scale x scale
+// page pixels.
+struct Geometry {
+    int64_t pageWidth = 0;   // page pixels across: the widest plane line
+    int64_t pageHeight = 0;  // raster lines of the page's bands
+    int scale = 1;           // page pixels per image pixel in each direction
+    int width = 0;           // image pixels across
+    int height = 0;          // image rows
+};
+
+// The smallest integer scale that fits the page into maxWidth x maxHeight.
+Geometry fitPage(const Page &page, const std::vector<PlaneFormat> &formats, int maxWidth, int maxHeight);
+
+// Receives image row y: the composite as RGB bytes and each plane as gray
+// bytes (white = no ink), every row `width` pixels.
+using RowSink = std::function<bool(int y, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> &planes)>;
+
+// Renders the page row by row, top first; stops early when the sink returns
+// false. Work grows with the decoded bytes and the image size only: rows
+// without data cost nothing but their image row.
+bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &geometry,
+                const RowSink &sink);
+
+// One ink of the composite and the planes that carry it: one plane, or in
+// the eight-plane mode the pair of planes that share the ink.
+struct InkCoverage {
+    std::vector<uint8_t> planes;  // output planes feeding the ink
+    uint8_t letter;               // the ink's plane letter
+};
+std::vector<InkCoverage> inksOf(int mode, int planeCount);
+
+// Coverage of one pixel of the eight-plane mode from the levels of the two
+// planes of ink `ink` (0 to 3).
+double splitCoverage(int ink, int levelA, int levelB);
+
+} // namespace inkband::reader
