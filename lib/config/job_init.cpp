@@ -1,5 +1,7 @@
 // job_init.cpp -- OutputInitTwo and OutputInitPart: the job's settings, and
 // each page's mode, plane depths, buffers and band height.
+#include "config/job_init.h"
+
 #include <cstring>
 
 #include "config/print_mode.h"
@@ -62,7 +64,7 @@ int16_t bandHeightOf(const PrintSettings &page, int16_t levelRow, int16_t typeCl
 
 using namespace inkband;
 
-extern "C" INKBAND_API int16_t OutputInitTwo(OutputContext **handle, const PrintSettings *job,
+int16_t inkband::initJob(OutputContext **handle, const PrintSettings *job,
                                              int16_t version) {
     OutputContext *context = contextOf(handle);
     if (!context || !job) return OUT_E_INVALID;
@@ -89,7 +91,7 @@ extern "C" INKBAND_API int16_t OutputInitTwo(OutputContext **handle, const Print
     return OUT_OK;
 }
 
-extern "C" INKBAND_API int16_t OutputInitPart(OutputContext **handle, const PrintSettings *page) {
+int16_t inkband::initPage(OutputContext **handle, const PrintSettings *page) {
     OutputContext *context = contextOf(handle);
     if (!context || !page) return OUT_E_INVALID;
     const int16_t refusal = checkOperation(context->opState, kOpInitPart);

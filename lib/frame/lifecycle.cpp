@@ -76,7 +76,7 @@ static void releaseContext(OutputContext *&context) {
 
 using namespace inkband;
 
-extern "C" INKBAND_API int32_t OutputOpen(OutputContext **handle) {
+int32_t inkband::openContext(OutputContext **handle) {
     if (!handle) return OUT_OPEN_FAILED;
     *handle = nullptr;
     OutputContext *context = allocRecord<OutputContext>();
@@ -107,18 +107,18 @@ extern "C" INKBAND_API int32_t OutputOpen(OutputContext **handle) {
     return OUT_OPEN_OK;
 }
 
-extern "C" INKBAND_API void OutputClose(OutputContext **handle) {
+void inkband::closeContext(OutputContext **handle) {
     OutputContext *context = contextOf(handle);
     if (!context) return;
     releaseContext(context);
     *handle = nullptr;
 }
 
-extern "C" INKBAND_API int16_t OutputInit(void) {
+int16_t inkband::obsoleteInit(void) {
     return OUT_E_INVALID;
 }
 
-extern "C" INKBAND_API int16_t OutputProduce(OutputContext **handle) {
+int16_t inkband::produceNothing(OutputContext **handle) {
     OutputContext *context = contextOf(handle);
     if (!context) return OUT_E_INVALID;
     int16_t refusal = checkOperation(context->opState, kOpProduce);

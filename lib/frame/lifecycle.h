@@ -24,4 +24,11 @@ void parkPlaneBuffers(OutputContext *context);
 // otherwise a new one (the kept one is released). Null when allocation fails.
 uint8_t *takeBuffer(uint8_t *&kept, int32_t keptBytes, int32_t bytes);
 
+// The bodies of OutputOpen, OutputClose, OutputInit and OutputProduce
+// (lib/exports.cpp); their contracts are in inkband.h.
+int32_t openContext(OutputContext **handle);
+void closeContext(OutputContext **handle);
+int16_t obsoleteInit(void);
+int16_t produceNothing(OutputContext **handle);
+
 } // namespace inkband

@@ -270,7 +270,7 @@ void saveBandLevels(OutputContext *context) {
 
 using namespace inkband;
 
-extern "C" INKBAND_API int16_t OutputProduceTwo(OutputContext **handle, RasterLine *line,
+int16_t inkband::produceLine(OutputContext **handle, RasterLine *line,
                                                 OutputList **listOut) {
     OutputContext *context = contextOf(handle);
     if (!context) return OUT_E_INVALID;

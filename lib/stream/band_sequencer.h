@@ -48,4 +48,7 @@ void writeSkipCommands(OutputContext *context, int64_t count);
 // Stores the fill of every output plane's band chain.
 void saveBandLevels(OutputContext *context);
 
+// The body of OutputProduceTwo (lib/exports.cpp); its contract is in inkband.h.
+int16_t produceLine(OutputContext **handle, RasterLine *line, OutputList **listOut);
+
 } // namespace inkband

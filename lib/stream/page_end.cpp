@@ -1,5 +1,7 @@
 // page_end.cpp -- OutputFlush, OutputFormFeed and OutputComplete: finishing
 // a page's last band, and recycling buffers once the host has sent a list.
+#include "stream/page_end.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -100,7 +102,7 @@ int64_t feedStop(const OutputContext *context) {
 
 using namespace inkband;
 
-extern "C" INKBAND_API int16_t OutputFlush(OutputContext **handle, OutputList **listOut) {
+int16_t inkband::flushPage(OutputContext **handle, OutputList **listOut) {
     OutputContext *context = contextOf(handle);
     if (!context || !listOut) return OUT_E_INVALID;
     int16_t status = enterProducer(context, kOpFlush);
@@ -148,7 +150,7 @@ extern "C" INKBAND_API int16_t OutputFlush(OutputContext **handle, OutputList **
     return OUT_OK;
 }
 
-extern "C" INKBAND_API int16_t OutputFormFeed(OutputContext **handle, OutputList **listOut,
+int16_t inkband::feedBands(OutputContext **handle, OutputList **listOut,
                                               int32_t feedLine) {
     OutputContext *context = contextOf(handle);
     if (!context || !listOut) return OUT_E_INVALID;
@@ -173,7 +175,7 @@ extern "C" INKBAND_API int16_t OutputFormFeed(OutputContext **handle, OutputList
     return OUT_OK;
 }
 
-extern "C" INKBAND_API int16_t OutputComplete(OutputContext **handle) {
+int16_t inkband::completeList(OutputContext **handle) {
     OutputContext *context = contextOf(handle);
     if (!context) return OUT_E_INVALID;
     const int16_t refusal = checkOperation(context->opState, kOpComplete);
