@@ -88,12 +88,6 @@ std::optional<MediaType> mediaTypeFromIpp(std::string_view keyword) {
     return std::nullopt;
 }
 
-const char *ppdMediaTypeName(MediaType media) {
-    for (const MediaName &m : kPpdMedia)
-        if (m.media == media) return m.name;
-    return kPpdMedia[0].name;
-}
-
 std::optional<Quality> qualityFromPpd(std::string_view choice) {
     if (choice == "Draft") return Quality::Draft;
     if (choice == "Normal") return Quality::Normal;

@@ -64,9 +64,6 @@ const char *presetFor(const JobRequest &request);
 std::optional<MediaType> mediaTypeFromPpd(std::string_view choice);
 std::optional<MediaType> mediaTypeFromIpp(std::string_view keyword);
 
-// The PPD choice name of a media type.
-const char *ppdMediaTypeName(MediaType media);
-
 // The PPD's cupsPrintQuality choices (Draft, Normal, High).
 std::optional<Quality> qualityFromPpd(std::string_view choice);
 

@@ -193,7 +193,7 @@ Rendering renderOnce(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
 // between the two operations.
 const char *waitForDocument(pappl_job_t *job)
 {
-    constexpr int kPolls = 10 * 60;  // 60 seconds in steps of 100 ms, not a resolution
+    constexpr int kPolls = 60 * 10;  // 60 seconds in steps of 100 ms
     const char *filename = papplJobGetFilename(job);
     for (int i = 0; !filename && i < kPolls && !papplJobIsCanceled(job); ++i) {
         usleep(100000);

@@ -2,9 +2,6 @@
  * The PPD interface of libcups is marked deprecated but is what filters use. */
 #include "job_options.h"
 
-#include "host/device.h"
-#include "host/policy.h"
-
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
@@ -12,6 +9,9 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+
+#include "host/device.h"
+#include "host/policy.h"
 
 namespace inkband::filter {
 
