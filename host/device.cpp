@@ -11,7 +11,7 @@ namespace inkband::host {
 namespace {
 
 constexpr int kResolutions[] = {300, 600};
-constexpr int kDefaultResolution = 600;  // the finer one: every preset's colour detail
+constexpr int kDefaultResolution = 600;  // the finer one, which all but the draft presets use
 constexpr int kLineHundredthsOfInch = 850;  // the head spans 8.5 inches, the widest medium
 
 // Portrait sizes in hundredths of a millimetre, as CUPS's PWG table gives
@@ -30,14 +30,17 @@ constexpr Medium kMedia[] = {
     {"iso_dl_110x220mm", "EnvDL", "Envelope DL", 11000, 22000},
 };
 
-// 1/8 inch on every side. The same on all four sides, so a page turned to
-// landscape keeps its printable area; an eighth of an inch is what the paper
-// path needs to hold a sheet and what IPP Everywhere clients expect of a
-// bordered printer. It is 9 points exactly in the PPD and 3.175 mm in IPP.
+// 1/8 inch on every side, in the PPD and over IPP alike. One value for all
+// four sides: PAPPL's driver data has a single top/bottom margin, so a
+// wider bottom margin could not be told to IPP clients, and a page turned
+// to landscape keeps the same printable area. An eighth of an inch
+// leaves the 8.5-inch head nearly the whole sheet. 9 points exactly in the
+// PPD; 3.175 mm, rounded to 318 hundredths, in IPP.
 constexpr int kMarginHundredthsOfMm = 318;
 
-// Pages up to 100 inches long: far past the longest medium (14 inches) for
-// banners and custom sizes, yet a bound no corrupt header can exceed.
+// Pages up to 100 inches long: far past the longest medium (14 inches), for
+// banners and custom sizes, yet small enough that a corrupt page header
+// cannot make a raster path size an absurd buffer.
 constexpr int kMaxPageInches = 100;
 
 } // namespace
