@@ -45,7 +45,7 @@ std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, s
 // Ghostscript rendering of a document at resolution dpi, pages first to last
 // (last 0: to the end), gray when gray is set, RGB otherwise.
 struct RenderOptions {
-    int resolution = 600;  // dots per inch
+    int resolution = 0;    // dots per inch, one host/device.h offers; the caller's
     int firstPage = 1;     // first page to render, from 1
     int lastPage = 0;      // last page to render; 0 for all
     bool gray = false;     // render gray for black-only modes

@@ -6,21 +6,26 @@
 #include <cstring>
 
 #include "config/print_mode.h"
+#include "host/device.h"
 
 namespace inkband::host {
 
 namespace {
 
-constexpr Preset kPresets[] = {
+// Drafts print at the device's lowest resolution, everything else at its highest.
+const int16_t kDraftDpi = static_cast<int16_t>(resolutions().front());
+const int16_t kFineDpi = static_cast<int16_t>(resolutions().back());
+
+const Preset kPresets[] = {
     // name            summary                                    level type mono black var  dpi
-    {"color-normal", "colour, 3/3/2/2 levels", 10, 0, 0, 0, 0, 600},
-    {"mono-draft", "black only, fast", 20, 0, 1, 0, 0, 300},
-    {"mono-fine", "black only, fine", 5, 0, 1, 0, 0, 600},
-    {"color-draft", "colour, one level per ink, fast", 20, 0, 0, 0, 0, 300},
-    {"color-high", "colour, 16/16/4/2 levels", 5, 0, 0, 0, 0, 600},
-    {"color-soft", "colour with the second black, 16/16/4/4 levels", 10, 27, 0, 0, 0, 600},
-    {"color-dual-black", "colour with both blacks", 10, 7, 0, 0, 0, 600},
-    {"photo", "eight-plane photo, 10/10/8/5 input levels", 0, 52, 0, 0, 0, 600},
+    {"color-normal", "colour, 3/3/2/2 levels", 10, 0, 0, 0, 0, kFineDpi},
+    {"mono-draft", "black only, fast", 20, 0, 1, 0, 0, kDraftDpi},
+    {"mono-fine", "black only, fine", 5, 0, 1, 0, 0, kFineDpi},
+    {"color-draft", "colour, one level per ink, fast", 20, 0, 0, 0, 0, kDraftDpi},
+    {"color-high", "colour, 16/16/4/2 levels", 5, 0, 0, 0, 0, kFineDpi},
+    {"color-soft", "colour with the second black, 16/16/4/4 levels", 10, 27, 0, 0, 0, kFineDpi},
+    {"color-dual-black", "colour with both blacks", 10, 7, 0, 0, 0, kFineDpi},
+    {"photo", "eight-plane photo, 10/10/8/5 input levels", 0, 52, 0, 0, 0, kFineDpi},
 };
 
 // One settings field that --set may change: its name and its member.
@@ -40,21 +45,6 @@ constexpr SettingField kFields[] = {
     {"levelVariant", &PrintSettings::levelVariant},
     {"lineWidth", &PrintSettings::lineWidth},
 };
-
-// Input levels of the eight-plane split per input plane: the length of its
-// level tables; a higher value would print nothing.
-constexpr int kSplitLevels[4] = {10, 10, 8, 5};
-
-// Band height the library fixes for a page: 8 at 300 dpi, 8 or 16 at 600
-// depending on the media class, 1 at any other resolution.
-int bandHeightOf(const PrintSettings &s) {
-    if (s.resolution == 300 || s.alternateMode == 1) return 8;
-    if (s.resolution != 600) return 1;
-    const int16_t row = levelRowOf(s.levelCode);
-    const int16_t cls = typeClassOf(s.typeCode);
-    const bool shortBands = row == 2 && (cls == 2 || cls == 6 || cls == 8 || cls == 10 || cls == 11);
-    return shortBands ? 8 : 16;
-}
 
 // The `name` members of a table, comma-separated.
 template <typename Row, std::size_t N>
@@ -154,9 +144,9 @@ bool planFor(const PrintSettings &s, ModePlan &plan, std::string &error) {
         f.letter = static_cast<char>(info.letters[i]);
         f.bits = bits;
         f.packed = packed;
-        f.levels = mode == kSplitMode ? kSplitLevels[i] : packed ? 3 : 1 << bits;
+        f.levels = mode == kSplitMode ? splitInputLevels(i) : packed ? 3 : 1 << bits;
     }
-    p.bandHeight = bandHeightOf(s);
+    p.bandHeight = bandHeightFor(s);
     p.resolution = s.resolution;
     plan = p;
     return true;

@@ -20,10 +20,10 @@ struct Preset {
     int16_t monoRequest;   // 1 asks for the single black plane
     int16_t blackVariant;  // 1 asks for the second black in place of K
     int16_t levelVariant;  // variant of the quality row; 0 for the plain row
-    int16_t resolution;    // default dots per inch: 300 or 600
+    int16_t resolution;    // default dots per inch, one the device takes
 };
 
-// The presets in listing order; the first is the default of `inkband print`.
+// The presets in listing order, kDefaultPreset (policy.h) first.
 std::span<const Preset> presets();
 
 // The preset called name, or null.
@@ -50,7 +50,7 @@ struct ModePlan {
     int resolution = 0;        // dots per inch from the record
 };
 
-// A settings record for a preset: its codes, the resolution (300 or 600) and
+// A settings record for a preset: its codes, the resolution (device.h) and
 // the job's line width in pixels; alternateMode 0. Job and page share it.
 PrintSettings settingsFor(const Preset &preset, int resolution, int lineWidth);
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "host/color.h"
+#include "host/device.h"
 #include "host/halftone.h"
 
 namespace inkband::host {
@@ -152,10 +153,10 @@ bool PrintJob::start(const HostJobOptions &options, ByteSink sink) {
     if (s.phase != State::Phase::Idle) return s.fail("start: the job has already started");
     const Preset *preset = findPreset(options.preset);
     if (!preset) return s.fail("unknown preset '" + options.preset + "' (known: " + presetNames() + ")");
-    if (options.resolution != 0 && options.resolution != 300 && options.resolution != 600)
-        return s.fail("resolution must be 300 or 600, got " + std::to_string(options.resolution));
+    if (options.resolution != 0 && !isSupportedResolution(options.resolution))
+        return s.fail("resolution must be " + resolutionList() + ", got " + std::to_string(options.resolution));
     const int resolution = options.resolution ? options.resolution : preset->resolution;
-    const int lineWidth = options.lineWidth ? options.lineWidth : resolution * 17 / 2;  // 8.5 inches
+    const int lineWidth = options.lineWidth ? options.lineWidth : lineWidthPixels(resolution);
     if (lineWidth < 1 || lineWidth > 32767)
         return s.fail("line width must be 1 to 32767 pixels, got " + std::to_string(lineWidth));
     PrintSettings settings = settingsFor(*preset, resolution, lineWidth);
@@ -316,12 +317,12 @@ bool writeFeedJob(const HostJobOptions &options, const ByteSink &sink, std::stri
         error = "unknown preset '" + options.preset + "' (known: " + presetNames() + ")";
         return false;
     }
-    if (options.resolution != 0 && options.resolution != 300 && options.resolution != 600) {
-        error = "resolution must be 300 or 600, got " + std::to_string(options.resolution);
+    if (options.resolution != 0 && !isSupportedResolution(options.resolution)) {
+        error = "resolution must be " + resolutionList() + ", got " + std::to_string(options.resolution);
         return false;
     }
     const int resolution = options.resolution ? options.resolution : preset->resolution;
-    PrintSettings settings = settingsFor(*preset, resolution, resolution * 17 / 2);
+    PrintSettings settings = settingsFor(*preset, resolution, lineWidthPixels(resolution));
     for (const std::string &assignment : options.settings)
         if (!applySetting(settings, assignment, error)) return false;
     settings.alternateMode = 1;

@@ -48,8 +48,8 @@ std::size_t rowBytes(PixelFormat format, int width);
 // Everything a job needs to know before its first page.
 struct HostJobOptions {
     std::string preset = "color-normal";  // a name from presets()
-    int resolution = 0;                   // 300 or 600; 0 takes the preset's
-    int lineWidth = 0;                    // pixels per line; 0: 8.5 inches at the resolution
+    int resolution = 0;                   // one of device.h's; 0 takes the preset's
+    int lineWidth = 0;                    // pixels per line; 0: the printable line at the resolution
     DitherKind dither = DitherKind::BlueNoise;
     std::vector<std::string> settings;    // "field=value" overrides, applied in order
     bool measureTime = false;             // fill JobStats' seconds (costs a clock read per step)

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "host/device.h"
+
 namespace inkband::cupsraster {
 
 namespace {
@@ -176,8 +178,8 @@ NextPage RasterReader::readHeader()
     }
     const unsigned xres = h.HWResolution[0], yres = h.HWResolution[1];
     const std::string resolution = std::to_string(xres) + "x" + std::to_string(yres);
-    if (xres != yres || (xres != 300 && xres != 600)) {
-        fail(at + "HWResolution " + resolution + " is not supported (300x300 or 600x600)");
+    if (xres != yres || !host::isSupportedResolution(static_cast<int>(xres))) {
+        fail(at + "HWResolution " + resolution + " is not supported (" + host::resolutionList() + " dpi, the same both ways)");
         return bad;
     }
     if (number == 1) {

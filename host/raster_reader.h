@@ -18,7 +18,7 @@ struct RasterPage {
     int number = 0;                     // page number in the raster, from 1
     int width = 0;                      // pixels per row (cupsWidth)
     int height = 0;                     // rows (cupsHeight)
-    int resolution = 0;                 // dots per inch, 300 or 600, across and down alike
+    int resolution = 0;                 // dots per inch, one device.h takes, across and down alike
     host::PixelFormat format = host::PixelFormat::Gray8;  // layout of the rows readRow gives
     cups_page_header2_t header{};       // the page header as read
 };

@@ -50,14 +50,6 @@ int16_t shiftOfDepth(int16_t bitsPerPixel) {
     }
 }
 
-int16_t bandHeightOf(const PrintSettings &page, int16_t levelRow, int16_t typeClass) {
-    if (page.resolution == 300 || page.alternateMode == 1) return 8;
-    if (page.resolution != 600) return 1;
-    const bool eightLine = levelRow == 2 && (typeClass == 2 || typeClass == 6 || typeClass == 8 ||
-                                             typeClass == 10 || typeClass == 11);
-    return eightLine ? 8 : 16;
-}
-
 } // namespace
 
 } // namespace inkband
@@ -103,8 +95,6 @@ int16_t inkband::initPage(OutputContext **handle, const PrintSettings *page) {
     context->printMode = mode;
     context->outputPlaneCount = info.outputPlanes;
     context->inputPlaneCount = info.inputPlanes;
-    const int16_t levelRow = levelRowOf(context->levelCode);
-    const int16_t typeClass = typeClassOf(context->typeCode);
 
     if (context->alternateMode == 1) {
         // Alternate mode: nothing is allocated and the state stays.
@@ -165,7 +155,8 @@ int16_t inkband::initPage(OutputContext **handle, const PrintSettings *page) {
         saveChainLevels(&context->stagingChunk[j]);
     }
 
-    context->bandHeight = bandHeightOf(*page, levelRow, typeClass);
+    context->bandHeight =
+        bandHeightOf(page->resolution, page->alternateMode, context->levelCode, context->typeCode);
     context->lastAction = kActionNone;
     context->headerState = 0;
     context->activeSelection = 0;

@@ -107,6 +107,15 @@ int16_t selectPrintMode(int16_t levelCode, int16_t typeCode, int16_t blackVarian
     return kModeTable[row][cls];
 }
 
+int16_t bandHeightOf(int16_t resolution, int16_t alternateMode, int16_t levelCode, int16_t typeCode) {
+    if (resolution == 300 || alternateMode == 1) return 8;
+    if (resolution != 600) return 1;
+    const int16_t row = levelRowOf(levelCode);
+    const int16_t cls = typeClassOf(typeCode);
+    const bool eightLine = row == 2 && (cls == 2 || cls == 6 || cls == 8 || cls == 10 || cls == 11);
+    return eightLine ? 8 : 16;
+}
+
 int16_t planeDepthOf(int16_t levelCode, int16_t typeCode, int16_t plane, int16_t monoRequest,
                      int16_t blackVariant, int16_t levelVariant) {
     return depthEntryOf(levelCode, typeCode, plane, monoRequest, blackVariant, levelVariant) & 0x0F;

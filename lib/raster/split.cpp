@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "config/print_mode.h"
 #include "raster/intake.h"
 #include "raster/trim.h"
 
@@ -17,16 +18,19 @@ struct LevelTable {
     uint8_t validLength;  // input values from here on give levels[0]
 };
 
-// Per output plane.
+// Input values of input plane i that print, from the mode tables.
+constexpr uint8_t validOf(int inputPlane) { return static_cast<uint8_t>(splitInputLevels(inputPlane)); }
+
+// Per output plane; output plane j takes input plane j % 4.
 constexpr LevelTable splitLevelTables[8] = {
-    {{0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, 10},
-    {{0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, 10},
-    {{0, 1, 2, 2, 2, 3, 3, 3}, 8},
-    {{0, 1, 2, 2, 2}, 5},
-    {{0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, 10},
-    {{0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, 10},
-    {{0, 0, 0, 1, 2, 1, 2, 3}, 8},
-    {{0, 0, 0, 1, 2}, 5},
+    {{0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, validOf(0)},
+    {{0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, validOf(1)},
+    {{0, 1, 2, 2, 2, 3, 3, 3}, validOf(2)},
+    {{0, 1, 2, 2, 2}, validOf(3)},
+    {{0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, validOf(0)},
+    {{0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, validOf(1)},
+    {{0, 0, 0, 1, 2, 1, 2, 3}, validOf(2)},
+    {{0, 0, 0, 1, 2}, validOf(3)},
 };
 
 constexpr uint8_t levelOf(const LevelTable &table, unsigned value) {

@@ -15,6 +15,7 @@
 #include "reader/report.h"
 #include "reader/stream_reader.h"
 #include "reader/summary.h"
+#include "host/device.h"
 #include "host/presets.h"
 
 namespace inkband::tools {
@@ -36,7 +37,7 @@ struct DecodeOptions {
     std::string pngDir;       // folder for previews, empty for none
     std::string depths;       // --depths text, empty for none
     std::string preset;       // preset whose depths apply, empty for none
-    int resolution = 0;       // with the preset: 300 or 600, 0 for the preset's own
+    int resolution = 0;       // with the preset: one host/device.h offers, 0 for the preset's own
     std::string report;       // HTML report path, empty for none
 };
 
@@ -116,7 +117,7 @@ bool presetDepths(const DecodeOptions &options, std::vector<Depth> &depths, int 
     }
     host::ModePlan plan;
     const int resolution = options.resolution ? options.resolution : preset->resolution;
-    if (!host::planFor(host::settingsFor(*preset, resolution, 0), plan, error)) {
+    if (!host::planFor(host::settingsFor(*preset, resolution, host::lineWidthPixels(resolution)), plan, error)) {
         error = "-p " + options.preset + ": " + error;
         return false;
     }
@@ -227,8 +228,9 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status)
                                           "Take the depths of the preset the stream was printed with")
                               ->type_name("NAME")
                               ->excludes(depthsOption);
-    cmd->add_option("--resolution", options->resolution, "With -p: the resolution it was printed at")
-        ->check(CLI::IsMember({300, 600}))
+    cmd->add_option("--resolution", options->resolution,
+                    "With -p: the resolution it was printed at (" + host::resolutionList() + ")")
+        ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())))
         ->needs(preset);
     cmd->add_option("--report", options->report, "Write a self-contained HTML report")->type_name("FILE.html");
     cmd->footer("Exit status: 0 well-formed stream, 1 malformed stream (the message names the byte offset, page "

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/device.h"
+#include "host/policy.h"
 #include "host/print_job.h"
 #include "host/output_file.h"
 #include "print_command.h"
@@ -10,21 +12,27 @@
 namespace inkband::tools {
 
 CLI::App *addPresetsCommand(CLI::App &app, int *status) {
-    CLI::App *cmd = app.add_subcommand("presets", "List the presets: one a line, its name first, then what it selects");
+    CLI::App *cmd = app.add_subcommand("presets", "List the presets: one a line, its name first, then what it selects; the default is marked");
     cmd->callback([status] {
         for (const host::Preset &p : host::presets()) {
-            host::ModePlan at300, at600;
-            std::string error;
-            if (!host::planFor(host::settingsFor(p, 300, 2550), at300, error) ||
-                !host::planFor(host::settingsFor(p, 600, 5100), at600, error)) {
+            // The plan at the preset's own resolution, then the band height at the others.
+            host::ModePlan own;
+            std::string error, others;
+            bool ok = host::planFor(host::settingsFor(p, p.resolution, host::lineWidthPixels(p.resolution)), own, error);
+            for (int dpi : host::resolutions()) {
+                host::ModePlan plan;
+                if (!ok || dpi == p.resolution) continue;
+                ok = host::planFor(host::settingsFor(p, dpi, host::lineWidthPixels(dpi)), plan, error);
+                others += " (" + std::to_string(plan.bandHeight) + " at " + std::to_string(dpi) + " dpi)";
+            }
+            if (!ok) {
                 std::fprintf(stderr, "inkband: preset %s: %s\n", p.name, error.c_str());
                 *status = 2;
                 return;
             }
-            const host::ModePlan &own = p.resolution == 300 ? at300 : at600;
-            const host::ModePlan &other = p.resolution == 300 ? at600 : at300;
-            std::printf("%-17s %s (%d at %d dpi); %s\n", p.name, host::describePlan(own).c_str(), other.bandHeight,
-                        other.resolution, p.summary);
+            const bool isDefault = std::string_view(p.name) == host::kDefaultPreset;
+            std::printf("%-17s %s%s; %s%s\n", p.name, host::describePlan(own).c_str(), others.c_str(), p.summary,
+                        isDefault ? " (default)" : "");
         }
         *status = 0;
     });
@@ -34,7 +42,7 @@ CLI::App *addPresetsCommand(CLI::App &app, int *status) {
 CLI::App *addFeedCommand(CLI::App &app, int *status) {
     struct FeedOptions {
         std::string output;                  // stream to write
-        std::string preset = "mono-draft";   // codes for the job record
+        std::string preset = host::kDefaultPreset;  // codes for the job record
         std::vector<std::string> settings;   // --set field=value
     };
     auto options = std::make_shared<FeedOptions>();

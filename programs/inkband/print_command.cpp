@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "host/device.h"
+#include "host/policy.h"
 #include "host/print_job.h"
 #include "host/output_file.h"
 #include "host/page_input.h"
@@ -44,7 +46,7 @@ constexpr int kMaxWidth = 32767;  // pixel positions are signed 16-bit
 struct PrintOptions {
     std::vector<std::string> inputs;  // files in print order
     std::string output;               // stream to write
-    std::string preset = "color-normal";
+    std::string preset = host::kDefaultPreset;
     std::vector<std::string> settings;  // --set field=value
     int resolution = 0;                 // 0: the preset's
     std::string pages;                  // --pages range for documents
@@ -230,7 +232,7 @@ int runPrint(const PrintOptions &options) {
 
     // Check every input before anything is written.
     std::vector<Input> inputs;
-    int lineWidth = resolution * 17 / 2;  // 8.5 inches
+    int lineWidth = host::lineWidthPixels(resolution);
     bool documents = false;
     for (const std::string &path : options.inputs) {
         Input input{path, detectInput(path, error)};
@@ -349,8 +351,8 @@ CLI::App *addPrintCommand(CLI::App &app, int *status) {
     cmd->add_option("-o,--output", options->output, "The stream to write; - for standard output")->required();
     cmd->add_option("-p,--preset", options->preset, "Named settings")->capture_default_str();
     cmd->add_option("--set", options->settings, "Raw settings field=value over the preset (repeatable)")->allow_extra_args(false);
-    cmd->add_option("--resolution", options->resolution, "Dots per inch: 300 or 600 (default: the preset's)")
-        ->check(CLI::IsMember({300, 600}));
+    cmd->add_option("--resolution", options->resolution, "Dots per inch: " + host::resolutionList() + " (default: the preset's)")
+        ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())));
     cmd->add_option("--pages", options->pages, "Pages of PDF/PostScript inputs, e.g. 3, 2-5 or 4-");
     cmd->add_flag("--fit", options->fit, "Scale images to the printable width (default: 1 pixel = 1 dot)");
     cmd->add_option("--dither", options->dither, "Halftoning: blue (blue noise), error (diffusion) or ordered (Bayer)")

@@ -8,17 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "host/device.h"
+#include "host/policy.h"
+
 namespace inkband::printer_app {
 
 // The program name PAPPL uses for its sockets, state and log names.
 inline constexpr const char *kAppName = "inkband-printer-app";
-
-// Preset names for the three print-quality values of one colour mode.
-struct QualityPresets {
-    const char *draft;   // print-quality=draft
-    const char *normal;  // print-quality=normal
-    const char *high;    // print-quality=high
-};
 
 // One ink a family reports as a supply.
 struct InkSupply {
@@ -31,8 +27,7 @@ struct DriverFamily {
     const char *name;                  // driver name: `drivers`, printer=NAME,DRIVER,URI
     const char *makeAndModel;          // printer-make-and-model and driver description
     bool color;                        // offers print-color-mode=color
-    QualityPresets colorPresets;       // presets for colour output (unused when !color)
-    QualityPresets monoPresets;        // presets for monochrome output
+    host::PrinterKind printerKind;     // what the job policy knows of it (host/policy.h)
     pappl_kind_t kind;                 // printer-kind values
     std::span<const char *const> mediaTypes;  // media-type-supported; the first is the default
     std::span<const InkSupply> inks;   // printer-supply entries
@@ -49,14 +44,14 @@ std::span<const DriverFamily *const> driverFamilies();
 // The family called name, or null.
 const DriverFamily *findFamily(std::string_view name);
 
-// The preset a job of this family prints with. Auto colour modes must be
-// resolved before (PAPPL does so); every non-colour mode prints monochrome.
-const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode);
+// The preset a job of this family prints with, from the job policy
+// (host/policy.h). Auto colour modes must be resolved before (PAPPL does so);
+// every non-colour mode prints monochrome. mediaType is the job's media-col
+// media-type keyword; empty or unknown ones count as plain paper.
+const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode,
+                      const char *mediaType);
 
-// The resolutions every family offers, in dots per inch, lowest first.
-inline constexpr int kResolutions[] = {300, 600};
-
-// Lines a page may be wide at a resolution: 8.5 inches, the widest media.
+// Lines a page may be wide at a resolution: the printable line (host/device.h).
 int maxLineWidth(int resolution);
 
 // PAPPL's driver callback: fills the driver data of a printer of one family.

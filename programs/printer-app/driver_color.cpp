@@ -1,12 +1,13 @@
 // driver_color.cpp -- the colour driver family: cyan, magenta, yellow and
-// black inks; draft, normal and high colour presets, black presets for monochrome.
+// black inks, plain and photo media; a document printer to the job policy.
 #include "app.h"
 
 namespace inkband::printer_app {
 
 namespace {
 
-constexpr const char *kColorMediaTypes[] = {"stationery", "stationery-inkjet", "photographic-glossy"};
+constexpr const char *kColorMediaTypes[] = {"stationery", "stationery-inkjet", "photographic-matte",
+                                             "photographic-glossy", "photographic"};
 
 constexpr InkSupply kColorInks[] = {
     {PAPPL_SUPPLY_COLOR_BLACK, "Black Ink"},
@@ -19,8 +20,7 @@ constexpr DriverFamily kColor = {
     "inkband-color",
     "inkband Colour Inkjet",
     true,
-    {"color-draft", "color-normal", "color-high"},
-    {"mono-draft", "mono-fine", "mono-fine"},
+    host::PrinterKind::Document,
     PAPPL_KIND_DOCUMENT,
     kColorMediaTypes,
     kColorInks,

@@ -1,5 +1,5 @@
-// driver_mono.cpp -- the monochrome driver family: one black ink, draft and
-// fine black presets.
+// driver_mono.cpp -- the monochrome driver family: one black ink, so the job
+// policy's black-only presets on any paper.
 #include "app.h"
 
 namespace inkband::printer_app {
@@ -16,8 +16,7 @@ constexpr DriverFamily kMono = {
     "inkband-mono",
     "inkband Monochrome Inkjet",
     false,
-    {nullptr, nullptr, nullptr},
-    {"mono-draft", "mono-fine", "mono-fine"},  // no finer black preset than fine
+    host::PrinterKind::Document,
     PAPPL_KIND_DOCUMENT,
     kMonoMediaTypes,
     kMonoInks,

@@ -1,12 +1,12 @@
-// driver_photo.cpp -- the photo driver family: the eight-plane photo mode for
-// normal and high quality, plain colour for drafts.
+// driver_photo.cpp -- the photo driver family: a photo printer to the job
+// policy, which prints its colour in the eight-plane mode except for drafts.
 #include "app.h"
 
 namespace inkband::printer_app {
 
 namespace {
 
-constexpr const char *kPhotoMediaTypes[] = {"photographic-glossy", "photographic-matte", "stationery"};
+constexpr const char *kPhotoMediaTypes[] = {"photographic-glossy", "photographic-matte", "photographic", "stationery"};
 
 constexpr InkSupply kPhotoInks[] = {
     {PAPPL_SUPPLY_COLOR_BLACK, "Black Ink"},        // monochrome pages
@@ -20,8 +20,7 @@ constexpr DriverFamily kPhoto = {
     "inkband-photo",
     "inkband Photo Inkjet",
     true,
-    {"color-draft", "photo", "photo"},  // drafts need no eight-plane detail
-    {"mono-draft", "mono-fine", "mono-fine"},
+    host::PrinterKind::Photo,
     static_cast<pappl_kind_t>(PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO),
     kPhotoMediaTypes,
     kPhotoInks,

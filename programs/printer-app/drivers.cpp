@@ -1,5 +1,6 @@
 // drivers.cpp -- the driver list and PAPPL's driver callback: the capabilities
-// every family shares (media, margins, resolutions, raster types) plus its own.
+// every family shares (media, margins and resolutions from host/device.h,
+// raster types) plus its own; presets from the job policy (host/policy.h).
 #include <cstdio>
 #include <cstring>
 
@@ -11,25 +12,16 @@ namespace {
 
 const DriverFamily *const kFamilies[] = {&monoFamily(), &colorFamily(), &photoFamily()};
 
-// Media sizes every family takes; none is wider than 8.5 inches.
-constexpr const char *kMedia[] = {
-    "na_letter_8.5x11in", "na_legal_8.5x14in", "iso_a4_210x297mm", "iso_a5_148x210mm",
-    "iso_a6_105x148mm",   "na_index-4x6_4x6in", "na_5x7_5x7in",    "na_number-10_4.125x9.5in",
-};
-
-constexpr int kMargin = 318;  // 1/8 inch on every side, in hundredths of millimetres
-constexpr const char *kDefaultMedia = "na_letter_8.5x11in";
 constexpr const char *kSource = "main";
 
-// A media-col for size name with the family's default type and the margins.
-pappl_media_col_t mediaCol(const char *sizeName, const char *type)
+// A media-col for a medium with the family's default type and the margins.
+pappl_media_col_t mediaCol(const host::Medium &medium, const char *type)
 {
     pappl_media_col_t col = {};
-    const pwg_media_t *pwg = pwgMediaForPWG(sizeName);
-    col.size_width = pwg ? pwg->width : 21590;
-    col.size_length = pwg ? pwg->length : 27940;
-    col.left_margin = col.right_margin = col.top_margin = col.bottom_margin = kMargin;
-    std::snprintf(col.size_name, sizeof col.size_name, "%s", sizeName);
+    col.size_width = medium.width;
+    col.size_length = medium.length;
+    col.left_margin = col.right_margin = col.top_margin = col.bottom_margin = host::marginHundredthsOfMm();
+    std::snprintf(col.size_name, sizeof col.size_name, "%s", medium.pwgName);
     std::snprintf(col.source, sizeof col.source, "%s", kSource);
     std::snprintf(col.type, sizeof col.type, "%s", type);
     return col;
@@ -53,18 +45,20 @@ const DriverFamily *findFamily(std::string_view name)
     return nullptr;
 }
 
-const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode)
+const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode,
+                      const char *mediaType)
 {
-    const QualityPresets &set =
-        family.color && mode == PAPPL_COLOR_MODE_COLOR ? family.colorPresets : family.monoPresets;
-    switch (quality) {
-    case IPP_QUALITY_DRAFT: return set.draft;
-    case IPP_QUALITY_HIGH: return set.high;
-    default: return set.normal;
-    }
+    host::JobRequest request;
+    request.color = family.color && mode == PAPPL_COLOR_MODE_COLOR;
+    request.quality = quality == IPP_QUALITY_DRAFT  ? host::Quality::Draft
+                      : quality == IPP_QUALITY_HIGH ? host::Quality::High
+                                                    : host::Quality::Normal;
+    request.media = host::mediaTypeFromIpp(mediaType ? mediaType : "").value_or(host::MediaType::Plain);
+    request.printer = family.printerKind;
+    return host::presetFor(request);
 }
 
-int maxLineWidth(int resolution) { return resolution * 17 / 2; }
+int maxLineWidth(int resolution) { return host::lineWidthPixels(resolution); }
 
 // Printer attributes PAPPL leaves out and IPP Everywhere clients look for.
 ipp_t *extraAttributes()
@@ -125,25 +119,25 @@ bool fillDriverData(pappl_system_t *system, const char *driverName, const char *
     data->finishings = PAPPL_FINISHINGS_NONE;
 
     data->num_resolution = 0;
-    for (int dpi : kResolutions) {
+    for (int dpi : host::resolutions()) {
         data->x_resolution[data->num_resolution] = dpi;
         data->y_resolution[data->num_resolution] = dpi;
         ++data->num_resolution;
     }
-    data->x_default = data->y_default = 600;
+    data->x_default = data->y_default = host::defaultResolution();
 
     data->borderless = false;
-    data->left_right = kMargin;
-    data->bottom_top = kMargin;
+    data->left_right = host::marginHundredthsOfMm();
+    data->bottom_top = host::marginHundredthsOfMm();
     data->num_media = 0;
-    for (const char *name : kMedia)
-        data->media[data->num_media++] = name;
+    for (const host::Medium &medium : host::media())
+        data->media[data->num_media++] = medium.pwgName;
     data->num_source = 1;
     data->source[0] = kSource;
     data->num_type = 0;
     for (const char *type : family->mediaTypes)
         data->type[data->num_type++] = type;
-    data->media_default = mediaCol(kDefaultMedia, family->mediaTypes[0]);
+    data->media_default = mediaCol(host::media().front(), family->mediaTypes[0]);
     data->media_ready[0] = data->media_default;
 
     data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;

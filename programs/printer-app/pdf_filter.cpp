@@ -20,9 +20,9 @@ namespace inkband::printer_app {
 
 namespace {
 
-// Pages taller than this (100 inches at 600 dpi) are refused before any
+// Pages taller than this (host/device.h) are refused before any
 // buffer is sized from them.
-constexpr unsigned kMaxPageRows = 60000;
+const unsigned kMaxPageRows = static_cast<unsigned>(host::maxPageRows());
 
 // Ghostscript's command line for one rendering of the document.
 std::vector<std::string> ghostscriptArguments(const pappl_pr_options_t &options, const char *filename)
@@ -193,7 +193,7 @@ Rendering renderOnce(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
 // between the two operations.
 const char *waitForDocument(pappl_job_t *job)
 {
-    constexpr int kPolls = 600;  // 60 seconds in steps of 100 ms
+    constexpr int kPolls = 60 * 10;  // 60 seconds in steps of 100 ms
     const char *filename = papplJobGetFilename(job);
     for (int i = 0; !filename && i < kPolls && !papplJobIsCanceled(job); ++i) {
         usleep(100000);

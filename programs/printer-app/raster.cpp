@@ -79,7 +79,7 @@ bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
     }
     const auto &family = *static_cast<const DriverFamily *>(data.extension);
     auto ctx = std::make_unique<JobContext>();
-    ctx->preset = presetFor(family, options->print_quality, options->print_color_mode);
+    ctx->preset = presetFor(family, options->print_quality, options->print_color_mode, options->media.type);
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with preset '%s'.", ctx->preset);
     papplJobSetData(job, ctx.release());  // freed by rasterEndJob
     return true;
@@ -102,10 +102,10 @@ bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
                        "Page " + std::to_string(page) + ": " + std::to_string(header.cupsBytesPerLine) +
                            " bytes per line do not match " + std::to_string(header.cupsWidth) + " pixels.");
     const int resolution = static_cast<int>(header.HWResolution[0]);
-    if (header.HWResolution[1] != header.HWResolution[0] || (resolution != 300 && resolution != 600))
+    if (header.HWResolution[1] != header.HWResolution[0] || !host::isSupportedResolution(resolution))
         return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                        "Page " + std::to_string(page) + ": resolution " + std::to_string(header.HWResolution[0]) +
-                           "x" + std::to_string(header.HWResolution[1]) + " dpi; the printer takes 300 or 600 dpi.");
+                           "x" + std::to_string(header.HWResolution[1]) + " dpi; the printer takes " + host::resolutionList() + " dpi.");
     if (!ctx->started) {
         host::HostJobOptions hostOptions;
         hostOptions.preset = ctx->preset;
@@ -128,7 +128,7 @@ bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
                        "Page " + std::to_string(page) + " (" + std::to_string(header.cupsWidth) + "x" +
                            std::to_string(header.cupsHeight) + " pixels) cannot print: " +
-                           (ctx->print.error().empty() ? "wider than 8.5 inches" : ctx->print.error()));
+                           (ctx->print.error().empty() ? "wider than the printable line" : ctx->print.error()));
     ctx->pageOpen = true;
     ctx->page = page;
     ctx->pageHeight = header.cupsHeight;

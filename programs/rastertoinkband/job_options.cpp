@@ -10,6 +10,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/device.h"
+#include "host/policy.h"
+
 namespace inkband::filter {
 
 namespace {
@@ -36,24 +39,6 @@ struct IppValue {
 };
 constexpr IppValue kIppValues[] = {
     {"monochrome", "Gray"}, {"color", "RGB"}, {"auto", ""}, {"3", "Draft"}, {"4", "Normal"}, {"5", "High"},
-};
-
-// The preset for each colour, quality and media choice; "*" matches any.
-struct PresetRule {
-    bool colour;          // colour or mono
-    const char *quality;  // print quality choice
-    const char *media;    // media type choice
-    const char *preset;   // host preset name
-};
-constexpr PresetRule kRules[] = {
-    {false, "Draft", "*", "mono-draft"},
-    {false, "*", "*", "mono-fine"},
-    {true, "*", "Matte", "color-soft"},
-    {true, "*", "Glossy", "color-dual-black"},
-    {true, "*", "Photo", "photo"},
-    {true, "Draft", "Plain", "color-draft"},
-    {true, "Normal", "Plain", "color-normal"},
-    {true, "High", "Plain", "color-high"},
 };
 
 bool known(const OptionRule &rule, std::string_view value)
@@ -160,8 +145,8 @@ bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &firs
 {
     options = host::HostJobOptions{};
     options.resolution = first.resolution;
-    // Every page must fit the job's lines: at least the first page, at least 8.5 inches.
-    options.lineWidth = std::max(first.width, first.resolution * 17 / 2);
+    // Every page must fit the job's lines: at least the first page, at least the printable line.
+    options.lineWidth = std::max(first.width, host::lineWidthPixels(first.resolution));
     if (!choices.preset.empty()) {
         if (!host::findPreset(choices.preset)) {
             error = "option inkband-preset=" + choices.preset + " is not one of " + host::presetNames();
@@ -171,19 +156,19 @@ bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &firs
         return true;
     }
     const unsigned space = first.header.cupsColorSpace;
-    const bool colour = choices.colorModel.empty()
-                            ? !(space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW || space == CUPS_CSPACE_K)
-                            : choices.colorModel != "Gray";
-    for (const PresetRule &rule : kRules) {
-        if (rule.colour != colour) continue;
-        if (std::strcmp(rule.quality, "*") != 0 && choices.quality != rule.quality) continue;
-        if (std::strcmp(rule.media, "*") != 0 && choices.mediaType != rule.media) continue;
-        options.preset = rule.preset;
-        return true;
-    }
-    error = "no preset for " + std::string(colour ? "colour" : "mono") + ", quality " + choices.quality + ", media " +
-            choices.mediaType;
-    return false;
+    host::JobRequest request;
+    request.color = choices.colorModel.empty()
+                        ? !(space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW || space == CUPS_CSPACE_K)
+                        : choices.colorModel != "Gray";
+    // readChoices has checked both names against the PPD's choices.
+    request.quality = host::qualityFromPpd(choices.quality).value_or(host::Quality::Normal);
+    request.media = host::mediaTypeFromPpd(choices.mediaType).value_or(host::MediaType::Plain);
+    request.resolution = first.resolution;
+    host::JobPlanChoice choice;
+    if (!host::choosePreset(request, choice, error)) return false;
+    options.preset = choice.preset;
+    options.resolution = choice.resolution;
+    return true;
 }
 
 } // namespace inkband::filter

@@ -1,0 +1,95 @@
+// device.cpp -- the device facts every front end reads: the only place that
+// types a resolution, the line width, a medium or a margin.
+#include "host/device.h"
+
+#include <iterator>
+
+#include "config/print_mode.h"
+
+namespace inkband::host {
+
+namespace {
+
+constexpr int kResolutions[] = {300, 600};
+constexpr int kDefaultResolution = 600;  // the finer one, which all but the draft presets use
+constexpr int kLineHundredthsOfInch = 850;  // the head spans 8.5 inches, the widest medium
+
+// Portrait sizes in hundredths of a millimetre, as CUPS's PWG table gives
+// them for each name (the #10 envelope's 4.125 inches is 10477.5, rounded down).
+constexpr Medium kMedia[] = {
+    {"na_letter_8.5x11in", "Letter", "US Letter", 21590, 27940},
+    {"na_legal_8.5x14in", "Legal", "US Legal", 21590, 35560},
+    {"na_executive_7.25x10.5in", "Executive", "Executive", 18415, 26670},
+    {"iso_a4_210x297mm", "A4", "A4", 21000, 29700},
+    {"iso_a5_148x210mm", "A5", "A5", 14800, 21000},
+    {"iso_a6_105x148mm", "A6", "A6", 10500, 14800},
+    {"iso_b5_176x250mm", "ISOB5", "B5 (ISO)", 17600, 25000},
+    {"na_index-4x6_4x6in", "4x6", "Photo 4x6 in", 10160, 15240},
+    {"na_5x7_5x7in", "5x7", "Photo 5x7 in", 12700, 17780},
+    {"na_number-10_4.125x9.5in", "Env10", "Envelope #10", 10477, 24130},
+    {"iso_dl_110x220mm", "EnvDL", "Envelope DL", 11000, 22000},
+};
+
+// 1/8 inch on every side, in the PPD and over IPP alike. One value for all
+// four sides: PAPPL's driver data has a single top/bottom margin, so a
+// wider bottom margin could not be told to IPP clients, and a page turned
+// to landscape keeps the same printable area. An eighth of an inch
+// leaves the 8.5-inch head nearly the whole sheet. 9 points exactly in the
+// PPD; 3.175 mm, rounded to 318 hundredths, in IPP.
+constexpr int kMarginHundredthsOfMm = 318;
+
+// Pages up to 100 inches long: far past the longest medium (14 inches), for
+// banners and custom sizes, yet small enough that a corrupt page header
+// cannot make a raster path size an absurd buffer.
+constexpr int kMaxPageInches = 100;
+
+} // namespace
+
+std::span<const int> resolutions() { return kResolutions; }
+
+int defaultResolution() { return kDefaultResolution; }
+
+bool isSupportedResolution(int resolution) {
+    for (int dpi : kResolutions)
+        if (dpi == resolution) return true;
+    return false;
+}
+
+std::string resolutionList() {
+    std::string text;
+    for (std::size_t i = 0; i < std::size(kResolutions); ++i)
+        text += (i == 0 ? "" : i + 1 == std::size(kResolutions) ? " or " : ", ") + std::to_string(kResolutions[i]);
+    return text;
+}
+
+int lineWidthHundredthsOfInch() { return kLineHundredthsOfInch; }
+
+int lineWidthPixels(int resolution) { return resolution * kLineHundredthsOfInch / 100; }
+
+std::span<const Medium> media() { return kMedia; }
+
+const Medium *findMedium(std::string_view pwgName) {
+    for (const Medium &m : kMedia)
+        if (pwgName == m.pwgName) return &m;
+    return nullptr;
+}
+
+int marginHundredthsOfMm() { return kMarginHundredthsOfMm; }
+
+int pointsOf(int hundredthsOfMm) { return (hundredthsOfMm * 72 + 1270) / 2540; }
+
+int maxPageRows(int resolution) { return kMaxPageInches * resolution; }
+
+int maxPageRows() { return maxPageRows(kResolutions[std::size(kResolutions) - 1]); }
+
+int64_t maxPageBytes(int resolution, int bytesPerPixel) {
+    return int64_t{maxPageRows(resolution)} * lineWidthPixels(resolution) * bytesPerPixel;
+}
+
+int bandHeightFor(const PrintSettings &s) {
+    return inkband::bandHeightOf(s.resolution, s.alternateMode, s.levelCode, s.typeCode);
+}
+
+int splitInputLevels(int plane) { return inkband::splitInputLevels(plane); }
+
+} // namespace inkband::host
