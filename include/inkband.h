@@ -26,7 +26,8 @@
  * until the next OutputComplete or OutputClose.
  *
  * Robustness (what each status leaves behind, limits, allocation failure):
- * docs/robustness.md.
+ * docs/robustness.md. One whole job in C, step by step: docs/api.md and
+ * examples/. The settings codes of every print mode: above PrintSettings.
  */
 #ifndef INKBAND_H
 #define INKBAND_H
