@@ -19,12 +19,15 @@ namespace {
 constexpr int kTile = 64;  // threshold tile edge
 
 // A 64 x 64 tile of the 16 x 16 Bayer matrix, scaled to thresholds 0-254.
+// The coordinates' low bits go into the index's high bits, so neighbouring
+// pixels get far-apart thresholds and any 2 x 2 window holds one from each
+// quarter of the range; the other way round a mid-grey turns into 8 x 8 blocks.
 constexpr std::array<uint8_t, kTile * kTile> makeBayerTile() {
     std::array<uint8_t, kTile * kTile> tile{};
     for (int y = 0; y < kTile; ++y)
         for (int x = 0; x < kTile; ++x) {
             int v = 0;  // bit-interleaved index of (x, y) within 16 x 16
-            for (int bit = 3; bit >= 0; --bit) {
+            for (int bit = 0; bit < 4; ++bit) {
                 const int xb = (x >> bit) & 1, yb = (y >> bit) & 1;
                 v = (v << 2) | ((xb ^ yb) << 1) | yb;
             }

@@ -26,7 +26,8 @@
  * until the next OutputComplete or OutputClose.
  *
  * Robustness (what each status leaves behind, limits, allocation failure):
- * docs/robustness.md.
+ * docs/robustness.md. One whole job in C, step by step: docs/api.md and
+ * examples/. The settings codes of every print mode: above PrintSettings.
  */
 #ifndef INKBAND_H
 #define INKBAND_H
@@ -118,7 +119,63 @@ typedef struct RasterLine {
 } RasterLine;
 
 /* Job and page settings: one layout for both. The library reads only the
- * named fields, during the call; every other byte means nothing to it. */
+ * named fields, during the call; every other byte means nothing to it.
+ * A record of zeros selects no print mode (OutputInitTwo returns
+ * OUT_E_INVALID): zero it, then set the codes of one row below. Give the
+ * page records the same five codes as the job record.
+ *
+ * Print modes. levelCode and typeCode come from the job record; monoRequest,
+ * blackVariant and levelVariant from the job record for OutputInitTwo's check
+ * and from each page record for that page's mode. The first row that matches
+ * applies; "-" is any value. Planes are listed in spans[] order with their
+ * bits per pixel; "2p" is a packed 2-bit plane (see the levels below).
+ *
+ *   levelCode   typeCode   other codes                 mode  spans[0], [1], ...
+ *   any         0, 7, 8    monoRequest 1,              1     K 1
+ *                          blackVariant not 1,
+ *                          levelVariant 0
+ *   10          0          blackVariant 1              4     C 2p, M 2p, Y 1, k 2p
+ *   10          0          -                           3     C 2p, M 2p, Y 1, K 1
+ *   5           0          levelVariant 1 or 2,        3     C 2p, M 2p, Y 1, K 1
+ *                          blackVariant not 1
+ *   5           0          -                           3     C 4,  M 4,  Y 2, K 1
+ *   10, 5       7, 8       blackVariant 1              4     C 2p, M 2p, Y 1, k 2p
+ *   10, 5       7, 8       -                           5     C 2p, M 2p, Y 1, K 1, k 2p
+ *   10, 5       (*)        -                           4     C 4,  M 4,  Y 2, k 2
+ *   any other   0          -                           3     C 1,  M 1,  Y 1, K 1
+ *   but 0
+ *   0           52         -                           7     C 4,  M 4,  Y 4, k 4, each
+ *                                                            split in two: 8 output planes
+ *   anything else selects no mode.
+ *
+ *   (*) 15, 16, 22, 24, 27, 28, 42, 50, 51, 52; 18 with levelCode 5 only;
+ *       36 with levelCode 10 only.
+ *   K is the black plane, k the second black. A typeCode not listed counts
+ *   as 0; the job's monoRequest 1 alone (the first row) is the simplest job.
+ *
+ * Pixels and levels. Pixel 0 of a span is in the most significant bits of
+ * data[0], whatever the depth:
+ *   1 bit:  eight pixels a byte (pixel 0 is 0x80), levels 0..1;
+ *   2 bits: four pixels a byte (pixel 0 in bits 7-6), levels 0..3;
+ *   2p:     handed over like 2 bits, but levels 0..2 only: the library packs
+ *           pixels 5n .. 5n+4 into one byte, and one pixel of 3 among them
+ *           leaves all five blank;
+ *   4 bits: two pixels a byte (pixel 0 in the high nibble), levels 0..15.
+ *   Mode 7 takes levels C 0..9, M 0..9, Y 0..7, k 0..4; a higher value
+ *   prints as 0. Its output planes are C M Y k, then the second C M Y k
+ *   (4, 4, 2, 2 bits each).
+ *
+ * The other fields:
+ *   resolution (page) fixes the band height: 300 gives 8-line bands; 600
+ *     gives 16-line bands (8-line with levelCode 10 and typeCode 27, 42,
+ *     50, 51 or 52); any other value gives 1-line bands. The job's value
+ *     is kept but not used.
+ *   lineWidth (job): pixels per raster line. Mode 7 sizes its line buffers
+ *     from it and refuses a span whose endPixel - trimPixels exceeds it; the
+ *     other modes do not read it. Set it to the page width in every mode.
+ *   alternateMode: 0 for raster printing; 1 on the job selects the
+ *     alternate mode (OutputFormFeed; see OutputInitTwo and OutputInitPart).
+ *   extraCode (job): kept, never used; it changes nothing. */
 typedef struct PrintSettings {
     int16_t reserved0;
     int16_t typeCode;         /* job: mode selection */

@@ -2,6 +2,9 @@
 // the same share of the top level in every depth and method; fixed ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "host/halftone.h"
@@ -10,22 +13,30 @@ using namespace inkband::host;
 
 namespace {
 
+// The level of every pixel of a width x rows patch of flat ink v, row by row.
+std::vector<int> ditherFlat(DitherKind kind, int levels, int bits, int plane, uint8_t v, int width,
+                            int rows) {
+    PlaneDither d;
+    initPlaneDither(d, kind, levels, bits, plane, width);
+    const std::vector<uint8_t> ink(static_cast<std::size_t>(width), v);
+    std::vector<uint8_t> out(planeBytes(width, bits));
+    const int perByte = 8 / bits;
+    std::vector<int> map;
+    for (int y = 0; y < rows; ++y) {
+        ditherRow(d, ink.data(), y, out.data());
+        for (int x = 0; x < width; ++x)
+            map.push_back((out[x / perByte] >> (8 - bits * (x % perByte + 1))) & ((1 << bits) - 1));
+    }
+    return map;
+}
+
 // Mean level / top level over a 256 x 64 patch of flat ink v.
 double meanCoverage(DitherKind kind, int levels, int bits, int plane, uint8_t v) {
     constexpr int kWidth = 256, kRows = 64;
-    PlaneDither d;
-    initPlaneDither(d, kind, levels, bits, plane, kWidth);
-    const std::vector<uint8_t> ink(kWidth, v);
-    std::vector<uint8_t> out(planeBytes(kWidth, bits));
-    const int perByte = 8 / bits;
     long sum = 0;
-    for (int y = 0; y < kRows; ++y) {
-        ditherRow(d, ink.data(), y, out.data());
-        for (int x = 0; x < kWidth; ++x) {
-            const int level = (out[x / perByte] >> (8 - bits * (x % perByte + 1))) & ((1 << bits) - 1);
-            EXPECT_LT(level, levels);
-            sum += level;
-        }
+    for (int level : ditherFlat(kind, levels, bits, plane, v, kWidth, kRows)) {
+        EXPECT_LT(level, levels);
+        sum += level;
     }
     return static_cast<double>(sum) / (kWidth * kRows * (levels - 1));
 }
@@ -43,6 +54,54 @@ TEST(Halftone, FlatInkGivesItsCoverageInEveryDepth) {
                 EXPECT_NEAR(got, v / 255.0, tolerance)
                     << "kind " << static_cast<int>(kind) << " levels " << d.levels << " ink " << v;
             }
+}
+
+// The ordered dither is a fine Bayer pattern at every depth the presets use:
+// the 16 x 16 tile repeats, every 4 x 4 window already holds the requested
+// share of the upper level, and halfway between two levels no 2 x 2 window
+// is one level (the old tile printed such a grey as 8 x 8 blocks).
+TEST(Halftone, OrderedDitherIsAFineBayerPattern) {
+    struct Depth {
+        int levels, bits;
+    };
+    const Depth depths[] = {{2, 1}, {3, 2}, {4, 2}, {5, 4}, {8, 4}, {10, 4}, {16, 4}};
+    constexpr int kSize = 64, kPeriod = 16, kWindow = 4;
+    for (const Depth &d : depths) {
+        // Inks step eighths of the way up from the lowest and from the second
+        // highest level; step 4 is halfway between two levels.
+        std::vector<int> bases{0};
+        if (d.levels > 2) bases.push_back(d.levels - 2);
+        for (int plane : {0, 3})
+            for (int base : bases)
+                for (int step = 1; step < 8; ++step) {
+                    const double want = base + step / 8.0;  // mean level wanted
+                    const auto v = static_cast<uint8_t>(want * 255 / (d.levels - 1) + 0.5);
+                    const std::vector<int> map =
+                        ditherFlat(DitherKind::Ordered, d.levels, d.bits, plane, v, kSize, kSize);
+                    const auto at = [&](int x, int y) { return map[static_cast<std::size_t>(y * kSize + x)]; };
+                    const std::string what = "levels " + std::to_string(d.levels) + " plane " +
+                                             std::to_string(plane) + " ink " + std::to_string(v);
+                    bool repeats = true, solidPair = false;
+                    double worst = 0;
+                    for (int y = 0; y < kSize; ++y)
+                        for (int x = 0; x < kSize; ++x) {
+                            repeats &= at(x, y) == at(x % kPeriod, y % kPeriod);
+                            if (x + 1 < kSize && y + 1 < kSize)
+                                solidPair |= at(x, y) == at(x + 1, y) && at(x, y) == at(x, y + 1) &&
+                                             at(x, y) == at(x + 1, y + 1);
+                            if (x + kWindow > kSize || y + kWindow > kSize) continue;
+                            double sum = 0;
+                            for (int j = 0; j < kWindow; ++j)
+                                for (int i = 0; i < kWindow; ++i) sum += at(x + i, y + j);
+                            worst = std::max(worst, std::abs(sum / (kWindow * kWindow) - v * (d.levels - 1) / 255.0));
+                        }
+                    EXPECT_TRUE(repeats) << what;
+                    EXPECT_LE(worst, 1.5 / (kWindow * kWindow)) << what;
+                    if (step == 4) {
+                        EXPECT_FALSE(solidPair) << what;
+                    }
+                }
+    }
 }
 
 TEST(Halftone, SimdAndScalarQuantiserAgree) {
