@@ -9,12 +9,12 @@
 #include <iostream>
 #include <iterator>
 
-#include "decode_output_file.h"
 #include "reader/plane_render.h"
 #include "reader/png_writer.h"
 #include "reader/report.h"
 #include "reader/stream_reader.h"
 #include "reader/summary.h"
+#include "host/output_file.h"
 #include "host/presets.h"
 
 namespace inkband::tools {

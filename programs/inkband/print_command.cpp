@@ -2,18 +2,17 @@
 // through the print host into one stream, with progress and a summary line.
 #include "print_command.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <vector>
 
 #include "host/print_job.h"
 #include "host/output_file.h"
+#include "host/ghostscript.h"
 #include "host/page_input.h"
 
 namespace inkband::tools {
@@ -23,20 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Processor time of this thread, for --timing; 0 otherwise.
-double threadSeconds(bool measure) {
-    if (!measure) return 0;
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Processor time of the process itself and of its finished children (Ghostscript).
-double processSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
+double threadSeconds(bool measure) { return measure ? host::cpuSeconds(host::CpuClock::Thread) : 0; }
 
 constexpr int kMaxWidth = 32767;  // pixel positions are signed 16-bit
 
@@ -258,8 +244,7 @@ int runPrint(const PrintOptions &options) {
         inputs.push_back(input);
     }
     if (documents && findGhostscript().empty())
-        return report("PDF and PostScript inputs need Ghostscript: the 'gs' program was not found "
-                      "(install the package 'ghostscript')");
+        return report(kNoGhostscript);
 
     host::HostJobOptions jobOptions;
     jobOptions.preset = options.preset;
@@ -276,7 +261,6 @@ int runPrint(const PrintOptions &options) {
     if (!run.job.start(jobOptions, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
         return report(run.job.error());
     if (!out.open(options.output, error)) return report(error);
-    removeOutputOnSignal();
 
     run.progress.enabled = !options.quiet && isatty(STDERR_FILENO);
     if (run.progress.enabled) {
@@ -330,8 +314,8 @@ int runPrint(const PrintOptions &options) {
         // Processor seconds: Ghostscript renders in its own process, the rest is ours.
         std::fprintf(summary, "timing: wall %.3f s, processor %.3f s: ghostscript %.3f s, input %.3f s, halftoning %.3f s, "
                     "library %.3f s, writing %.3f s\n",
-                    seconds, processSeconds(RUSAGE_SELF) + processSeconds(RUSAGE_CHILDREN),
-                    processSeconds(RUSAGE_CHILDREN), run.inputSeconds, stats.convertSeconds, stats.librarySeconds,
+                    seconds, host::cpuSeconds(host::CpuClock::Process) + host::cpuSeconds(host::CpuClock::Children),
+                    host::cpuSeconds(host::CpuClock::Children), run.inputSeconds, stats.convertSeconds, stats.librarySeconds,
                     stats.writeSeconds);
     }
     return 0;

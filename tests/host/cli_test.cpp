@@ -243,6 +243,16 @@ TEST_F(Cli, GhostscriptDocuments) {
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find("1 page,"), std::string::npos) << second.out;
 
+    // A PostScript error stops gs mid-document: an error naming the page and
+    // gs's message, never the pages before it as a finished stream.
+    write("cut.ps", "%!PS\n100 100 moveto 300 0 rlineto 0 300 rlineto closepath fill showpage\n"
+                    "1 0 0 setrgbcolor 200 200 100 100 rectfi");
+    RunResult cut = run("print --resolution 300 cut.ps -o out.prn");
+    EXPECT_EQ(cut.status, 2);
+    EXPECT_NE(cut.err.find("inkband: cut.ps: page 2: Ghostscript: Error: /undefined in rectfi"), std::string::npos)
+        << cut.err;
+    EXPECT_FALSE(fs::exists(dir / "out.prn"));
+
     write("broken.pdf", "%PDF-1.4\nthis is not a PDF body\n");
     RunResult broken = run("print broken.pdf -o out.prn");
     EXPECT_EQ(broken.status, 2);
