@@ -137,16 +137,18 @@ void Ghostscript::readMessages() {
 }
 
 bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
+    // Stopped before its pipe closes, so it ends by our signal, not a broken pipe.
+    if (stop && pid_ >= 0) kill(pid_, SIGTERM);
     if (out_) std::fclose(out_);
     out_ = nullptr;
     if (pid_ < 0) return true;
-    if (stop) kill(pid_, SIGTERM);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     readMessages();
-    if (stop || (exitStatus_ == 0 && failure_.empty())) return true;
+    if (exitStatus_ == 0 && failure_.empty()) return true;
+    if (stop && exitStatus_ == 128 + SIGTERM) return true;  // ended by us, not by the document
     std::string message = failure_;
     if (message.empty() && !messages_.empty()) message = messages_.back();
     error = (document_.empty() ? "" : document_ + ": ") + "page " + std::to_string(pagesRead + 1) +

@@ -50,9 +50,9 @@ public:
     std::FILE *stream() const { return out_; }
 
     // Waits for gs to end, stopping it first when stop is set (nothing more
-    // will be read). False with an error when it exited non-zero or reported
-    // a PostScript error: "page N: Ghostscript: MESSAGE", N the page after
-    // pagesRead, the last one it worked on.
+    // will be read). False with an error when it failed on its own: exited
+    // non-zero or reported a PostScript error, "DOCUMENT: page N: Ghostscript:
+    // MESSAGE", N the page after pagesRead, the one it was working on.
     bool finish(bool stop, int pagesRead, std::string &error);
 
     // What gs wrote to standard error, without progress lines (valid after finish()).

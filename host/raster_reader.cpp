@@ -11,7 +11,6 @@ namespace inkband::cupsraster {
 
 namespace {
 
-constexpr unsigned kMaxWidth = 32767;                    // pixel positions are signed 16-bit
 constexpr uint64_t kMaxPlanarBytes = uint64_t(1) << 30;  // largest planar page held in memory
 
 using Clock = std::chrono::steady_clock;
@@ -54,6 +53,69 @@ std::string colorSpaceName(unsigned space)
     case CUPS_CSPACE_ADOBERGB: return "ADOBERGB";
     default: return std::to_string(space);
     }
+}
+
+bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::string &error)
+{
+    const unsigned space = h.cupsColorSpace;
+    const int colors = colorsOf(space);
+    if (colors == 0) {
+        error = "cupsColorSpace " + colorSpaceName(space) + " is not supported (W, SW, K, RGB, SRGB or CMYK)";
+        return false;
+    }
+    if (h.cupsColorOrder > CUPS_ORDER_PLANAR) {
+        error = "cupsColorOrder " + std::to_string(h.cupsColorOrder) + " is not chunky, banded or planar";
+        return false;
+    }
+    const unsigned bpc = h.cupsBitsPerColor;
+    if (!(bpc == 8 || bpc == 16 || (bpc == 1 && colors == 1))) {
+        error = "cupsBitsPerColor " + std::to_string(bpc) + " is not supported with " + colorSpaceName(space) +
+                " (8 or 16; 1 for W, SW and K)";
+        return false;
+    }
+    const bool chunky = h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors == 1;
+    const unsigned bpp = chunky ? bpc * static_cast<unsigned>(colors) : bpc;
+    if (h.cupsBitsPerPixel != bpp) {
+        error = "cupsBitsPerPixel " + std::to_string(h.cupsBitsPerPixel) + " does not match cupsBitsPerColor " +
+                std::to_string(bpc) + " with " + std::to_string(colors) + " colours (expected " + std::to_string(bpp) +
+                ")";
+        return false;
+    }
+    if (h.cupsWidth == 0 || h.cupsWidth > kMaxWidth) {
+        error = "cupsWidth " + std::to_string(h.cupsWidth) + " is out of range (1 to " + std::to_string(kMaxWidth) +
+                " pixels)";
+        return false;
+    }
+    if (h.cupsHeight == 0 || h.cupsHeight > kMaxHeight) {
+        error = "cupsHeight " + std::to_string(h.cupsHeight) + " is out of range (1 to " + std::to_string(kMaxHeight) +
+                " rows)";
+        return false;
+    }
+    const uint64_t width = h.cupsWidth;
+    const uint64_t expected = h.cupsColorOrder == CUPS_ORDER_BANDED
+                                  ? (width * bpc + 7) / 8 * static_cast<uint64_t>(colors)
+                                  : (width * h.cupsBitsPerPixel + 7) / 8;
+    if (h.cupsBytesPerLine != expected) {
+        error = "cupsBytesPerLine " + std::to_string(h.cupsBytesPerLine) + " does not match cupsWidth " +
+                std::to_string(width) + " at " + std::to_string(h.cupsBitsPerPixel) + " bits per pixel (expected " +
+                std::to_string(expected) + ")";
+        return false;
+    }
+    const unsigned xres = h.HWResolution[0], yres = h.HWResolution[1];
+    if (xres != yres || (xres != 300 && xres != 600)) {
+        error = "HWResolution " + std::to_string(xres) + "x" + std::to_string(yres) +
+                " is not supported (300x300 or 600x600)";
+        return false;
+    }
+    layout.colors = colors;
+    layout.resolution = static_cast<int>(xres);
+    layout.format = bpc == 1 ? host::PixelFormat::K1
+                    : colors == 1 ? host::PixelFormat::Gray8
+                    : colors == 3 ? host::PixelFormat::Rgb8
+                                  : host::PixelFormat::Cmyk8;
+    // 8-bit chunky light values, and 1-bit K ink, are stored as the host takes them.
+    layout.direct = chunky && (bpc == 8 ? space != CUPS_CSPACE_K : bpc == 1 && space == CUPS_CSPACE_K);
+    return true;
 }
 
 RasterReader::RasterReader(int fd, const volatile std::sig_atomic_t *cancel) : fd_(fd), cancel_(cancel) {}
@@ -131,55 +193,19 @@ NextPage RasterReader::readHeader()
     }
     pagesRead_ = number;
 
-    const unsigned space = h.cupsColorSpace;
-    const int colors = colorsOf(space);
+    RasterLayout layout;
+    std::string problem;
+    if (!rasterLayout(h, layout, problem)) {
+        fail(at + problem);
+        return NextPage::Failed;
+    }
     const NextPage bad = NextPage::Failed;
-    if (colors == 0) {
-        fail(at + "cupsColorSpace " + colorSpaceName(space) + " is not supported (W, SW, K, RGB, SRGB or CMYK)");
-        return bad;
-    }
-    if (h.cupsColorOrder > CUPS_ORDER_PLANAR) {
-        fail(at + "cupsColorOrder " + std::to_string(h.cupsColorOrder) + " is not chunky, banded or planar");
-        return bad;
-    }
-    const unsigned bpc = h.cupsBitsPerColor;
-    if (!(bpc == 8 || bpc == 16 || (bpc == 1 && colors == 1))) {
-        fail(at + "cupsBitsPerColor " + std::to_string(bpc) + " is not supported with " + colorSpaceName(space) +
-             " (8 or 16; 1 for W, SW and K)");
-        return bad;
-    }
-    const bool chunky = h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors == 1;
-    const unsigned bpp = chunky ? bpc * static_cast<unsigned>(colors) : bpc;
-    if (h.cupsBitsPerPixel != bpp) {
-        fail(at + "cupsBitsPerPixel " + std::to_string(h.cupsBitsPerPixel) + " does not match cupsBitsPerColor " +
-             std::to_string(bpc) + " with " + std::to_string(colors) + " colours (expected " + std::to_string(bpp) + ")");
-        return bad;
-    }
-    if (h.cupsWidth == 0 || h.cupsWidth > kMaxWidth) {
-        fail(at + "cupsWidth " + std::to_string(h.cupsWidth) + " is out of range (1 to " + std::to_string(kMaxWidth) +
-             " pixels)");
-        return bad;
-    }
-    if (h.cupsHeight == 0) {
-        fail(at + "cupsHeight is 0");
-        return bad;
-    }
+    const unsigned space = h.cupsColorSpace;
+    const int colors = layout.colors;
+    const unsigned xres = h.HWResolution[0];
+    const std::string resolution = std::to_string(xres) + "x" + std::to_string(h.HWResolution[1]);
     const uint64_t width = h.cupsWidth;
-    const uint64_t expected = h.cupsColorOrder == CUPS_ORDER_BANDED
-                                  ? (width * bpc + 7) / 8 * static_cast<uint64_t>(colors)
-                                  : (width * h.cupsBitsPerPixel + 7) / 8;
-    if (h.cupsBytesPerLine != expected) {
-        fail(at + "cupsBytesPerLine " + std::to_string(h.cupsBytesPerLine) + " does not match cupsWidth " +
-             std::to_string(width) + " at " + std::to_string(h.cupsBitsPerPixel) + " bits per pixel (expected " +
-             std::to_string(expected) + ")");
-        return bad;
-    }
-    const unsigned xres = h.HWResolution[0], yres = h.HWResolution[1];
-    const std::string resolution = std::to_string(xres) + "x" + std::to_string(yres);
-    if (xres != yres || (xres != 300 && xres != 600)) {
-        fail(at + "HWResolution " + resolution + " is not supported (300x300 or 600x600)");
-        return bad;
-    }
+    const bool chunky = h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors == 1;
     if (number == 1) {
         firstSpace_ = h.cupsColorSpace;
         firstResolution_ = static_cast<int>(xres);
@@ -202,12 +228,9 @@ NextPage RasterReader::readHeader()
     page_ = RasterPage{};
     page_.number = number;
     page_.width = static_cast<int>(h.cupsWidth);
-    page_.height = static_cast<int>(std::min<unsigned>(h.cupsHeight, 0x7fffffff));
-    page_.resolution = static_cast<int>(xres);
-    page_.format = bpc == 1 ? host::PixelFormat::K1
-                   : colors == 1 ? host::PixelFormat::Gray8
-                   : colors == 3 ? host::PixelFormat::Rgb8
-                                 : host::PixelFormat::Cmyk8;
+    page_.height = static_cast<int>(h.cupsHeight);
+    page_.resolution = layout.resolution;
+    page_.format = layout.format;
     page_.header = h;
     colors_ = colors;
     rowsLeft_ = page_.height;

@@ -13,6 +13,23 @@
 
 namespace inkband::cupsraster {
 
+// Limits of a page header we take, the same for every front end.
+inline constexpr unsigned kMaxWidth = 32767;     // pixel positions are signed 16-bit
+inline constexpr unsigned kMaxHeight = 0x7fffffff;  // rows are counted in an int
+
+// How a page header's rows become host rows.
+struct RasterLayout {
+    host::PixelFormat format = host::PixelFormat::Gray8;  // layout of the rows the host takes
+    int colors = 0;          // samples per pixel
+    int resolution = 0;      // dots per inch, across and down alike
+    bool direct = false;     // the rows as stored are already in format: no unpacking
+};
+
+// Derives the host row format of a page header and checks it: colour space,
+// colour order, bits, width, height, bytes per line and resolution. False
+// with a message naming the field (without the page).
+bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::string &error);
+
 // One checked page of the raster.
 struct RasterPage {
     int number = 0;                     // page number in the raster, from 1

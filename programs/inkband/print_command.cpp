@@ -14,6 +14,7 @@
 #include "host/output_file.h"
 #include "host/ghostscript.h"
 #include "host/page_input.h"
+#include "host/print_raster.h"
 
 namespace inkband::tools {
 
@@ -172,32 +173,27 @@ struct Run {
         }
         scale.source.assign(host::rowBytes(info.format, info.width), 0);
         std::vector<uint8_t> row(host::rowBytes(info.format, std::max(scale.width, info.width)), 0);
-        if (!job.startPage(printWidth, scale.height, info.format)) return fail(input);
         const bool scaled = scale.width != info.width || scale.height != info.height;
-        for (int y = 0; y < scale.height; ++y) {
+        const auto rows = [&](int y) -> const uint8_t * {
             const int sy = static_cast<int>(static_cast<int64_t>(y) * info.height / scale.height);
             const double t = threadSeconds(options.timing);
             while (scale.sourceRow < sy) {
-                if (!source.readRow(scaled ? scale.source.data() : row.data())) {
-                    error = source.error();
-                    return false;
-                }
+                if (!source.readRow(scaled ? scale.source.data() : row.data())) return nullptr;
                 ++scale.sourceRow;
             }
             inputSeconds += threadSeconds(options.timing) - t;
             if (scaled) scale.copyRow(row.data());
-            if (!job.writeLine(y, row.data())) return fail(input);
             if ((y & 63) == 0) progress.draw(pagesDone + 1, y, scale.height, job.stats().bytesWritten);
+            return row.data();
+        };
+        switch (cupsraster::printPage(job, printWidth, scale.height, info.format, rows, nullptr, error)) {
+        case cupsraster::RasterOutcome::Done: break;
+        case cupsraster::RasterOutcome::JobFailed: error = input.path + ": " + error; return false;
+        default: error = source.error(); return false;
         }
-        if (!job.endPage()) return fail(input);
         ++pagesDone;
         progress.draw(pagesDone, scale.height, scale.height, job.stats().bytesWritten, true);
         return true;
-    }
-
-    bool fail(const Input &input) {
-        error = input.path + ": " + job.error();
-        return false;
     }
 };
 

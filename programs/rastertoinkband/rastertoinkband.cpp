@@ -124,7 +124,7 @@ int main(int argc, char **argv)
     reportMarkers(job.plan());
 
     cupsraster::RasterHooks hooks;
-    hooks.cancel = &canceled;
+    hooks.canceled = [] { return canceled != 0; };
     hooks.pageStarted = [](const cupsraster::RasterPage &page) {
         std::fprintf(stderr, "INFO: Printing page %d\n", page.number);
     };
