@@ -15,6 +15,7 @@
 #include "host/ghostscript.h"
 #include "host/page_input.h"
 #include "host/print_raster.h"
+#include "report.h"
 
 namespace inkband::tools {
 
@@ -167,8 +168,8 @@ struct Run {
         }
         int printWidth = scale.width;
         if (printWidth > lineWidth) {  // documents only: pages wider than the paper are cut at its edge
-            std::fprintf(stderr, "inkband: %s: page %d is %d pixels wide, cut to the line width %d (try --fit)\n",
-                         input.path.c_str(), pagesDone + 1, printWidth, lineWidth);
+            reportError(input.path + ": page " + std::to_string(pagesDone + 1) + " is " + std::to_string(printWidth) +
+                        " pixels wide, cut to the line width " + std::to_string(lineWidth) + " (try --fit)");
             printWidth = lineWidth;
         }
         scale.source.assign(host::rowBytes(info.format, info.width), 0);
@@ -198,16 +199,12 @@ struct Run {
 };
 
 int runPrint(const PrintOptions &options) {
-    auto report = [](const std::string &message) {
-        std::fprintf(stderr, "inkband: %s\n", message.c_str());
-        return 2;
-    };
     const auto started = Clock::now();
     std::string error;
     int firstPage = 1, lastPage = 0;
-    if (!parsePages(options.pages, firstPage, lastPage, error)) return report(error);
+    if (!parsePages(options.pages, firstPage, lastPage, error)) return reportError(error);
     const host::Preset *preset = host::findPreset(options.preset);
-    if (!preset) return report("unknown preset '" + options.preset + "' (known: " + host::presetNames() + ")");
+    if (!preset) return reportError("unknown preset '" + options.preset + "' (known: " + host::presetNames() + ")");
     const int resolution = options.resolution ? options.resolution : preset->resolution;
 
     // Check every input before anything is written.
@@ -216,22 +213,22 @@ int runPrint(const PrintOptions &options) {
     bool documents = false;
     for (const std::string &path : options.inputs) {
         Input input{path, detectInput(path, error)};
-        if (input.kind == InputKind::Unknown) return report(error);
+        if (input.kind == InputKind::Unknown) return reportError(error);
         if (input.kind == InputKind::Document) {
             documents = true;
         } else if (input.kind == InputKind::CupsRaster) {
             auto source = openCupsRaster(path, resolution, error);
             PageInfo info;
-            if (!source) return report(error);
-            if (!source->nextPage(info)) return report(source->error());
+            if (!source) return reportError(error);
+            if (!source->nextPage(info)) return reportError(source->error());
             lineWidth = std::max(lineWidth, info.width);  // pages are device pixels, never scaled
         } else {
             auto source = openImage(path, input.kind, error);
             PageInfo info;
-            if (!source) return report(error);
-            if (!source->nextPage(info)) return report(source->error().empty() ? path + ": no image" : source->error());
+            if (!source) return reportError(error);
+            if (!source->nextPage(info)) return reportError(source->error().empty() ? path + ": no image" : source->error());
             if (info.width > kMaxWidth)
-                return report(path + ": image is " + std::to_string(info.width) +
+                return reportError(path + ": image is " + std::to_string(info.width) +
                               " pixels wide; the printer interface allows at most 32767 (try --fit)");
             input.width = info.width;
             input.pages = 1;
@@ -240,7 +237,7 @@ int runPrint(const PrintOptions &options) {
         inputs.push_back(input);
     }
     if (documents && findGhostscript().empty())
-        return report(kNoGhostscript);
+        return reportError(kNoGhostscript);
 
     host::HostJobOptions jobOptions;
     jobOptions.preset = options.preset;
@@ -255,8 +252,8 @@ int runPrint(const PrintOptions &options) {
     OutputFile out;
     Run run(options, lineWidth);
     if (!run.job.start(jobOptions, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
-        return report(run.job.error());
-    if (!out.open(options.output, error)) return report(error);
+        return reportError(run.job.error());
+    if (!out.open(options.output, error)) return reportError(error);
 
     run.progress.enabled = !options.quiet && isatty(STDERR_FILENO);
     if (run.progress.enabled) {
@@ -284,17 +281,17 @@ int runPrint(const PrintOptions &options) {
                                                   : openImage(input.path, input.kind, error);
         if (!source) {
             run.progress.clear();
-            return report(error);
+            return reportError(error);
         }
         if (!run.printSource(*source, input)) {
             run.progress.clear();
-            return report(run.error);
+            return reportError(run.error);
         }
     }
     run.progress.clear();
-    if (run.pagesDone == 0) return report("no pages to print (check --pages)");
-    if (!run.job.finish()) return report(run.job.error());
-    if (!out.commit(error)) return report(error);
+    if (run.pagesDone == 0) return reportError("no pages to print (check --pages)");
+    if (!run.job.finish()) return reportError(run.job.error());
+    if (!out.commit(error)) return reportError(error);
 
     const host::JobStats &stats = run.job.stats();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -314,7 +311,7 @@ int runPrint(const PrintOptions &options) {
                     host::cpuSeconds(host::CpuClock::Children), run.inputSeconds, stats.convertSeconds, stats.librarySeconds,
                     stats.writeSeconds);
     }
-    return 0;
+    return kExitOk;
 }
 
 } // namespace

@@ -101,8 +101,7 @@ bool filterPdf(pappl_job_t *job, pappl_device_t *device, void *)
         return false;
     const char *filename = waitForDocument(job);
     if (!filename) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "No document arrived for the job.");
-        papplJobSetReasons(job, PAPPL_JREASON_JOB_DATA_INSUFFICIENT, PAPPL_JREASON_NONE);
+        reportJobError(job, PAPPL_JREASON_JOB_DATA_INSUFFICIENT, "No document arrived for the job.");
         papplJobDeletePrintOptions(options);
         return false;
     }
@@ -114,13 +113,10 @@ bool filterPdf(pappl_job_t *job, pappl_device_t *device, void *)
     std::string problem;
     unsigned pageNumber = 0;
     const int copies = options->copies > 0 ? options->copies : 1;
-    for (int copy = 0; copy < copies && problem.empty() && !papplJobIsCanceled(job); ++copy) {
+    for (int copy = 0; copy < copies && problem.empty() && !papplJobIsCanceled(job); ++copy)
         problem = renderOnce(job, options, device, filename, pageNumber);
-    }
     if (!problem.empty() && problem != "-") {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", problem.c_str());
-        papplJobSetMessage(job, "%s", problem.c_str());
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, problem);
     }
     bool ended = rasterEndJob(job, options, device);
     if (problem.empty())

@@ -35,9 +35,7 @@ JobContext *contextOf(pappl_job_t *job) { return static_cast<JobContext *>(pappl
 bool failJob(pappl_job_t *job, JobContext &ctx, pappl_jreason_t reason, const std::string &message)
 {
     if (!ctx.failed) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-        papplJobSetMessage(job, "%s", message.c_str());
-        papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+        reportJobError(job, reason, message);
     }
     ctx.failed = true;
     ctx.pageOpen = false;
@@ -88,11 +86,19 @@ bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const 
 
 }  // namespace
 
+void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string &message)
+{
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s: %s", kAppName, message.c_str());
+    papplJobSetMessage(job, "%s", message.c_str());
+    if (reason != PAPPL_JREASON_NONE)
+        papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+}
+
 bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *)
 {
     pappl_pr_driver_data_t data;
     if (!papplPrinterGetDriverData(papplJobGetPrinter(job), &data) || !data.extension) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer has no inkband driver.");
+        reportJobError(job, PAPPL_JREASON_NONE, "The printer has no inkband driver.");
         return false;
     }
     const auto &family = *static_cast<const DriverFamily *>(data.extension);
@@ -149,9 +155,7 @@ bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *devic
         // The page went out whole; the job stops here, aborted.
         std::string message = "Page " + std::to_string(page) + " ended after " + std::to_string(ctx->rowsWritten) +
                               " of " + std::to_string(ctx->pageHeight) + " rows: the document is cut short.";
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-        papplJobSetMessage(job, "%s", message.c_str());
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, message);
         return false;
     }
     return true;
@@ -204,7 +208,7 @@ bool printRawFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device
     const char *filename = papplJobGetFilename(job);
     int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the document: %s", std::strerror(errno));
+        reportJobError(job, PAPPL_JREASON_NONE, std::string("Cannot open the document: ") + std::strerror(errno));
         return false;
     }
     unsigned char buffer[65536];

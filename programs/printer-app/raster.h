@@ -1,5 +1,5 @@
 // raster.h -- the raster path for a whole raster stream (the PDF filter's
-// Ghostscript output): the host page loop with the raster callbacks' page checks.
+// Ghostscript output) and the application's error reporter.
 #pragma once
 
 #include <string>
@@ -8,6 +8,10 @@
 #include "host/print_raster.h"
 
 namespace inkband::printer_app {
+
+// The printer application's one error reporter: the job's log line (with
+// the application's name), its job-state-message and, unless NONE, its reason.
+void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string &message);
 
 // Prints every page reader holds through the job that rasterStartJob set up,
 // counting pages in pageNumber. JobFailed when the job's reason and message
