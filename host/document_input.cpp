@@ -26,10 +26,11 @@ public:
             ++pages_;
             return true;
         }
-        // The stream ended or broke: gs's status and messages say why.
+        // The stream ended or broke: gs's status and messages say why. A
+        // stream we refuse is not read on, so gs is stopped, not waited for.
         finished_ = true;
         std::string gsError;
-        if (!gs_.finish(false, pages_, gsError)) error_ = gsError;
+        if (!gs_.finish(!error_.empty(), pages_, gsError)) error_ = gsError;
         return false;
     }
     bool readRow(uint8_t *row) override { return reader_->readRow(row, error_); }

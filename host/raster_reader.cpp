@@ -233,6 +233,7 @@ NextPage RasterReader::readHeader()
     page_.format = layout.format;
     page_.header = h;
     colors_ = colors;
+    direct_ = layout.direct;
     rowsLeft_ = page_.height;
     line_.resize(h.cupsBytesPerLine);
     planar_.clear();
@@ -246,11 +247,7 @@ void RasterReader::convertChunky(const uint8_t *in, uint8_t *out) const
     const std::size_t samples = static_cast<std::size_t>(page_.width) * static_cast<std::size_t>(colors_);
     const bool ink = h.cupsColorSpace == CUPS_CSPACE_K;  // K counts ink; the row formats count light for gray
     if (h.cupsBitsPerColor == 1) {
-        const std::size_t bytes = line_.size();
-        if (ink) {
-            std::memcpy(out, in, bytes);
-            return;
-        }
+        const std::size_t bytes = line_.size();  // W or SW: 1-bit K is read as stored
         for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(~in[i]);
         if (const unsigned tail = static_cast<unsigned>(page_.width) % 8)
             out[bytes - 1] &= static_cast<uint8_t>(0xff << (8 - tail));  // padding prints nothing
@@ -304,16 +301,14 @@ bool RasterReader::readRow(uint8_t *row)
         if (planar_.empty()) ok = readPlanarPage();
         if (ok) std::memcpy(row, planar_.data() + planarRow_++ * rowSize, rowSize);
     } else {
-        const bool direct = h.cupsBitsPerColor == 8 && h.cupsColorSpace != CUPS_CSPACE_K &&
-                            (h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors_ == 1);
-        uint8_t *target = direct ? row : line_.data();  // 8-bit chunky light values need no unpacking
+        uint8_t *target = direct_ ? row : line_.data();  // stored as the host takes it: no unpacking
         const int y = page_.height - rowsLeft_;
         if (cupsRasterReadPixels(raster_, target, static_cast<unsigned>(line_.size())) != line_.size())
             ok = fail("page " + std::to_string(page_.number) + ": the raster " + (endOfInput_ ? "ends" : "is corrupt") +
                       " at row " + std::to_string(y) + " of " + std::to_string(page_.height));
-        else if (!direct && (h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors_ == 1))
+        else if (!direct_ && (h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors_ == 1))
             convertChunky(target, row);
-        else if (!direct)
+        else if (!direct_)
             convertBanded(target, row);
     }
     if (ok) --rowsLeft_;

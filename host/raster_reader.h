@@ -89,6 +89,7 @@ private:
     RasterPage page_;                // the current (or pending) page
     int rowsLeft_ = 0;               // rows of page_ still to read
     int colors_ = 0;                 // samples per pixel of page_
+    bool direct_ = false;            // page_'s rows are stored as the host takes them
     std::vector<uint8_t> line_;      // one raster line as stored
     std::vector<uint8_t> planar_;    // a planar page, chunky at 8 bits, when needed
     std::size_t planarRow_ = 0;      // next row of planar_ to hand on

@@ -43,6 +43,13 @@ bool failJob(pappl_job_t *job, JobContext &ctx, pappl_jreason_t reason, const st
     return false;
 }
 
+// "Page N (WxH pixels) cannot print: why".
+std::string cannotPrint(const cups_page_header2_t &header, unsigned page, const std::string &why)
+{
+    return "Page " + std::to_string(page) + " (" + std::to_string(header.cupsWidth) + "x" +
+           std::to_string(header.cupsHeight) + " pixels) cannot print: " + why;
+}
+
 // Checks a page header, starts the library job with the first page and
 // checks the page against the job: the per-page part of PAPPL's
 // rstartpage and of the PDF filter's page loop. False once failJob() ran.
@@ -79,8 +86,7 @@ bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const 
     }
     if (header.cupsWidth > static_cast<unsigned>(maxLineWidth(resolution)))
         return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-                       "Page " + std::to_string(page) + " (" + std::to_string(header.cupsWidth) + "x" +
-                           std::to_string(header.cupsHeight) + " pixels) cannot print: wider than 8.5 inches");
+                       cannotPrint(header, page, "wider than 8.5 inches"));
     return true;
 }
 
@@ -120,8 +126,7 @@ bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         return false;
     if (!ctx->print.startPage(static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight), format))
         return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-                       "Page " + std::to_string(page) + " (" + std::to_string(header.cupsWidth) + "x" +
-                           std::to_string(header.cupsHeight) + " pixels) cannot print: " + ctx->print.error());
+                       cannotPrint(header, page, ctx->print.error()));
     ctx->pageOpen = true;
     ctx->page = page;
     ctx->pageHeight = header.cupsHeight;
