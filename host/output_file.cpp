@@ -2,10 +2,12 @@
 // failure or interruption.
 #include "host/output_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,37 +16,86 @@ namespace inkband::tools {
 
 namespace {
 
-// The temporary file being written, for the signal handler (one per process).
-char signalPath[4096];
-volatile sig_atomic_t signalPathSet = 0;
+// Temporary files being written, for the signal handler: fixed storage, since
+// the handler may neither allocate nor lock. A process writes a few at once
+// (decode's previews: a composite and one image per plane).
+constexpr int kSlots = 16;
+constexpr std::size_t kPathMax = 4096;
+char slotPath[kSlots][kPathMax];
+volatile sig_atomic_t slotUsed[kSlots];
 
-void onSignal(int sig) {
-    if (signalPathSet) unlink(signalPath);
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeTemporaries(int sig) {
+    for (int i = 0; i < kSlots; ++i)
+        if (slotUsed[i]) unlink(slotPath[i]);
     signal(sig, SIG_DFL);
-    raise(sig);
+    raise(sig);  // delivered on return, so the exit status says which signal ended us
+}
+
+// Installs the handler once, for the signals still at their default: an
+// ignored signal (nohup) stays ignored, a program's own handler stays.
+void installHandler() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int sig : kSignals) {
+        struct sigaction old{};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction action{};
+        action.sa_handler = removeTemporaries;
+        sigemptyset(&action.sa_mask);
+        for (int other : kSignals) sigaddset(&action.sa_mask, other);
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// A slot holding path, or -1 when all are taken or the path is too long (the
+// file is then still removed on failure, just not on a signal).
+int registerTemporary(const std::string &path) {
+    if (path.size() >= kPathMax) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (slotUsed[i]) continue;
+        std::memcpy(slotPath[i], path.c_str(), path.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the path is whole before the handler can see it
+        slotUsed[i] = 1;
+        installHandler();
+        return i;
+    }
+    return -1;
+}
+
+void unregisterTemporary(int &slot) {
+    if (slot >= 0) slotUsed[slot] = 0;
+    slot = -1;
+}
+
+// The folder a path's file goes in.
+std::string folderOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace
 
-void removeOutputOnSignal() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, onSignal);
-}
-
 OutputFile::~OutputFile() {
     if (file_) std::fclose(file_);
     if (!temporary_.empty()) {
-        signalPathSet = 0;
-        std::remove(temporary_.c_str());
+        unlink(temporary_.c_str());
+        unregisterTemporary(slot_);
     }
 }
 
 bool OutputFile::open(const std::string &path, std::string &error) {
     path_ = path;
-    // "-", a terminal, a pipe or a device is written as it is: there is no
-    // folder to stage a file in, and renaming would replace the device's name.
     struct stat st{};
     if (path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
-        file_ = path == "-" ? fdopen(dup(STDOUT_FILENO), "wb") : std::fopen(path.c_str(), "wb");
+        if (path != "-" && S_ISDIR(st.st_mode)) {
+            error = path + ": cannot create the output: it is a folder";
+            return false;
+        }
+        file_ = path == "-" ? fdopen(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), "wb") : std::fopen(path.c_str(), "wbe");
         direct_ = true;
         if (!file_) {
             error = path + ": cannot open the output (" + std::strerror(errno) + ")";
@@ -52,20 +103,22 @@ bool OutputFile::open(const std::string &path, std::string &error) {
         }
         return true;
     }
+    const std::string folder = folderOf(path);
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = path + ": cannot create the output: the folder " + folder + " does not exist";
+        return false;
+    }
     std::string pattern = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(pattern.data());
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);  // not inherited by Ghostscript
     if (fd < 0) {
         error = path + ": cannot create the output (" + std::strerror(errno) + ")";
         return false;
     }
+    temporary_ = pattern;
+    slot_ = registerTemporary(temporary_);
     const mode_t mask = umask(0);  // mkstemp makes 0600; give the file the usual permissions
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    temporary_ = pattern;
-    if (temporary_.size() < sizeof signalPath) {
-        std::memcpy(signalPath, temporary_.c_str(), temporary_.size() + 1);
-        signalPathSet = 1;
-    }
     file_ = fdopen(fd, "wb");
     if (!file_) {
         close(fd);
@@ -76,9 +129,8 @@ bool OutputFile::open(const std::string &path, std::string &error) {
 }
 
 bool OutputFile::write(const uint8_t *data, std::size_t size) {
-    if (failed_ || !file_) return false;
-    failed_ = std::fwrite(data, 1, size, file_) != size;
-    return !failed_;
+    if (!file_ || std::ferror(file_)) return false;
+    return std::fwrite(data, 1, size, file_) == size;
 }
 
 bool OutputFile::commit(std::string &error) {
@@ -86,10 +138,14 @@ bool OutputFile::commit(std::string &error) {
         error = path_ + ": no output open";
         return false;
     }
+    // Synced before the rename, so a crash leaves the old file or the whole new one.
+    bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+    if (written && !direct_) written = fsync(fileno(file_)) == 0;
+    const int writeErrno = errno;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (failed_ || !closed) {
-        error = path_ + ": writing the output failed (" + std::strerror(errno) + ")";
+    if (!written || !closed) {
+        error = path_ + ": writing the output failed (" + std::strerror(written ? errno : writeErrno) + ")";
         return false;
     }
     if (direct_) return true;
@@ -97,9 +153,16 @@ bool OutputFile::commit(std::string &error) {
         error = path_ + ": cannot rename the finished output into place (" + std::strerror(errno) + ")";
         return false;
     }
-    signalPathSet = 0;
+    unregisterTemporary(slot_);
     temporary_.clear();
     return true;
+}
+
+bool writeTextFile(const std::string &path, const std::string &text, std::string &error) {
+    OutputFile out;
+    if (!out.open(path, error)) return false;
+    out.write(reinterpret_cast<const uint8_t *>(text.data()), text.size());  // a failed write fails commit()
+    return out.commit(error);
 }
 
 } // namespace inkband::tools

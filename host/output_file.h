@@ -1,5 +1,5 @@
 // output_file.h -- an output written under a temporary name beside its final
-// name and renamed only on success, so a failed run leaves nothing behind.
+// name and renamed only on success, so a failed or interrupted run leaves nothing behind.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,13 @@
 
 namespace inkband::tools {
 
+// One output of a program: the stream of `inkband print`, a preview or report
+// of `inkband decode`. "-" is standard output; an existing device, pipe or
+// FIFO is written in place (there is no folder to stage it in, and a rename
+// would replace the device's name). A regular file is written as
+// NAME.tmp-XXXXXX in its folder, synced and renamed over NAME by commit();
+// the temporary is removed by the destructor, and by SIGINT, SIGTERM or
+// SIGHUP, which then end the program as they would have.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -15,24 +22,26 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Creates the temporary file in path's folder ("-" and anything but a
-    // regular file are written directly); false with a message.
+    // Creates the temporary file (or opens the direct output); false with a
+    // message naming path.
     bool open(const std::string &path, std::string &error);
     // Appends bytes; false once any write has failed.
     bool write(const uint8_t *data, std::size_t size);
-    // Closes the file and renames it to its final name; false with a message.
+    // The open stream, for writers that take a FILE; null before open().
+    std::FILE *file() const { return file_; }
+    // Flushes, syncs, closes and renames the file to its final name; false
+    // with a message (the temporary is then removed by the destructor).
     bool commit(std::string &error);
 
 private:
-    std::string path_;       // final name
-    std::string temporary_;  // name while writing, empty when none exists
-    FILE *file_ = nullptr;   // open temporary file
-    bool failed_ = false;    // a write failed
-    bool direct_ = false;    // standard output, a pipe or a device: written in place
+    std::string path_;         // final name
+    std::string temporary_;    // name while writing, empty when none exists
+    std::FILE *file_ = nullptr;  // open stream
+    int slot_ = -1;            // entry in the signal cleanup list, -1 for none
+    bool direct_ = false;      // standard output, a pipe or a device: written in place
 };
 
-// Removes the temporary file of the output being written when the program is
-// interrupted (SIGINT, SIGTERM, SIGHUP), then ends it.
-void removeOutputOnSignal();
+// Writes text to path through an OutputFile.
+bool writeTextFile(const std::string &path, const std::string &text, std::string &error);
 
 } // namespace inkband::tools

@@ -57,9 +57,6 @@ std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOp
 // Pages of a CUPS raster file; each must be at the job's resolution.
 std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error);
 
-// The Ghostscript program to run ("gs" from PATH), or empty when none is installed.
-std::string findGhostscript();
-
 // Pages of a document as Ghostscript counts them; 0 when it cannot tell.
 int countDocumentPages(const std::string &path);
 

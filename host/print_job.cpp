@@ -2,6 +2,8 @@
 // raster line, every listed buffer written in order through a buffered sink.
 #include "host/print_job.h"
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -15,14 +17,8 @@ namespace {
 
 constexpr std::size_t kSinkBuffer = 1 << 18;  // stream bytes gathered before a sink call
 
-// Processor time of this thread in seconds, so that the shares stay
-// meaningful on a busy machine; 0 when not measuring.
-double cpuSeconds(bool measure) {
-    if (!measure) return 0;
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+// This thread's processor seconds when measuring, 0 otherwise.
+double cpuSeconds(bool measure) { return measure ? cpuSeconds(CpuClock::Thread) : 0; }
 
 // First and last pixel with a non-zero value in packed plane bytes, or false
 // when the row prints nothing.
@@ -359,6 +355,18 @@ bool writeFeedJob(const HostJobOptions &options, const ByteSink &sink, std::stri
         return false;
     }
     return true;
+}
+
+double cpuSeconds(CpuClock clock) {
+    if (clock == CpuClock::Thread) {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+    rusage u{};
+    getrusage(clock == CpuClock::Process ? RUSAGE_SELF : RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 } // namespace inkband::host

@@ -133,4 +133,10 @@ bool writeFeedJob(const HostJobOptions &options, const ByteSink &sink, std::stri
 // The library's status code in words.
 std::string statusText(int status);
 
+// Processor seconds, for --timing and JobStats: this thread's (so shares stay
+// meaningful on a busy machine), the whole process's, or that of the finished
+// children (Ghostscript).
+enum class CpuClock { Thread, Process, Children };
+double cpuSeconds(CpuClock clock);
+
 } // namespace inkband::host

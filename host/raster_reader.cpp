@@ -13,7 +13,6 @@ namespace inkband::cupsraster {
 
 namespace {
 
-constexpr unsigned kMaxWidth = 32767;                    // pixel positions are signed 16-bit
 constexpr uint64_t kMaxPlanarBytes = uint64_t(1) << 30;  // largest planar page held in memory
 
 using Clock = std::chrono::steady_clock;
@@ -56,6 +55,72 @@ std::string colorSpaceName(unsigned space)
     case CUPS_CSPACE_ADOBERGB: return "ADOBERGB";
     default: return std::to_string(space);
     }
+}
+
+bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::string &error)
+{
+    const unsigned space = h.cupsColorSpace;
+    const int colors = colorsOf(space);
+    if (colors == 0) {
+        error = "cupsColorSpace " + colorSpaceName(space) + " is not supported (W, SW, K, RGB, SRGB or CMYK)";
+        return false;
+    }
+    if (h.cupsColorOrder > CUPS_ORDER_PLANAR) {
+        error = "cupsColorOrder " + std::to_string(h.cupsColorOrder) + " is not chunky, banded or planar";
+        return false;
+    }
+    const unsigned bpc = h.cupsBitsPerColor;
+    if (!(bpc == 8 || bpc == 16 || (bpc == 1 && colors == 1))) {
+        error = "cupsBitsPerColor " + std::to_string(bpc) + " is not supported with " + colorSpaceName(space) +
+                " (8 or 16; 1 for W, SW and K)";
+        return false;
+    }
+    const bool chunky = h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors == 1;
+    const unsigned bpp = chunky ? bpc * static_cast<unsigned>(colors) : bpc;
+    if (h.cupsBitsPerPixel != bpp) {
+        error = "cupsBitsPerPixel " + std::to_string(h.cupsBitsPerPixel) + " does not match cupsBitsPerColor " +
+                std::to_string(bpc) + " with " + std::to_string(colors) + " colours (expected " + std::to_string(bpp) +
+                ")";
+        return false;
+    }
+    if (h.cupsWidth == 0 || h.cupsWidth > kMaxWidth) {
+        error = "cupsWidth " + std::to_string(h.cupsWidth) + " is out of range (1 to " + std::to_string(kMaxWidth) +
+                " pixels)";
+        return false;
+    }
+    const uint64_t width = h.cupsWidth;
+    const uint64_t expected = h.cupsColorOrder == CUPS_ORDER_BANDED
+                                  ? (width * bpc + 7) / 8 * static_cast<uint64_t>(colors)
+                                  : (width * h.cupsBitsPerPixel + 7) / 8;
+    if (h.cupsBytesPerLine != expected) {
+        error = "cupsBytesPerLine " + std::to_string(h.cupsBytesPerLine) + " does not match cupsWidth " +
+                std::to_string(width) + " at " + std::to_string(h.cupsBitsPerPixel) + " bits per pixel (expected " +
+                std::to_string(expected) + ")";
+        return false;
+    }
+    const unsigned xres = h.HWResolution[0], yres = h.HWResolution[1];
+    if (xres != yres || !host::isSupportedResolution(static_cast<int>(xres))) {
+        error = "HWResolution " + std::to_string(xres) + "x" + std::to_string(yres) + " is not supported (" +
+                host::resolutionList() + " dpi, the same both ways)";
+        return false;
+    }
+    // Pages are bounded by the longest page the device takes, so no header can
+    // make a job run on for billions of rows.
+    const unsigned maxRows = static_cast<unsigned>(host::maxPageRows(static_cast<int>(xres)));
+    if (h.cupsHeight == 0 || h.cupsHeight > maxRows) {
+        error = "cupsHeight " + std::to_string(h.cupsHeight) + " is out of range (1 to " + std::to_string(maxRows) +
+                " rows at " + std::to_string(xres) + " dpi)";
+        return false;
+    }
+    layout.colors = colors;
+    layout.resolution = static_cast<int>(xres);
+    layout.format = bpc == 1 ? host::PixelFormat::K1
+                    : colors == 1 ? host::PixelFormat::Gray8
+                    : colors == 3 ? host::PixelFormat::Rgb8
+                                  : host::PixelFormat::Cmyk8;
+    // 8-bit chunky light values, and 1-bit K ink, are stored as the host takes them.
+    layout.direct = chunky && (bpc == 8 ? space != CUPS_CSPACE_K : bpc == 1 && space == CUPS_CSPACE_K);
+    return true;
 }
 
 RasterReader::RasterReader(int fd, const volatile std::sig_atomic_t *cancel) : fd_(fd), cancel_(cancel) {}
@@ -133,55 +198,19 @@ NextPage RasterReader::readHeader()
     }
     pagesRead_ = number;
 
-    const unsigned space = h.cupsColorSpace;
-    const int colors = colorsOf(space);
+    RasterLayout layout;
+    std::string problem;
+    if (!rasterLayout(h, layout, problem)) {
+        fail(at + problem);
+        return NextPage::Failed;
+    }
     const NextPage bad = NextPage::Failed;
-    if (colors == 0) {
-        fail(at + "cupsColorSpace " + colorSpaceName(space) + " is not supported (W, SW, K, RGB, SRGB or CMYK)");
-        return bad;
-    }
-    if (h.cupsColorOrder > CUPS_ORDER_PLANAR) {
-        fail(at + "cupsColorOrder " + std::to_string(h.cupsColorOrder) + " is not chunky, banded or planar");
-        return bad;
-    }
-    const unsigned bpc = h.cupsBitsPerColor;
-    if (!(bpc == 8 || bpc == 16 || (bpc == 1 && colors == 1))) {
-        fail(at + "cupsBitsPerColor " + std::to_string(bpc) + " is not supported with " + colorSpaceName(space) +
-             " (8 or 16; 1 for W, SW and K)");
-        return bad;
-    }
-    const bool chunky = h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors == 1;
-    const unsigned bpp = chunky ? bpc * static_cast<unsigned>(colors) : bpc;
-    if (h.cupsBitsPerPixel != bpp) {
-        fail(at + "cupsBitsPerPixel " + std::to_string(h.cupsBitsPerPixel) + " does not match cupsBitsPerColor " +
-             std::to_string(bpc) + " with " + std::to_string(colors) + " colours (expected " + std::to_string(bpp) + ")");
-        return bad;
-    }
-    if (h.cupsWidth == 0 || h.cupsWidth > kMaxWidth) {
-        fail(at + "cupsWidth " + std::to_string(h.cupsWidth) + " is out of range (1 to " + std::to_string(kMaxWidth) +
-             " pixels)");
-        return bad;
-    }
-    if (h.cupsHeight == 0) {
-        fail(at + "cupsHeight is 0");
-        return bad;
-    }
+    const unsigned space = h.cupsColorSpace;
+    const int colors = layout.colors;
+    const unsigned xres = h.HWResolution[0];
+    const std::string resolution = std::to_string(xres) + "x" + std::to_string(h.HWResolution[1]);
     const uint64_t width = h.cupsWidth;
-    const uint64_t expected = h.cupsColorOrder == CUPS_ORDER_BANDED
-                                  ? (width * bpc + 7) / 8 * static_cast<uint64_t>(colors)
-                                  : (width * h.cupsBitsPerPixel + 7) / 8;
-    if (h.cupsBytesPerLine != expected) {
-        fail(at + "cupsBytesPerLine " + std::to_string(h.cupsBytesPerLine) + " does not match cupsWidth " +
-             std::to_string(width) + " at " + std::to_string(h.cupsBitsPerPixel) + " bits per pixel (expected " +
-             std::to_string(expected) + ")");
-        return bad;
-    }
-    const unsigned xres = h.HWResolution[0], yres = h.HWResolution[1];
-    const std::string resolution = std::to_string(xres) + "x" + std::to_string(yres);
-    if (xres != yres || !host::isSupportedResolution(static_cast<int>(xres))) {
-        fail(at + "HWResolution " + resolution + " is not supported (" + host::resolutionList() + " dpi, the same both ways)");
-        return bad;
-    }
+    const bool chunky = h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors == 1;
     if (number == 1) {
         firstSpace_ = h.cupsColorSpace;
         firstResolution_ = static_cast<int>(xres);
@@ -204,14 +233,12 @@ NextPage RasterReader::readHeader()
     page_ = RasterPage{};
     page_.number = number;
     page_.width = static_cast<int>(h.cupsWidth);
-    page_.height = static_cast<int>(std::min<unsigned>(h.cupsHeight, 0x7fffffff));
-    page_.resolution = static_cast<int>(xres);
-    page_.format = bpc == 1 ? host::PixelFormat::K1
-                   : colors == 1 ? host::PixelFormat::Gray8
-                   : colors == 3 ? host::PixelFormat::Rgb8
-                                 : host::PixelFormat::Cmyk8;
+    page_.height = static_cast<int>(h.cupsHeight);
+    page_.resolution = layout.resolution;
+    page_.format = layout.format;
     page_.header = h;
     colors_ = colors;
+    direct_ = layout.direct;
     rowsLeft_ = page_.height;
     line_.resize(h.cupsBytesPerLine);
     planar_.clear();
@@ -225,11 +252,7 @@ void RasterReader::convertChunky(const uint8_t *in, uint8_t *out) const
     const std::size_t samples = static_cast<std::size_t>(page_.width) * static_cast<std::size_t>(colors_);
     const bool ink = h.cupsColorSpace == CUPS_CSPACE_K;  // K counts ink; the row formats count light for gray
     if (h.cupsBitsPerColor == 1) {
-        const std::size_t bytes = line_.size();
-        if (ink) {
-            std::memcpy(out, in, bytes);
-            return;
-        }
+        const std::size_t bytes = line_.size();  // W or SW: 1-bit K is read as stored
         for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(~in[i]);
         if (const unsigned tail = static_cast<unsigned>(page_.width) % 8)
             out[bytes - 1] &= static_cast<uint8_t>(0xff << (8 - tail));  // padding prints nothing
@@ -283,16 +306,14 @@ bool RasterReader::readRow(uint8_t *row)
         if (planar_.empty()) ok = readPlanarPage();
         if (ok) std::memcpy(row, planar_.data() + planarRow_++ * rowSize, rowSize);
     } else {
-        const bool direct = h.cupsBitsPerColor == 8 && h.cupsColorSpace != CUPS_CSPACE_K &&
-                            (h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors_ == 1);
-        uint8_t *target = direct ? row : line_.data();  // 8-bit chunky light values need no unpacking
+        uint8_t *target = direct_ ? row : line_.data();  // stored as the host takes it: no unpacking
         const int y = page_.height - rowsLeft_;
         if (cupsRasterReadPixels(raster_, target, static_cast<unsigned>(line_.size())) != line_.size())
             ok = fail("page " + std::to_string(page_.number) + ": the raster " + (endOfInput_ ? "ends" : "is corrupt") +
                       " at row " + std::to_string(y) + " of " + std::to_string(page_.height));
-        else if (!direct && (h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors_ == 1))
+        else if (!direct_ && (h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors_ == 1))
             convertChunky(target, row);
-        else if (!direct)
+        else if (!direct_)
             convertBanded(target, row);
     }
     if (ok) --rowsLeft_;

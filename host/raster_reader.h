@@ -13,6 +13,22 @@
 
 namespace inkband::cupsraster {
 
+// Limits of a page header we take, the same for every front end.
+inline constexpr unsigned kMaxWidth = 32767;     // pixel positions are signed 16-bit
+
+// How a page header's rows become host rows.
+struct RasterLayout {
+    host::PixelFormat format = host::PixelFormat::Gray8;  // layout of the rows the host takes
+    int colors = 0;          // samples per pixel
+    int resolution = 0;      // dots per inch, across and down alike
+    bool direct = false;     // the rows as stored are already in format: no unpacking
+};
+
+// Derives the host row format of a page header and checks it: colour space,
+// colour order, bits, width, height, bytes per line and resolution. False
+// with a message naming the field (without the page).
+bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::string &error);
+
 // One checked page of the raster.
 struct RasterPage {
     int number = 0;                     // page number in the raster, from 1
@@ -72,6 +88,7 @@ private:
     RasterPage page_;                // the current (or pending) page
     int rowsLeft_ = 0;               // rows of page_ still to read
     int colors_ = 0;                 // samples per pixel of page_
+    bool direct_ = false;            // page_'s rows are stored as the host takes them
     std::vector<uint8_t> line_;      // one raster line as stored
     std::vector<uint8_t> planar_;    // a planar page, chunky at 8 bits, when needed
     std::size_t planarRow_ = 0;      // next row of planar_ to hand on

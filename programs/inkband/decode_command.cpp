@@ -9,13 +9,14 @@
 #include <iostream>
 #include <iterator>
 
-#include "decode_output_file.h"
 #include "reader/plane_render.h"
 #include "reader/png_writer.h"
 #include "reader/report.h"
 #include "reader/stream_reader.h"
 #include "reader/summary.h"
 #include "host/device.h"
+#include "host/output_file.h"
+#include "report.h"
 #include "host/presets.h"
 
 namespace inkband::tools {
@@ -23,10 +24,6 @@ namespace inkband::tools {
 namespace {
 
 using namespace inkband::reader;
-
-constexpr int kExitOk = 0;
-constexpr int kExitMalformed = 1;
-constexpr int kExitUsage = 2;
 
 // Largest PNG written by --png; bigger pages are box-downscaled to fit.
 constexpr int kPngMaxSide = 20000;
@@ -136,19 +133,14 @@ int runDecode(const DecodeOptions &options)
     int presetMode = 0;
     if (!options.depths.empty()) {
         if (!parseDepths(options.depths, depths, error)) {
-            std::cerr << "inkband decode: --depths: " << error << "\n";
-            return kExitUsage;
+            return reportError("--depths: " + error);
         }
         depthSource = "from --depths " + formatDepths(depths);
     } else if (!options.preset.empty() && !presetDepths(options, depths, presetMode, depthSource, error)) {
-        std::cerr << "inkband decode: " << error << "\n";
-        return kExitUsage;
+        return reportError(error);
     }
     std::vector<uint8_t> bytes;
-    if (!readFile(options.input, bytes, error)) {
-        std::cerr << "inkband decode: " << error << "\n";
-        return kExitUsage;
-    }
+    if (!readFile(options.input, bytes, error)) return reportError(error);
     ReadOptions readOptions;
     if (presetMode) readOptions.preferredModes = static_cast<uint8_t>(1u << presetMode);
     else if (!depths.empty()) readOptions.preferredModes = modesWithInputs(depths.size());
@@ -163,8 +155,7 @@ int runDecode(const DecodeOptions &options)
                                                    {"message", result.error.message}}}}
                              .dump(2)
                       << "\n";
-        std::cerr << "inkband decode: " << options.input << ": malformed stream: " << describe(result.error) << "\n";
-        return kExitMalformed;
+        return reportError(options.input + ": malformed stream: " + describe(result.error), kExitMalformed);
     }
 
     std::vector<std::vector<PlaneFormat>> formats(result.pages.size());
@@ -172,13 +163,12 @@ int runDecode(const DecodeOptions &options)
         const Page &page = result.pages[i];
         if (page.mode == 0) continue;
         if (presetMode && page.mode != presetMode) {
-            std::cerr << "inkband decode: " << options.input << ": page " << i + 1 << " is in mode " << page.mode << ", preset "
-                      << options.preset << " prints mode " << presetMode << "\n";
-            return kExitUsage;
+            return reportError(options.input + ": page " + std::to_string(i + 1) + " is in mode " +
+                               std::to_string(page.mode) + ", preset " + options.preset + " prints mode " +
+                               std::to_string(presetMode));
         }
         if (!planeFormats(page.mode, depths.empty() ? guessDepths(page) : depths, formats[i], error)) {
-            std::cerr << "inkband decode: " << options.input << ": page " << i + 1 << ": " << error << "\n";
-            return kExitUsage;
+            return reportError(options.input + ": page " + std::to_string(i + 1) + ": " + error);
         }
     }
     const StreamStats stats = summarize(options.input, result, formats, depthSource);
@@ -187,21 +177,16 @@ int runDecode(const DecodeOptions &options)
         std::error_code ec;
         std::filesystem::create_directories(options.pngDir, ec);
         if (ec) {
-            std::cerr << "inkband decode: " << options.pngDir << ": cannot create: " << ec.message() << "\n";
-            return kExitUsage;
+            return reportError(options.pngDir + ": cannot create: " + ec.message());
         }
         for (std::size_t i = 0; i < result.pages.size(); ++i)
-            if (!writePagePngs(options.pngDir, static_cast<int>(i + 1), result.pages[i], formats[i], error)) {
-                std::cerr << "inkband decode: " << error << "\n";
-                return kExitUsage;
-            }
+            if (!writePagePngs(options.pngDir, static_cast<int>(i + 1), result.pages[i], formats[i], error))
+                return reportError(error);
     }
     if (!options.report.empty()) {
         std::string html;
-        if (!buildReport(stats, result, formats, html, error) || !writeTextFile(options.report, html, error)) {
-            std::cerr << "inkband decode: " << options.report << ": " << error << "\n";
-            return kExitUsage;
-        }
+        if (!buildReport(stats, result, formats, html, error)) return reportError(options.report + ": " + error);
+        if (!writeTextFile(options.report, html, error)) return reportError(error);
     }
     if (options.json)
         std::cout << summaryJson(stats).dump(2) << "\n";

@@ -5,6 +5,7 @@
 #include "decode_command.h"
 #include "inkband.h"
 #include "print_command.h"
+#include "report.h"
 
 int main(int argc, char **argv)
 {
@@ -12,7 +13,11 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", INKBAND_VERSION_STRING);
     app.require_subcommand(1);
     app.footer("Exit status: 0 success, 1 malformed stream (decode), 2 usage error or unusable input.");
-    int status = 0;
+    // Command line errors carry the same prefix as every other message.
+    app.failure_message([](const CLI::App *cli, const CLI::Error &e) {
+        return "inkband: " + CLI::FailureMessage::simple(cli, e);
+    });
+    int status = inkband::tools::kExitOk;
     inkband::tools::addPrintCommand(app, &status);
     inkband::tools::addDecodeCommand(app, &status);
     inkband::tools::addPresetsCommand(app, &status);
@@ -20,8 +25,8 @@ int main(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        int rc = app.exit(e);
-        return rc == 0 ? 0 : 2;
+        const int rc = app.exit(e);
+        return rc == 0 ? inkband::tools::kExitOk : inkband::tools::kExitUsage;
     }
     return status;
 }

@@ -2,13 +2,11 @@
 // through the print host into one stream, with progress and a summary line.
 #include "print_command.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -16,7 +14,10 @@
 #include "host/policy.h"
 #include "host/print_job.h"
 #include "host/output_file.h"
+#include "host/ghostscript.h"
 #include "host/page_input.h"
+#include "host/print_raster.h"
+#include "report.h"
 
 namespace inkband::tools {
 
@@ -25,20 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Processor time of this thread, for --timing; 0 otherwise.
-double threadSeconds(bool measure) {
-    if (!measure) return 0;
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Processor time of the process itself and of its finished children (Ghostscript).
-double processSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
+double threadSeconds(bool measure) { return measure ? host::cpuSeconds(host::CpuClock::Thread) : 0; }
 
 constexpr int kMaxWidth = 32767;  // pixel positions are signed 16-bit
 
@@ -182,52 +170,43 @@ struct Run {
         }
         int printWidth = scale.width;
         if (printWidth > lineWidth) {  // documents only: pages wider than the paper are cut at its edge
-            std::fprintf(stderr, "inkband: %s: page %d is %d pixels wide, cut to the line width %d (try --fit)\n",
-                         input.path.c_str(), pagesDone + 1, printWidth, lineWidth);
+            reportError(input.path + ": page " + std::to_string(pagesDone + 1) + " is " + std::to_string(printWidth) +
+                        " pixels wide, cut to the line width " + std::to_string(lineWidth) + " (try --fit)");
             printWidth = lineWidth;
         }
         scale.source.assign(host::rowBytes(info.format, info.width), 0);
         std::vector<uint8_t> row(host::rowBytes(info.format, std::max(scale.width, info.width)), 0);
-        if (!job.startPage(printWidth, scale.height, info.format)) return fail(input);
         const bool scaled = scale.width != info.width || scale.height != info.height;
-        for (int y = 0; y < scale.height; ++y) {
+        const auto rows = [&](int y) -> const uint8_t * {
             const int sy = static_cast<int>(static_cast<int64_t>(y) * info.height / scale.height);
             const double t = threadSeconds(options.timing);
             while (scale.sourceRow < sy) {
-                if (!source.readRow(scaled ? scale.source.data() : row.data())) {
-                    error = source.error();
-                    return false;
-                }
+                if (!source.readRow(scaled ? scale.source.data() : row.data())) return nullptr;
                 ++scale.sourceRow;
             }
             inputSeconds += threadSeconds(options.timing) - t;
             if (scaled) scale.copyRow(row.data());
-            if (!job.writeLine(y, row.data())) return fail(input);
             if ((y & 63) == 0) progress.draw(pagesDone + 1, y, scale.height, job.stats().bytesWritten);
+            return row.data();
+        };
+        switch (cupsraster::printPage(job, printWidth, scale.height, info.format, rows, nullptr, error)) {
+        case cupsraster::RasterOutcome::Done: break;
+        case cupsraster::RasterOutcome::JobFailed: error = input.path + ": " + error; return false;
+        default: error = source.error(); return false;
         }
-        if (!job.endPage()) return fail(input);
         ++pagesDone;
         progress.draw(pagesDone, scale.height, scale.height, job.stats().bytesWritten, true);
         return true;
     }
-
-    bool fail(const Input &input) {
-        error = input.path + ": " + job.error();
-        return false;
-    }
 };
 
 int runPrint(const PrintOptions &options) {
-    auto report = [](const std::string &message) {
-        std::fprintf(stderr, "inkband: %s\n", message.c_str());
-        return 2;
-    };
     const auto started = Clock::now();
     std::string error;
     int firstPage = 1, lastPage = 0;
-    if (!parsePages(options.pages, firstPage, lastPage, error)) return report(error);
+    if (!parsePages(options.pages, firstPage, lastPage, error)) return reportError(error);
     const host::Preset *preset = host::findPreset(options.preset);
-    if (!preset) return report("unknown preset '" + options.preset + "' (known: " + host::presetNames() + ")");
+    if (!preset) return reportError("unknown preset '" + options.preset + "' (known: " + host::presetNames() + ")");
     const int resolution = options.resolution ? options.resolution : preset->resolution;
 
     // Check every input before anything is written.
@@ -236,22 +215,22 @@ int runPrint(const PrintOptions &options) {
     bool documents = false;
     for (const std::string &path : options.inputs) {
         Input input{path, detectInput(path, error)};
-        if (input.kind == InputKind::Unknown) return report(error);
+        if (input.kind == InputKind::Unknown) return reportError(error);
         if (input.kind == InputKind::Document) {
             documents = true;
         } else if (input.kind == InputKind::CupsRaster) {
             auto source = openCupsRaster(path, resolution, error);
             PageInfo info;
-            if (!source) return report(error);
-            if (!source->nextPage(info)) return report(source->error());
+            if (!source) return reportError(error);
+            if (!source->nextPage(info)) return reportError(source->error());
             lineWidth = std::max(lineWidth, info.width);  // pages are device pixels, never scaled
         } else {
             auto source = openImage(path, input.kind, error);
             PageInfo info;
-            if (!source) return report(error);
-            if (!source->nextPage(info)) return report(source->error().empty() ? path + ": no image" : source->error());
+            if (!source) return reportError(error);
+            if (!source->nextPage(info)) return reportError(source->error().empty() ? path + ": no image" : source->error());
             if (info.width > kMaxWidth)
-                return report(path + ": image is " + std::to_string(info.width) +
+                return reportError(path + ": image is " + std::to_string(info.width) +
                               " pixels wide; the printer interface allows at most 32767 (try --fit)");
             input.width = info.width;
             input.pages = 1;
@@ -260,8 +239,7 @@ int runPrint(const PrintOptions &options) {
         inputs.push_back(input);
     }
     if (documents && findGhostscript().empty())
-        return report("PDF and PostScript inputs need Ghostscript: the 'gs' program was not found "
-                      "(install the package 'ghostscript')");
+        return reportError(kNoGhostscript);
 
     host::HostJobOptions jobOptions;
     jobOptions.preset = options.preset;
@@ -276,9 +254,8 @@ int runPrint(const PrintOptions &options) {
     OutputFile out;
     Run run(options, lineWidth);
     if (!run.job.start(jobOptions, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
-        return report(run.job.error());
-    if (!out.open(options.output, error)) return report(error);
-    removeOutputOnSignal();
+        return reportError(run.job.error());
+    if (!out.open(options.output, error)) return reportError(error);
 
     run.progress.enabled = !options.quiet && isatty(STDERR_FILENO);
     if (run.progress.enabled) {
@@ -306,17 +283,17 @@ int runPrint(const PrintOptions &options) {
                                                   : openImage(input.path, input.kind, error);
         if (!source) {
             run.progress.clear();
-            return report(error);
+            return reportError(error);
         }
         if (!run.printSource(*source, input)) {
             run.progress.clear();
-            return report(run.error);
+            return reportError(run.error);
         }
     }
     run.progress.clear();
-    if (run.pagesDone == 0) return report("no pages to print (check --pages)");
-    if (!run.job.finish()) return report(run.job.error());
-    if (!out.commit(error)) return report(error);
+    if (run.pagesDone == 0) return reportError("no pages to print (check --pages)");
+    if (!run.job.finish()) return reportError(run.job.error());
+    if (!out.commit(error)) return reportError(error);
 
     const host::JobStats &stats = run.job.stats();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -332,11 +309,11 @@ int runPrint(const PrintOptions &options) {
         // Processor seconds: Ghostscript renders in its own process, the rest is ours.
         std::fprintf(summary, "timing: wall %.3f s, processor %.3f s: ghostscript %.3f s, input %.3f s, halftoning %.3f s, "
                     "library %.3f s, writing %.3f s\n",
-                    seconds, processSeconds(RUSAGE_SELF) + processSeconds(RUSAGE_CHILDREN),
-                    processSeconds(RUSAGE_CHILDREN), run.inputSeconds, stats.convertSeconds, stats.librarySeconds,
+                    seconds, host::cpuSeconds(host::CpuClock::Process) + host::cpuSeconds(host::CpuClock::Children),
+                    host::cpuSeconds(host::CpuClock::Children), run.inputSeconds, stats.convertSeconds, stats.librarySeconds,
                     stats.writeSeconds);
     }
-    return 0;
+    return kExitOk;
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "app.h"
-#include "host/print_job.h"
+#include "raster.h"
 
 namespace inkband::printer_app {
 
@@ -35,9 +35,7 @@ JobContext *contextOf(pappl_job_t *job) { return static_cast<JobContext *>(pappl
 bool failJob(pappl_job_t *job, JobContext &ctx, pappl_jreason_t reason, const std::string &message)
 {
     if (!ctx.failed) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-        papplJobSetMessage(job, "%s", message.c_str());
-        papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+        reportJobError(job, reason, message);
     }
     ctx.failed = true;
     ctx.pageOpen = false;
@@ -45,36 +43,68 @@ bool failJob(pappl_job_t *job, JobContext &ctx, pappl_jreason_t reason, const st
     return false;
 }
 
-// The host's row format for a page header, or false when we take no such rows.
-bool rowFormat(const cups_page_header2_t &header, host::PixelFormat &format)
+// "Page N (WxH pixels) cannot print: why".
+std::string cannotPrint(const cups_page_header2_t &header, unsigned page, const std::string &why)
 {
-    const unsigned bits = header.cupsBitsPerPixel;
-    switch (header.cupsColorSpace) {
-    case CUPS_CSPACE_SW:
-    case CUPS_CSPACE_W:
-        format = host::PixelFormat::Gray8;
-        return bits == 8;
-    case CUPS_CSPACE_SRGB:
-    case CUPS_CSPACE_RGB:
-        format = host::PixelFormat::Rgb8;
-        return bits == 24;
-    case CUPS_CSPACE_CMYK:
-        format = host::PixelFormat::Cmyk8;
-        return bits == 32;
-    case CUPS_CSPACE_K:
-        format = host::PixelFormat::K1;
-        return bits == 1;
-    default: return false;
+    return "Page " + std::to_string(page) + " (" + std::to_string(header.cupsWidth) + "x" +
+           std::to_string(header.cupsHeight) + " pixels) cannot print: " + why;
+}
+
+// Checks a page header, starts the library job with the first page and
+// checks the page against the job: the per-page part of PAPPL's
+// rstartpage and of the PDF filter's page loop. False once failJob() ran.
+bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const cups_page_header2_t &header,
+               unsigned page, host::PixelFormat &format)
+{
+    cupsraster::RasterLayout layout;
+    std::string problem;
+    if (!cupsraster::rasterLayout(header, layout, problem))
+        return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "Page " + std::to_string(page) + ": " + problem + ".");
+    if (!layout.direct)  // PAPPL hands rows as stored: only layouts the host takes as they are
+        return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                       "Page " + std::to_string(page) + ": unsupported raster, colour space " +
+                           cupsraster::colorSpaceName(header.cupsColorSpace) + " at " +
+                           std::to_string(header.cupsBitsPerPixel) + " bits per pixel.");
+    format = layout.format;
+    const int resolution = layout.resolution;
+    if (!ctx.started) {
+        host::HostJobOptions hostOptions;
+        hostOptions.preset = ctx.preset;
+        hostOptions.resolution = resolution;
+        hostOptions.lineWidth = maxLineWidth(resolution);
+        auto sink = [device](const uint8_t *data, std::size_t size) {
+            return papplDeviceWrite(device, data, size) == static_cast<ssize_t>(size);
+        };
+        if (!ctx.print.start(hostOptions, sink))
+            return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx.print.error());
+        ctx.started = true;
+        ctx.resolution = resolution;
+    } else if (resolution != ctx.resolution) {
+        return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                       "Page " + std::to_string(page) + " is at " + std::to_string(resolution) + " dpi, the job at " +
+                           std::to_string(ctx.resolution) + " dpi.");
     }
+    if (header.cupsWidth > static_cast<unsigned>(maxLineWidth(resolution)))
+        return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                       cannotPrint(header, page, "wider than 8.5 inches"));
+    return true;
 }
 
 }  // namespace
+
+void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string &message)
+{
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s: %s", kAppName, message.c_str());
+    papplJobSetMessage(job, "%s", message.c_str());
+    if (reason != PAPPL_JREASON_NONE)
+        papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+}
 
 bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *)
 {
     pappl_pr_driver_data_t data;
     if (!papplPrinterGetDriverData(papplJobGetPrinter(job), &data) || !data.extension) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer has no inkband driver.");
+        reportJobError(job, PAPPL_JREASON_NONE, "The printer has no inkband driver.");
         return false;
     }
     const auto &family = *static_cast<const DriverFamily *>(data.extension);
@@ -92,43 +122,11 @@ bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         return false;
     const cups_page_header2_t &header = options->header;
     host::PixelFormat format;
-    if (!rowFormat(header, format))
-        return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       "Page " + std::to_string(page) + ": unsupported raster, colour space " +
-                           std::to_string(header.cupsColorSpace) + " at " + std::to_string(header.cupsBitsPerPixel) +
-                           " bits per pixel.");
-    if (header.cupsBytesPerLine != host::rowBytes(format, static_cast<int>(header.cupsWidth)))
-        return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       "Page " + std::to_string(page) + ": " + std::to_string(header.cupsBytesPerLine) +
-                           " bytes per line do not match " + std::to_string(header.cupsWidth) + " pixels.");
-    const int resolution = static_cast<int>(header.HWResolution[0]);
-    if (header.HWResolution[1] != header.HWResolution[0] || !host::isSupportedResolution(resolution))
-        return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       "Page " + std::to_string(page) + ": resolution " + std::to_string(header.HWResolution[0]) +
-                           "x" + std::to_string(header.HWResolution[1]) + " dpi; the printer takes " + host::resolutionList() + " dpi.");
-    if (!ctx->started) {
-        host::HostJobOptions hostOptions;
-        hostOptions.preset = ctx->preset;
-        hostOptions.resolution = resolution;
-        hostOptions.lineWidth = maxLineWidth(resolution);
-        auto sink = [device](const uint8_t *data, std::size_t size) {
-            return papplDeviceWrite(device, data, size) == static_cast<ssize_t>(size);
-        };
-        if (!ctx->print.start(hostOptions, sink))
-            return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
-        ctx->started = true;
-        ctx->resolution = resolution;
-    } else if (resolution != ctx->resolution) {
-        return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       "Page " + std::to_string(page) + " is at " + std::to_string(resolution) + " dpi, the job at " +
-                           std::to_string(ctx->resolution) + " dpi.");
-    }
-    if (header.cupsWidth > static_cast<unsigned>(maxLineWidth(resolution)) || header.cupsHeight > 0x7fffffffu ||
-        !ctx->print.startPage(static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight), format))
+    if (!admitPage(job, *ctx, device, header, page, format))
+        return false;
+    if (!ctx->print.startPage(static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight), format))
         return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-                       "Page " + std::to_string(page) + " (" + std::to_string(header.cupsWidth) + "x" +
-                           std::to_string(header.cupsHeight) + " pixels) cannot print: " +
-                           (ctx->print.error().empty() ? "wider than the printable line" : ctx->print.error()));
+                       cannotPrint(header, page, ctx->print.error()));
     ctx->pageOpen = true;
     ctx->page = page;
     ctx->pageHeight = header.cupsHeight;
@@ -162,12 +160,34 @@ bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *devic
         // The page went out whole; the job stops here, aborted.
         std::string message = "Page " + std::to_string(page) + " ended after " + std::to_string(ctx->rowsWritten) +
                               " of " + std::to_string(ctx->pageHeight) + " rows: the document is cut short.";
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-        papplJobSetMessage(job, "%s", message.c_str());
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, message);
         return false;
     }
     return true;
+}
+
+cupsraster::RasterOutcome rasterPrintPages(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                                           cupsraster::RasterReader &reader, unsigned &pageNumber, std::string &error)
+{
+    JobContext *ctx = contextOf(job);
+    if (!ctx || ctx->failed)
+        return cupsraster::RasterOutcome::JobFailed;
+    cupsraster::RasterHooks hooks;
+    hooks.admitPage = [&](const cupsraster::RasterPage &page, std::string &) {
+        options->header = page.header;
+        host::PixelFormat format;
+        return admitPage(job, *ctx, device, page.header, pageNumber + 1, format);
+    };
+    hooks.pageEnded = [&](const cupsraster::RasterPage &) {
+        ++pageNumber;
+        papplDeviceFlush(device);
+        papplJobSetImpressionsCompleted(job, 1);
+    };
+    hooks.canceled = [job] { return papplJobIsCanceled(job); };
+    const cupsraster::RasterOutcome outcome = cupsraster::printRasterPages(reader, ctx->print, hooks, error);
+    if (outcome == cupsraster::RasterOutcome::JobFailed)
+        failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, error);
+    return ctx->failed ? cupsraster::RasterOutcome::JobFailed : outcome;
 }
 
 bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
@@ -193,7 +213,7 @@ bool printRawFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device
     const char *filename = papplJobGetFilename(job);
     int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the document: %s", std::strerror(errno));
+        reportJobError(job, PAPPL_JREASON_NONE, std::string("Cannot open the document: ") + std::strerror(errno));
         return false;
     }
     unsigned char buffer[65536];

@@ -68,9 +68,11 @@ void reportMarkers(const host::ModePlan &plan)
                      colors.c_str(), types.c_str());
 }
 
+// The filter's one error reporter: a CUPS "ERROR:" line, which the scheduler
+// shows with the job, naming the filter; exit status 1.
 int failWith(const std::string &message)
 {
-    std::fprintf(stderr, "ERROR: %s\n", message.c_str());
+    std::fprintf(stderr, "ERROR: rastertoinkband: %s\n", message.c_str());
     return 1;
 }
 
@@ -108,7 +110,7 @@ int main(int argc, char **argv)
     if (!filter::readChoices(argv[5], std::getenv("PPD"), first, choices, error) ||
         !filter::jobOptionsFor(choices, first, options, error))
         return failWith(error);
-    std::fprintf(stderr, "DEBUG: inkband: preset %s at %d dpi (colour model %s, quality %s, media %s)\n",
+    std::fprintf(stderr, "DEBUG: rastertoinkband: preset %s at %d dpi (colour model %s, quality %s, media %s)\n",
                  options.preset.c_str(), options.resolution,
                  choices.colorModel.empty() ? "from raster" : choices.colorModel.c_str(), choices.quality.c_str(),
                  choices.mediaType.c_str());
@@ -124,7 +126,7 @@ int main(int argc, char **argv)
     reportMarkers(job.plan());
 
     cupsraster::RasterHooks hooks;
-    hooks.cancel = &canceled;
+    hooks.canceled = [] { return canceled != 0; };
     hooks.pageStarted = [](const cupsraster::RasterPage &page) {
         std::fprintf(stderr, "INFO: Printing page %d\n", page.number);
     };
@@ -145,7 +147,7 @@ int main(int argc, char **argv)
     const host::JobStats &stats = job.stats();
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr,
-                 "DEBUG: inkband: %d pages, %llu bytes in %.3f s: raster reading %.3f s, colour and halftoning "
+                 "DEBUG: rastertoinkband: %d pages, %llu bytes in %.3f s: raster reading %.3f s, colour and halftoning "
                  "%.3f s, library %.3f s, writing %.3f s\n",
                  stats.pages, static_cast<unsigned long long>(stats.bytesWritten), total, reader.readSeconds(),
                  stats.convertSeconds, stats.librarySeconds, stats.writeSeconds);

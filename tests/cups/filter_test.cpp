@@ -121,7 +121,7 @@ TEST(Filter, PrintsEveryPageWithStatusLines)
     EXPECT_TRUE(has(run.err, "PAGE: 1 1\n")) << run.err;
     EXPECT_TRUE(has(run.err, "PAGE: 2 1\n")) << run.err;
     EXPECT_TRUE(has(run.err, "ATTR: marker-names=Cyan,Magenta,Yellow,Black")) << run.err;
-    EXPECT_TRUE(has(run.err, "DEBUG: inkband: 2 pages")) << run.err;
+    EXPECT_TRUE(has(run.err, "DEBUG: rastertoinkband: 2 pages")) << run.err;
     const readback::JobImage image = readback::reconstructJob(run.out);
     ASSERT_TRUE(image.ok()) << image.error;
     EXPECT_EQ(image.pages.size(), 2u);
@@ -172,17 +172,17 @@ TEST(Filter, BadInputEndsStartedPagesAndFails)
     PageSpec cmyk;
     cmyk.space = CUPS_CSPACE_CMYK;
     const Case cases[] = {
-        {"truncated in page 2", rasterBytes({{}, {}}, 700), "", false, "ERROR: page 2: the raster ends at row", 2},
+        {"truncated in page 2", rasterBytes({{}, {}}, 700), "", false, "ERROR: rastertoinkband: page 2: the raster ends at row", 2},
         {"colour space changes", rasterBytes({{}, cmyk}), "", false,
-         "ERROR: page 2: cupsColorSpace changed from RGB on page 1 to CMYK within the job", 1},
+         "ERROR: rastertoinkband: page 2: cupsColorSpace changed from RGB on page 1 to CMYK within the job", 1},
         {"unknown option value", good, "cupsPrintQuality=Ultra", false,
-         "ERROR: option cupsPrintQuality=Ultra is not one of Draft, Normal, High", 0},
+         "ERROR: rastertoinkband: option cupsPrintQuality=Ultra is not one of Draft, Normal, High", 0},
         {"value the PPD lacks", good, "MediaType=Transparency", true,
-         "ERROR: option MediaType=Transparency is not one of Plain, Matte, Glossy, Photo", 0},
-        {"unknown preset", good, "inkband-preset=poster", false, "ERROR: option inkband-preset=poster", 0},
-        {"unreadable PPD", good, "", true, "ERROR: cannot read the PPD", 0},
-        {"no pages", {}, "", false, "ERROR: no pages found", 0},
-        {"not a raster", {'%', '!', 'P', 'S', '\n'}, "", false, "ERROR: not a CUPS raster stream", 0},
+         "ERROR: rastertoinkband: option MediaType=Transparency is not one of Plain, Matte, Glossy, Photo", 0},
+        {"unknown preset", good, "inkband-preset=poster", false, "ERROR: rastertoinkband: option inkband-preset=poster", 0},
+        {"unreadable PPD", good, "", true, "ERROR: rastertoinkband: cannot read the PPD", 0},
+        {"no pages", {}, "", false, "ERROR: rastertoinkband: no pages found", 0},
+        {"not a raster", {'%', '!', 'P', 'S', '\n'}, "", false, "ERROR: rastertoinkband: not a CUPS raster stream", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -143,6 +143,36 @@ TEST(RasterReader, UnpacksEverySampleLayout)
     }
 }
 
+// The printer application takes PAPPL's rows as they are stored, so the layouts
+// flagged direct must be exactly those the reader hands on unchanged.
+TEST(RasterLayout, DirectOnlyWhereStoredRowsAreHostRows)
+{
+    struct Case {
+        const char *name;
+        cups_page_header2_t h;
+        PixelFormat format;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"SW 8", header(CUPS_CSPACE_SW, 1, 8, CUPS_ORDER_CHUNKED, 9, 1), PixelFormat::Gray8, true},
+        {"SRGB 8", header(CUPS_CSPACE_SRGB, 3, 8, CUPS_ORDER_CHUNKED, 9, 1), PixelFormat::Rgb8, true},
+        {"CMYK 8", header(CUPS_CSPACE_CMYK, 4, 8, CUPS_ORDER_CHUNKED, 9, 1), PixelFormat::Cmyk8, true},
+        {"K 1", header(CUPS_CSPACE_K, 1, 1, CUPS_ORDER_CHUNKED, 9, 1), PixelFormat::K1, true},
+        {"W 1 (light, inverted)", header(CUPS_CSPACE_W, 1, 1, CUPS_ORDER_CHUNKED, 9, 1), PixelFormat::K1, false},
+        {"K 8 (ink, inverted)", header(CUPS_CSPACE_K, 1, 8, CUPS_ORDER_CHUNKED, 9, 1), PixelFormat::Gray8, false},
+        {"RGB 16", header(CUPS_CSPACE_RGB, 3, 16, CUPS_ORDER_CHUNKED, 9, 1), PixelFormat::Rgb8, false},
+        {"RGB 8 banded", header(CUPS_CSPACE_RGB, 3, 8, CUPS_ORDER_BANDED, 9, 1), PixelFormat::Rgb8, false},
+    };
+    for (const Case &c : cases) {
+        inkband::cupsraster::RasterLayout layout;
+        std::string error;
+        ASSERT_TRUE(inkband::cupsraster::rasterLayout(c.h, layout, error)) << c.name << ": " << error;
+        EXPECT_EQ(layout.format, c.format) << c.name;
+        EXPECT_EQ(layout.direct, c.direct) << c.name;
+        EXPECT_EQ(layout.resolution, 300) << c.name;
+    }
+}
+
 TEST(RasterReader, PeekKeepsThePageForNext)
 {
     const TestPage p{header(CUPS_CSPACE_W, 1, 8, CUPS_ORDER_CHUNKED, 1, 1), {{7}}};

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -243,11 +246,50 @@ TEST_F(Cli, GhostscriptDocuments) {
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find("1 page,"), std::string::npos) << second.out;
 
+    // A PostScript error stops gs mid-document: an error naming the page and
+    // gs's message, never the pages before it as a finished stream.
+    write("cut.ps", "%!PS\n100 100 moveto 300 0 rlineto 0 300 rlineto closepath fill showpage\n"
+                    "1 0 0 setrgbcolor 200 200 100 100 rectfi");
+    RunResult cut = run("print --resolution 300 cut.ps -o out.prn");
+    EXPECT_EQ(cut.status, 2);
+    EXPECT_NE(cut.err.find("inkband: cut.ps: page 2: Ghostscript: Error: /undefined in rectfi"), std::string::npos)
+        << cut.err;
+    EXPECT_FALSE(fs::exists(dir / "out.prn"));
+
     write("broken.pdf", "%PDF-1.4\nthis is not a PDF body\n");
     RunResult broken = run("print broken.pdf -o out.prn");
     EXPECT_EQ(broken.status, 2);
     EXPECT_NE(broken.err.find("broken.pdf"), std::string::npos) << broken.err;
     EXPECT_FALSE(fs::exists(dir / "out.prn"));
+}
+
+// SIGTERM while printing (gs still rendering an endless second page) ends the
+// program by that signal with no output and no temporary left behind.
+TEST_F(Cli, GhostscriptInterruptedPrintLeavesNothing) {
+    write("endless.ps", "%!PS\n100 100 moveto 300 300 lineto stroke showpage\n{} loop\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setpgid(0, 0);  // its own group, so gs ends with it
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execl(INKBAND_PROGRAM, INKBAND_PROGRAM, "print", "-q", "--resolution", "300", "endless.ps", "-o", "out.prn",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    setpgid(child, child);
+    // The temporary appears once the job has started and gs is running.
+    bool started = false;
+    for (int i = 0; i < 3000 && !started; ++i) {  // up to 60 s on a loaded machine
+        for (const std::string &name : files()) started |= name.rfind("out.prn.tmp-", 0) == 0;
+        if (!started) ::usleep(20000);
+    }
+    ::kill(-child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(started) << "no temporary output appeared";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(files(), std::vector<std::string>{"endless.ps"});
 }
 
 } // namespace

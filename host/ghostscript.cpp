@@ -1,0 +1,160 @@
+// ghostscript.cpp -- spawning gs with its pages on a pipe and its messages in
+// a temporary file, reaping it, and turning its complaints into our error.
+#include "host/ghostscript.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char **environ;
+
+namespace inkband::tools {
+
+namespace {
+
+constexpr int kMaxMessages = 200;  // lines of gs's standard error kept
+
+// An unlinked temporary file for gs's standard error: a pipe could fill and
+// stall gs while we block reading its pages.
+int messageFile() {
+    const char *dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/inkband-gs-XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+    return fd;
+}
+
+} // namespace
+
+std::string findGhostscript() {
+    const char *path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = dirs.substr(start, end - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/gs";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::vector<std::string> ghostscriptArguments(const GhostscriptRequest &request) {
+    std::vector<std::string> args = {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                     "-sstdout=%stderr",  // PostScript's own output must not mix with the pages
+                                     "-sDEVICE=" + request.device};
+    args.push_back(request.xResolution == request.yResolution
+                       ? "-r" + std::to_string(request.xResolution)
+                       : "-r" + std::to_string(request.xResolution) + "x" + std::to_string(request.yResolution));
+    if (request.firstPage > 1) args.push_back("-dFirstPage=" + std::to_string(request.firstPage));
+    if (request.lastPage > 0) args.push_back("-dLastPage=" + std::to_string(request.lastPage));
+    args.insert(args.end(), request.options.begin(), request.options.end());
+    args.insert(args.end(), {"-sOutputFile=-", "-f", request.document});
+    return args;
+}
+
+Ghostscript::~Ghostscript() {
+    std::string ignored;
+    if (pid_ >= 0) finish(true, 0, ignored);
+    if (out_) std::fclose(out_);
+    if (errFd_ >= 0) close(errFd_);
+}
+
+bool Ghostscript::start(const GhostscriptRequest &request, std::string &error) {
+    document_ = request.document;
+    return run(ghostscriptArguments(request), error);
+}
+
+bool Ghostscript::run(const std::vector<std::string> &arguments, std::string &error) {
+    const std::string program = findGhostscript();
+    const std::string at = document_.empty() ? "" : document_ + ": ";
+    if (program.empty()) {
+        error = at + kNoGhostscript;
+        return false;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = at + "cannot create a pipe for Ghostscript: " + std::strerror(errno);
+        return false;
+    }
+    errFd_ = messageFile();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (errFd_ >= 0) posix_spawn_file_actions_adddup2(&actions, errFd_, STDERR_FILENO);
+    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+    for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        pid_ = -1;
+        error = at + "cannot run " + program + ": " + std::strerror(rc);
+        return false;
+    }
+    // A larger pipe and read buffer: a 600-dpi page is about 100 MB of RGB,
+    // and every 64 KiB pipe refill costs two context switches.
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    out_ = fdopen(fds[0], "rb");
+    if (!out_) {
+        close(fds[0]);
+        error = at + "cannot read from Ghostscript: " + std::strerror(errno);
+        return false;  // the destructor stops and reaps gs
+    }
+    setvbuf(out_, nullptr, _IOFBF, 1 << 20);
+    return true;
+}
+
+void Ghostscript::readMessages() {
+    messages_.clear();
+    failure_.clear();
+    if (errFd_ < 0 || lseek(errFd_, 0, SEEK_SET) != 0) return;
+    std::FILE *file = fdopen(errFd_, "r");
+    if (!file) return;
+    errFd_ = -1;  // closed with file
+    char line[512];
+    while (std::fgets(line, sizeof line, file) && messages_.size() < kMaxMessages) {
+        line[std::strcspn(line, "\r\n")] = '\0';
+        const char *text = line + std::strspn(line, " \t*");  // gs indents and stars its PDF complaints
+        if (!text[0] || !std::strncmp(text, "INFO:", 5) || !std::strncmp(text, "DEBUG", 5)) continue;
+        // "Error: /name in ..." is a PostScript error: gs stops the document
+        // there, yet may exit 0 with the pages so far. PDF repairs are starred.
+        if (failure_.empty() && line[0] != ' ' && line[0] != '*' && !std::strncmp(text, "Error: ", 7))
+            failure_ = text;
+        messages_.push_back(text);
+    }
+    std::fclose(file);
+}
+
+bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
+    // Stopped before its pipe closes, so it ends by our signal, not a broken pipe.
+    if (stop && pid_ >= 0) kill(pid_, SIGTERM);
+    if (out_) std::fclose(out_);
+    out_ = nullptr;
+    if (pid_ < 0) return true;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    pid_ = -1;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    readMessages();
+    if (exitStatus_ == 0 && failure_.empty()) return true;
+    if (stop && exitStatus_ == 128 + SIGTERM) return true;  // ended by us, not by the document
+    std::string message = failure_;
+    if (message.empty() && !messages_.empty()) message = messages_.back();
+    error = (document_.empty() ? "" : document_ + ": ") + "page " + std::to_string(pagesRead + 1) +
+            ": Ghostscript: " + (message.empty() ? "could not render it" : message) +
+            (exitStatus_ ? " (exit status " + std::to_string(exitStatus_) + ")" : "");
+    return false;
+}
+
+} // namespace inkband::tools

@@ -1,0 +1,75 @@
+// ghostscript.h -- the one launcher of the Ghostscript program: its command
+// line, the process, its page stream on a pipe, and its messages as our error.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace inkband::tools {
+
+// One rendering of a document.
+struct GhostscriptRequest {
+    std::string document;              // PDF or PostScript file
+    std::string device;                // output device: ppmraw, pgmraw, pwgraster
+    int xResolution = 600;             // dots per inch across
+    int yResolution = 600;             // dots per inch down
+    int firstPage = 1;                 // first page to render, from 1
+    int lastPage = 0;                  // last page to render; 0 for all
+    std::vector<std::string> options;  // further -d/-s arguments: media, colour space
+};
+
+// The Ghostscript program to run ("gs" from PATH), or empty when none is installed.
+std::string findGhostscript();
+
+// The message for a missing gs program.
+inline constexpr const char *kNoGhostscript =
+    "PDF and PostScript need Ghostscript: the 'gs' program was not found (install the package 'ghostscript')";
+
+// gs's arguments (after the program name) for a request: safe mode, batch,
+// pages on standard output.
+std::vector<std::string> ghostscriptArguments(const GhostscriptRequest &request);
+
+// A running gs: its standard output is read through stream(); its standard
+// error goes to an unlinked temporary file and is read back by finish().
+class Ghostscript {
+public:
+    Ghostscript() = default;
+    ~Ghostscript();  // stops and reaps a gs still running
+    Ghostscript(const Ghostscript &) = delete;
+    Ghostscript &operator=(const Ghostscript &) = delete;
+
+    // Renders request; false with a message naming the document.
+    bool start(const GhostscriptRequest &request, std::string &error);
+    // Runs gs with these arguments (after the program name).
+    bool run(const std::vector<std::string> &arguments, std::string &error);
+
+    // gs's standard output, buffered for large pages; null when not running.
+    std::FILE *stream() const { return out_; }
+
+    // Waits for gs to end, stopping it first when stop is set (nothing more
+    // will be read). False with an error when it failed on its own: exited
+    // non-zero or reported a PostScript error, "DOCUMENT: page N: Ghostscript:
+    // MESSAGE", N the page after pagesRead, the one it was working on.
+    bool finish(bool stop, int pagesRead, std::string &error);
+
+    // What gs wrote to standard error, without progress lines (valid after finish()).
+    const std::vector<std::string> &messages() const { return messages_; }
+    // Its exit status, or 128 + the signal that ended it (valid after finish()).
+    int exitStatus() const { return exitStatus_; }
+
+private:
+    void readMessages();
+
+    pid_t pid_ = -1;                     // the process, -1 when none
+    std::FILE *out_ = nullptr;           // its standard output
+    int errFd_ = -1;                     // its standard error, an unlinked file
+    std::string document_;               // for messages
+    std::vector<std::string> messages_;  // see messages()
+    std::string failure_;                // the first PostScript error line, if any
+    int exitStatus_ = 0;                 // see exitStatus()
+};
+
+} // namespace inkband::tools
