@@ -13,24 +13,37 @@ PREFIX     ?= /usr/local
 FUZZ_SECONDS ?= 300
 FUZZERS      ?= api line decode
 
-.PHONY: all deps demo check test sanitize tsan fuzz win64 aarch64 install bench clean
+# What `make demo` builds: the library and the three programs, no tests.
+PROGRAMS   ?= inkband inkband_cli rastertoinkband inkband_ppd inkband_printer_app
+
+.PHONY: all deps deps-programs programs demo check test sanitize tsan fuzz win64 aarch64 install bench clean
 
 # The stages share build folders (win64 builds the native library in
 # $(BUILD)), so `make -j check` runs them one after the other; each stage
 # builds with -j $(JOBS) itself.
 .NOTPARALLEL:
 
+# The library and the programs; the tests are built by `make test`.
 all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Everything check and bench need; deps-programs only what the programs and the demo need.
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh check
+
+deps-programs:
+	bash scripts/install-deps.sh programs
+
+# Only the programs' targets, so the test-only library variant is not built either.
+programs: deps-programs
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 # The README's first command: a sample chart and a real PDF printed with
 # several presets, every stream decoded with previews and an HTML report.
-demo: deps all
-	bash scripts/demo.sh
+demo: programs
+	INKBAND=$(abspath $(BUILD))/programs/inkband/inkband bash scripts/demo.sh
 
 # Native build with warnings as errors, the same tests under ASan+UBSan
 # (but for the end-to-end runs labelled `slow`), the thread test under TSan,
@@ -38,7 +51,7 @@ demo: deps all
 check: deps test sanitize tsan win64 aarch64
 
 test:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON -DINKBAND_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -74,7 +87,7 @@ fuzz:
 win64:
 	test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS) --target inkband
-	cmake -S tests/abi/native -B $(ABI_BUILD) -DINKBAND_LIBRARY=$(abspath $(BUILD))/libinkband.so
+	cmake -S tests/abi/native -B $(ABI_BUILD) -DINKBAND_LIBRARY=$(abspath $(BUILD))/lib/libinkband.so
 	cmake --build $(ABI_BUILD) -j $(JOBS)
 	ctest --test-dir $(ABI_BUILD) --output-on-failure
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \

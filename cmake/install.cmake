@@ -1,5 +1,5 @@
 # install.cmake -- what `cmake --install` (and `make install`) puts where:
-# the shared library with its SONAME links, the header, pkg-config and CMake package files.
+# the shared library with its SONAME links, the header, pkg-config and CMake package files, the licence.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -19,6 +19,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/inkbandConfigVersion.cmak
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/inkbandConfig.cmake ${PROJECT_BINARY_DIR}/inkbandConfigVersion.cmake
   DESTINATION ${inkband_cmake_dir} COMPONENT development)
+
+# The licence goes with the documentation (share/doc/inkband).
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 # The .pc names its prefix relative to its own folder, so --prefix at install time still holds.
 file(RELATIVE_PATH INKBAND_PC_PREFIX_FROM_PCDIR

@@ -116,22 +116,61 @@ CONF
   cupsd -f -c "$work/etc/cupsd.conf" -s "$work/etc/cups-files.conf" > "$work/log/cupsd.out" 2>&1 &
   cupsd_pid=$!
   server=127.0.0.1:$port
-  for _ in $(seq 100); do
-    lpstat -h "$server" -r 2>/dev/null | grep -q 'is running' && break
+  # The limits are generous because a loaded two-core machine starts the
+  # scheduler and runs Ghostscript slowly; each wait ends on an answer.
+  deadline=$((SECONDS + 60))
+  until lpstat -h "$server" -r 2>/dev/null | grep -q 'is running'; do
     kill -0 "$cupsd_pid" 2>/dev/null || { cat "$work/log/cupsd.out" >&2; fail "cupsd did not start"; }
-    sleep 0.1
+    [ $SECONDS -lt $deadline ] || fail "cupsd did not answer within 60 s"
+    sleep 0.2
   done
   lpadmin -h "$server" -p inkband -v "file://$work/out/job.prn" -P "$ppd" -E \
     || fail "lpadmin cannot add the queue"
   job=$(lp -h "$server" -d inkband -o page-ranges=1-2 -o Resolution=300dpi "$pdf" | sed -n 's/^request id is \([^ ]*\).*/\1/p')
   [ -n "$job" ] || fail "lp did not queue the job"
-  for _ in $(seq 600); do
-    lpstat -h "$server" -W completed -o inkband 2>/dev/null | grep -q "^$job " && break
-    lpstat -h "$server" -o inkband 2>/dev/null | grep -q "^$job " || break  # left the queue, completed or not
-    sleep 0.1
+  # The job's state as the scheduler reports it; no output and a failure status
+  # when the scheduler does not answer, which is never taken for "done".
+  cat > "$work/job-state.test" <<'TEST'
+{
+  OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job_id
+  ATTR name requesting-user-name $user
+  ATTR keyword requested-attributes job-state
+  STATUS successful-ok
+  EXPECT job-state
+  DISPLAY job-state
+}
+TEST
+  job_state() {
+    local out
+    out=$(ipptool -c -T 10 -d "job_id=${job##*-}" "ipp://$server/printers/inkband" "$work/job-state.test" \
+          2>/dev/null) || return 1
+    sed -n '2s/^\([a-z-]*\)$/\1/p' <<< "$out" | grep .  # CSV: the attribute's name, then its value
+  }
+  failed_job() {
+    grep -E 'E \[|rastertoinkband' "$work/log/error_log" | tail -20 >&2
+    fail "$@"
+  }
+  deadline=$((SECONDS + 150))
+  state= unanswered=0
+  while :; do
+    if answer=$(job_state); then
+      state=$answer
+      case $state in
+        completed) break ;;
+        canceled|aborted) failed_job "job $job was $state" ;;
+      esac
+    else
+      unanswered=$((unanswered + 1))
+    fi
+    [ $SECONDS -lt $deadline ] \
+      || failed_job "job $job not completed within 150 s (last state: ${state:-none}; $unanswered queries unanswered)"
+    sleep 0.2
   done
-  lpstat -h "$server" -W completed -o inkband | grep -q "^$job " \
-    || { grep -E 'E \[|rastertoinkband' "$work/log/error_log" | tail -20 >&2; fail "job $job did not complete"; }
   [ -s "$work/out/job.prn" ] || fail "the queue wrote nothing"
   decode_json "$work/out/job.prn"
   "$PLANE_CHECK" "$work/out/job.prn" - 2 "${json_args[@]}"

@@ -15,7 +15,7 @@ p=$root$prefix
 libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$(find "$p" -name inkband.pc)")
 [ -n "$libdir" ] || fail "inkband.pc names no libdir"
 
-# The library with its SONAME links, the header, the package files, the program and its man page.
+# The library with its SONAME links, the header, the package files, the program, its man page and the licence.
 real=$(readlink -f "$p/$libdir/libinkband.so")
 [ "$(basename "$real")" = libinkband.so.1.0.0 ] || fail "libinkband.so resolves to $real"
 [ "$(readlink "$p/$libdir/libinkband.so.1")" = libinkband.so.1.0.0 ] || fail "libinkband.so.1 link"
@@ -24,6 +24,7 @@ for f in include/inkband.h "$libdir/pkgconfig/inkband.pc" "$libdir/cmake/inkband
          "$libdir/cmake/inkband/inkbandConfigVersion.cmake" bin/inkband share/man/man1/inkband.1; do
   [ -f "$p/$f" ] || fail "missing $prefix/$f"
 done
+cmp -s "$src/LICENSE" "$p/share/doc/inkband/LICENSE" || fail "LICENSE is not installed in $prefix/share/doc/inkband"
 grep -q '^\.TH "*INKBAND"* "*1' "$p/share/man/man1/inkband.1" || fail "man page has no .TH line"
 "$p/bin/inkband" --version | grep -q '1\.0\.0' || fail "installed inkband does not run"
 # The filter and the PPD in CUPS's folders, below DESTDIR; the PPD passes cupstestppd there.

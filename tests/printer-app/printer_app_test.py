@@ -61,13 +61,13 @@ class Server:
         app = program
         self.log = os.path.join(self.dir, "server.log")
         self.stderr = open(os.path.join(self.dir, "server.stderr"), "w")
-        self.started = time.time()
         self.proc = subprocess.Popen(
             [app, "server", "-o", "listen-hostname=localhost", "-o", f"server-port={self.port}",
              "-o", f"state-directory={self.dir}/state", "-o", "log-level=info", "-o", f"log-file={self.log}",
              "-o", "printer='" + " ".join(entries) + "'"],
             stdout=self.stderr, stderr=subprocess.STDOUT, env=env)
-        deadline = time.time() + 20
+        # Generous: a loaded two-core machine starts the server slowly.
+        deadline = time.time() + 60
         while time.time() < deadline:
             check(self.proc.poll() is None, f"server exited with status {self.proc.returncode}")
             try:
@@ -75,7 +75,7 @@ class Server:
                     return
             except OSError:
                 time.sleep(0.1)
-        raise Failure("server did not listen within 20 s")
+        raise Failure("server did not listen within 60 s")
 
     def uri(self, printer):
         return f"ipp://localhost:{self.port}/ipp/print/{printer}"
@@ -208,15 +208,36 @@ def job_attributes(server, printer, job_id):
 
 
 def wait_job(server, printer, job_id, timeout=120):
+    """Polls the job until the server reports a terminal state; a failed query fails the test."""
     deadline = time.time() + timeout
+    state = "none"
     while time.time() < deadline:
         values = job_attributes(server, printer, job_id)
-        state = values.get("job-state", ["?"])[0]
+        state = values.get("job-state", ["none"])[0]
         if state in TERMINAL:
             reasons = ",".join(values.get("job-state-reasons", [])).split(",")
             return state, reasons, values.get("job-state-message", [""])[0]
         time.sleep(0.2)
-    raise Failure(f"job {job_id} did not end within {timeout} s")
+    raise Failure(f"job {job_id} did not end within {timeout} s (last state {state})")
+
+
+def wait_up_time(server, printer, timeout=60):
+    body = f"""{{
+  NAME "Up time"
+  OPERATION Get-Printer-Attributes
+{OPERATION_HEADER}  ATTR keyword requested-attributes printer-up-time
+  STATUS successful-ok
+  DISPLAY printer-up-time
+}}
+"""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        ok, values, text = ipptool(server, printer, body)
+        check(ok, f"Get-Printer-Attributes failed:\n{text}")
+        if int(values.get("printer-up-time", ["0"])[0]) > 0:
+            return
+        time.sleep(0.2)
+    raise Failure(f"printer-up-time still 0 after {timeout} s")
 
 
 def printer_state(server, printer):
@@ -285,7 +306,7 @@ def case_ipp_everywhere(args):
     try:
         document = make_small_pdf(server.dir)
         # printer-up-time counts whole seconds since start and must be above 0.
-        time.sleep(max(0.0, server.started + 1.5 - time.time()))
+        wait_up_time(server, "color")
         run = subprocess.run(["ipptool", "-V", "2.0", "-tf", document, server.uri("color"), "ipp-everywhere.test"],
                              cwd=IPPTOOL_DIR, capture_output=True, text=True, timeout=240)
         results = re.findall(r"\[(PASS|FAIL|SKIP)\]", run.stdout)
@@ -410,14 +431,21 @@ def case_cancel(args):
     ok = False
     try:
         job = submit(server, "color", REAL_PDF, "application/pdf", "cancelled", "high", "color", "1-12")
-        deadline = time.time() + 60
-        while time.time() < deadline:
+        # Cancel once the first page is done and the next one has reached the device.
+        deadline = time.time() + 120
+        first_page_bytes = None
+        while True:
             values = job_attributes(server, "color", job)
-            if values.get("job-state", [""])[0] == "processing" and \
+            state = values.get("job-state", ["none"])[0]
+            check(state not in TERMINAL, f"job {state} before it could be cancelled")
+            if first_page_bytes is None and state == "processing" and \
                     int(values.get("job-impressions-completed", ["0"])[0]) >= 1:
+                first_page_bytes = os.path.getsize(server.output("color", "cancelled"))
+            if first_page_bytes is not None and \
+                    os.path.getsize(server.output("color", "cancelled")) > first_page_bytes:
                 break
+            check(time.time() < deadline, f"job {job} did not reach its second page within 120 s (state {state})")
             time.sleep(0.05)
-        time.sleep(0.3)  # well into the next page
         body = f"""{{
   NAME "Cancel"
   OPERATION Cancel-Job

@@ -17,12 +17,15 @@ foreach(job photo cmyk)
     message(FATAL_ERROR "${job}: inkband decode failed (${rc}): ${err}")
   endif()
   file(MAKE_DIRECTORY ${WORK}/profile-${job})
+  # --dump-dom returns after the load event, when the report's script has
+  # counted the decoded previews: the wait ends on the page, not on a clock.
+  # The limit only stops a browser that hangs (both runs stay under the test's 240 s).
   execute_process(
     COMMAND ${CHROMIUM} --headless --no-sandbox --disable-gpu --disable-quic --no-first-run
             --disable-background-networking --disable-component-update --disable-sync
             --user-data-dir=${WORK}/profile-${job} --enable-logging=stderr --v=0
             --dump-dom file://${WORK}/${job}.html
-    RESULT_VARIABLE rc OUTPUT_VARIABLE dom ERROR_VARIABLE log TIMEOUT 90)
+    RESULT_VARIABLE rc OUTPUT_VARIABLE dom ERROR_VARIABLE log TIMEOUT 110)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${job}: chromium failed (${rc}): ${log}")
   endif()
