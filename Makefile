@@ -87,7 +87,7 @@ fuzz:
 win64:
 	test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS) --target inkband
-	cmake -S tests/abi/native -B $(ABI_BUILD) -DINKBAND_LIBRARY=$(abspath $(BUILD))/lib/libinkband.so
+	cmake -S tests/abi/native -B $(ABI_BUILD) -DINKBAND_LIBRARY=$(abspath $(BUILD))/libinkband.so
 	cmake --build $(ABI_BUILD) -j $(JOBS)
 	ctest --test-dir $(ABI_BUILD) --output-on-failure
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
