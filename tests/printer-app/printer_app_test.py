@@ -41,50 +41,69 @@ def free_port():
 
 
 class Server:
-    """One inkband-printer-app server; printers maps name -> driver."""
+    """One inkband-printer-app server; printers maps name -> driver. Their
+    file:// devices are folders below DIR/out, the one output folder allowed."""
 
-    def __init__(self, app, workdir, printers):
+    def __init__(self, app, workdir, printers, options=(), host="localhost"):
+        self.app = app
         self.dir = tempfile.mkdtemp(prefix="app-", dir=workdir)
         self.port = free_port()
+        self.host = host
+        self.state = os.path.join(self.dir, "state")
+        self.socket = os.path.join(self.state, "control.sock")
+        self.allowed = os.path.join(self.dir, "out")
         self.out = {}
         entries = []
         for name, driver in printers.items():
-            self.out[name] = os.path.join(self.dir, "out-" + name)
-            os.mkdir(self.out[name])
+            self.out[name] = os.path.join(self.allowed, name)
+            os.makedirs(self.out[name])
             entries.append(f"{name},{driver},file://{self.out[name]}")
-        env = dict(os.environ, TMPDIR=self.dir, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
-        # PAPPL names its local socket after the program (in /run for root):
-        # a name of its own keeps this server off an installed one's socket.
-        program = os.path.join(self.dir, f"inkband-printer-app-test{self.port}")
-        os.symlink(os.path.abspath(app), program)
-        self.socket = f"/run/{os.path.basename(program)}.sock" if os.getuid() == 0 else None
-        app = program
+        self.env = dict(os.environ, TMPDIR=self.dir, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
         self.log = os.path.join(self.dir, "server.log")
         self.stderr = open(os.path.join(self.dir, "server.stderr"), "w")
         self.started = time.time()
-        self.proc = subprocess.Popen(
-            [app, "server", "-o", "listen-hostname=localhost", "-o", f"server-port={self.port}",
-             "-o", f"state-directory={self.dir}/state", "-o", "log-level=info", "-o", f"log-file={self.log}",
-             "-o", "printer='" + " ".join(entries) + "'"],
-            stdout=self.stderr, stderr=subprocess.STDOUT, env=env)
+        command = [app, "server", "-o", f"server-port={self.port}", "-o", f"state-directory={self.state}",
+                   "-o", "log-level=info", "-o", f"log-file={self.log}",
+                   "-o", f"allowed-devices=usb,socket,file:{self.allowed}"]
+        if host == "localhost":
+            command += ["-o", "listen-hostname=localhost"]
+        if entries:
+            command += ["-o", "printer='" + " ".join(entries) + "'"]
+        for option in options:
+            command += ["-o", option]
+        self.proc = subprocess.Popen(command, stdout=self.stderr, stderr=subprocess.STDOUT, env=self.env)
         deadline = time.time() + 20
         while time.time() < deadline:
             check(self.proc.poll() is None, f"server exited with status {self.proc.returncode}")
             try:
-                with socket.create_connection(("localhost", self.port), timeout=1):
+                with socket.create_connection((host, self.port), timeout=1):
                     return
             except OSError:
                 time.sleep(0.1)
         raise Failure("server did not listen within 20 s")
 
     def uri(self, printer):
-        return f"ipp://localhost:{self.port}/ipp/print/{printer}"
+        return f"ipp://{self.host}:{self.port}/ipp/print/{printer}"
+
+    def system_uri(self):
+        return f"ipp://{self.host}:{self.port}/ipp/system"
+
+    def subcommand(self, *args, timeout=30):
+        """Runs a sub-command of the program against this server's state folder."""
+        return subprocess.run([self.app, *args, "-o", f"state-directory={self.state}"], capture_output=True,
+                              text=True, timeout=timeout, env=self.env)
+
+    def outputs(self, printer, job_name):
+        """The job files written for jobs called job_name: job-ID-NAME.prn."""
+        pattern = re.compile(r"job-\d{4,}-" + re.escape(job_name) + r"(-\d+)?\.prn")
+        return sorted(os.path.join(self.out[printer], n) for n in os.listdir(self.out[printer])
+                      if pattern.fullmatch(n))
 
     def output(self, printer, job_name):
-        """The device file PAPPL wrote for a job (named after the job)."""
-        names = [n for n in os.listdir(self.out[printer]) if n.endswith(job_name + ".prn")]
+        """The one job file written for the job called job_name."""
+        names = self.outputs(printer, job_name)
         check(len(names) == 1, f"expected one device file for job {job_name}, found {names}")
-        return os.path.join(self.out[printer], names[0])
+        return names[0]
 
     def stop(self, keep):
         alive = self.proc.poll() is None
@@ -96,8 +115,6 @@ class Server:
                 self.proc.kill()
                 self.proc.wait()
         self.stderr.close()
-        if self.socket and os.path.exists(self.socket):
-            os.unlink(self.socket)  # PAPPL leaves it behind
         if keep:
             print(f"server files kept in {self.dir}")
             if os.path.exists(self.log):
@@ -108,14 +125,14 @@ class Server:
         return alive
 
 
-def ipptool(server, printer, body, timeout=180, client_timeout=None):
+def ipptool(server, printer, body, timeout=180, client_timeout=None, uri=None):
     """Runs an ipptool test file body; returns (passed, {name: [values]}, text)."""
     path = os.path.join(server.dir, f"job-{time.time_ns()}.test")
     with open(path, "w") as f:
         f.write(body)
     limit = ["-T", str(client_timeout)] if client_timeout else []
-    run = subprocess.run(["ipptool", "-t"] + limit + [server.uri(printer), path], capture_output=True, text=True,
-                         timeout=timeout)
+    run = subprocess.run(["ipptool", "-t"] + limit + [uri or server.uri(printer), path], capture_output=True,
+                         text=True, timeout=timeout)
     values = {}
     for line in run.stdout.splitlines():
         m = re.match(r"^\s+([a-z-]+) \([^)]*\) = (.*)$", line)
@@ -486,8 +503,7 @@ def case_bad_input(args):
             state, reasons, message = wait_job(server, "color", job)
             check(state == "aborted", f"{name}: job {state}, expected aborted")
             check(why & set(reasons), f"{name}: reasons {reasons}, message '{message}'")
-            written = [os.path.join(server.out["color"], n)
-                       for n in os.listdir(server.out["color"]) if n.endswith(job_name + ".prn")]
+            written = server.outputs("color", job_name)
             if pages:
                 check_stream(args.inkband, server.output("color", job_name), "color-normal", pages)
             else:
