@@ -9,6 +9,12 @@
 
 #include "security.h"
 
+// PAPPL 1.3 makes its own schemes only into an empty scheme list and finds
+// the first entry of a name; later releases replace an entry in place.
+// These two add PAPPL's network and USB schemes (1.3 exports them).
+extern "C" void _papplDeviceAddNetworkSchemes() __attribute__((weak));
+extern "C" void _papplDeviceAddUSBScheme() __attribute__((weak));
+
 namespace inkband::printer_app {
 
 namespace {
@@ -105,11 +111,19 @@ pappl_preason_t folderStatus(pappl_device_t *) { return PAPPL_PREASON_NONE; }
 void installFolderDevice(const DevicePolicy *policy)
 {
     gPolicy = policy;
-    // PAPPL makes its own schemes when first asked about a scheme (file:
-    // URIs are answered without asking), and a scheme added before that
-    // would be the only one. Added after, a scheme of the same name
-    // replaces PAPPL's.
-    papplDeviceIsSupported("socket://localhost");
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    if (_papplDeviceAddNetworkSchemes && _papplDeviceAddUSBScheme) {
+        // Ours first, into the empty list, then PAPPL's others beside it.
+        papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, folderOpen, folderClose, folderRead, folderWrite,
+                             folderStatus, nullptr);
+        _papplDeviceAddNetworkSchemes();
+        _papplDeviceAddUSBScheme();
+        return;
+    }
+    papplDeviceIsSupported("socket://localhost");  // PAPPL makes its schemes, file: answered without them
     papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, folderOpen, folderClose, folderRead, folderWrite,
                          folderStatus, nullptr);
 }

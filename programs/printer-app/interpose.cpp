@@ -1,13 +1,11 @@
 // interpose.cpp -- library calls PAPPL makes, taken over by the program
 // (never by the core library): where sub-commands find the server, the
-// size of a requested-attributes list, DNS-SD browsing without a daemon.
+// bounds of every request read, DNS-SD browsing without a daemon.
 #include <avahi-client/lookup.h>
 #include <dlfcn.h>
 
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "security.h"
 
@@ -61,38 +59,18 @@ http_t *httpConnect2(const char *host, int port, http_addrlist_t *addrlist, int 
     return real(host, port, addrlist, family, encryption, blocking, msec, cancel);
 }
 
-// Every request's requested-attributes list passes here before PAPPL builds
-// a response: repeated values are dropped and at most
-// kMaxRequestedAttributes kept, so a long list of "all" costs what one does.
-cups_array_t *ippCreateRequestedArray(ipp_t *request)
+// Every IPP message PAPPL reads passes here once complete, so that PAPPL
+// only ever sees requests within the bounds (boundRequest).
+ipp_state_t ippRead(http_t *http, ipp_t *ipp)
 {
-    using Create = cups_array_t *(*)(ipp_t *);
-    static const Create real = next<Create>("ippCreateRequestedArray");
+    using Read = ipp_state_t (*)(http_t *, ipp_t *);
+    static const Read real = next<Read>("ippRead");
     if (!real)
-        return nullptr;
-    ipp_attribute_t *attr = request ? ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD) : nullptr;
-    int count = attr ? ippGetCount(attr) : 0;
-    if (count > 1) {
-        std::vector<std::string> kept;
-        for (int i = 0; i < count && static_cast<int>(kept.size()) < inkband::printer_app::kMaxRequestedAttributes;
-             ++i) {
-            const char *value = ippGetString(attr, i, nullptr);
-            bool seen = false;
-            for (const std::string &earlier : kept)
-                seen |= value && earlier == value;
-            if (value && !seen)
-                kept.emplace_back(value);
-        }
-        int keep = static_cast<int>(kept.size());
-        if (keep < count && keep > 0) {
-            // Kept values go to the end and the front goes: CUPS refuses to
-            // delete a run of values that reaches the last one.
-            for (int i = 0; i < keep; ++i)
-                ippSetString(request, &attr, count - keep + i, kept[static_cast<std::size_t>(i)].c_str());
-            ippDeleteValues(request, &attr, 0, count - keep);
-        }
-    }
-    return real(request);
+        return IPP_STATE_ERROR;
+    ipp_state_t state = real(http, ipp);
+    if (state == IPP_STATE_DATA)
+        inkband::printer_app::boundRequest(ipp);
+    return state;
 }
 
 // Without a DNS-SD daemon PAPPL browses with no client, which Avahi answers

@@ -2,6 +2,8 @@
 // printer may use, who may administer it, and the bounds on requests.
 #pragma once
 
+#include <cups/ipp.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,15 +49,20 @@ enum class ClientOrigin {
 // network only with an authentication service, which then asks for a login.
 bool adminMayProceed(ClientOrigin origin, bool authService);
 
-// Longest job-name kept, in bytes: longer names are cut at a UTF-8
-// character boundary.
-inline constexpr std::size_t kMaxJobName = 255;
+// Longest job-name or document-name kept, in bytes (IPP's limit for names).
+inline constexpr std::size_t kMaxName = 255;
 
-// Most requested-attributes values a request may carry.
+// Most distinct requested-attributes values a request keeps.
 inline constexpr int kMaxRequestedAttributes = 256;
 
-// The longest prefix of name of at most kMaxJobName bytes that does not cut
-// a UTF-8 sequence.
-std::string_view boundedJobName(std::string_view name);
+// The longest prefix of name of at most kMaxName bytes that does not cut a
+// UTF-8 sequence.
+std::string_view boundedName(std::string_view name);
+
+// Brings a request within the bounds before PAPPL reads it: job-name and
+// document-name cut to kMaxName bytes (longer names break clients that read
+// them back), requested-attributes without repeated values and with at
+// most kMaxRequestedAttributes (a thousand "all" cost PAPPL half a minute).
+void boundRequest(ipp_t *request);
 
 }  // namespace inkband::printer_app
