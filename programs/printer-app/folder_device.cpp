@@ -44,7 +44,8 @@ bool folderOpen(pappl_device_t *device, const char *uri, const char *)
         papplDeviceError(device, "%s", error.empty() ? "file: devices are not set up" : error.c_str());
         return false;
     }
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // folder is a real path: a symbolic link there now means it was swapped.
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         papplDeviceError(device, "Cannot open the folder '%s': %s", folder.c_str(), std::strerror(errno));
         return false;
