@@ -140,7 +140,8 @@ bool openJobFile(pappl_job_t *job, pappl_device_t *device)
     // O_EXCL: a name taken by any file, an earlier job's or not, is never reused.
     for (int attempt = 1; attempt <= 100; ++attempt) {
         std::string file = jobFileName(papplJobGetID(job), name ? name : "", attempt);
-        output->fileFd = openat(output->folderFd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        output->fileFd =
+            openat(output->folderFd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
         if (output->fileFd >= 0) {
             papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Writing to the job file '%s'.", file.c_str());
             return true;

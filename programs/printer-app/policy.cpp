@@ -114,7 +114,8 @@ bool checkDeviceUri(const DevicePolicy &policy, std::string_view uri, std::strin
     }
     std::string real = realFolder(resource);
     if (real.empty()) {
-        error = std::string("'") + resource + "' is no existing folder: a file: device writes one file per job into a folder";
+        error = std::string("'") + resource +
+                "' is no existing folder: a file: device writes one file per job into a folder";
         return false;
     }
     for (const std::string &allowed : policy.folders)
