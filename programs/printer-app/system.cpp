@@ -1,5 +1,6 @@
-// system.cpp -- the system callback papplMainloop calls: state and spool
-// folders, listeners, drivers, the PDF filter and printers named on the command line.
+// system.cpp -- the system callback papplMainloop calls and the `server`
+// sub-command: state, spool and output folders, the device policy,
+// listeners, drivers, the PDF filter and printers named on the command line.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,15 +12,18 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "inkband.h"
+#include "security.h"
 
 namespace inkband::printer_app {
 
 namespace {
 
-// Per-system data that lives as long as the process: the state file path
-// handed to PAPPL's save callback.
+// Per-system data that lives as long as the process.
 struct SystemData {
-    std::string stateFile;  // where papplSystemSaveState writes
+    std::string stateFile;      // where papplSystemSaveState writes
+    std::string controlSocket;  // the server's control socket; empty for other sub-commands
+    DevicePolicy policy;        // devices printers may use; read by every printer creation and device open
 };
 
 // Creates dir and any missing parents with mode 0700; true when it exists.
@@ -46,6 +50,30 @@ std::string defaultStateDirectory()
         return std::string(home) + "/.local/state/" + kAppName;
     return std::string("/tmp/") + kAppName + "-" + std::to_string(getuid());
 }
+
+std::string stateDirectory(int numOptions, cups_option_t *options)
+{
+    const char *value = cupsGetOption("state-directory", numOptions, options);
+    return value ? value : defaultStateDirectory();
+}
+
+// The devices of -o allowed-devices, or the default schemes and the state
+// folder's output folder.
+bool makePolicy(int numOptions, cups_option_t *options, const std::string &outputDir, DevicePolicy &policy)
+{
+    const char *value = cupsGetOption("allowed-devices", numOptions, options);
+    std::string list = value ? value : std::string(kDefaultDeviceSchemes) + ",file:" + outputDir;
+    std::string error;
+    if (!parseAllowedDevices(list, policy, error)) {
+        std::fprintf(stderr, "%s: bad 'allowed-devices' value: %s\n", kAppName, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Wakes PAPPL's main loop every second, so that a shutdown request is
+// acted on at once rather than at its next 30-second poll.
+bool wakeMainLoop(pappl_system_t *, void *) { return true; }
 
 bool parseLogLevel(const char *value, pappl_loglevel_t &level)
 {
@@ -169,14 +197,20 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     }
 
     // Everything the application writes stays below the state folder.
-    const char *stateOption = cupsGetOption("state-directory", numOptions, options);
-    std::string stateDir = stateOption ? stateOption : defaultStateDirectory();
+    std::string stateDir = stateDirectory(numOptions, options);
     std::string spoolDir = stateDir + "/spool";
-    if (app->serving && (!makeDirectory(stateDir) || !makeDirectory(spoolDir))) {
+    std::string outputDir = stateDir + "/output";  // file: devices write below it unless told otherwise
+    if (app->serving && (!makeDirectory(stateDir) || !makeDirectory(spoolDir) || !makeDirectory(outputDir))) {
         std::fprintf(stderr, "%s: cannot create the state folder '%s': %s\n", kAppName, stateDir.c_str(),
                      std::strerror(errno));
         return nullptr;
     }
+    auto *sysData = new SystemData;  // lives as long as the process: PAPPL and the file: device keep pointers
+    if (app->serving && !makePolicy(numOptions, options, outputDir, sysData->policy)) {
+        delete sysData;
+        return nullptr;
+    }
+    installFolderDevice(&sysData->policy);
     std::string logFile = stateDir + "/" + kAppName + ".log";
     if ((value = cupsGetOption("log-file", numOptions, options)))
         logFile = value;  // "-" for stderr, "syslog" for the system log
@@ -193,32 +227,51 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     int systemOptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY;
     if (loopback)
         systemOptions |= PAPPL_SOPTIONS_NO_TLS;
+    const char *authService = cupsGetOption("auth-service", numOptions, options);
     pappl_system_t *system = papplSystemCreate(
         static_cast<pappl_soptions_t>(systemOptions),
         kAppName, port, "_print,_universal", spoolDir.c_str(), app->serving ? logFile.c_str() : "-", level,
-        cupsGetOption("auth-service", numOptions, options), false);
-    if (!system)
+        authService, false);
+    if (!system) {
+        delete sysData;
         return nullptr;
-    if ((value = cupsGetOption("admin-group", numOptions, options)))
-        papplSystemSetAdminGroup(system, value);
+    }
+    const char *adminGroup = cupsGetOption("admin-group", numOptions, options);
+    if (adminGroup)
+        papplSystemSetAdminGroup(system, adminGroup);
+    installAdminGuard(system, authService != nullptr);
 
     static std::vector<pappl_pr_driver_t> drivers;  // PAPPL keeps the pointer
     if (drivers.empty())
         for (const DriverFamily *family : driverFamilies())
             drivers.push_back({family->name, family->makeAndModel, nullptr, nullptr});
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, setSupplies,
-                                 fillDriverData, nullptr);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", filterPdf, nullptr);
+                                 checkedDriverData, &sysData->policy);
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", filterPdfToJobFile, nullptr);
 
     if (!app->serving)
         return system;  // other sub-commands only read the driver list
 
-    if (!papplSystemAddListeners(system, hostname ? hostname : "localhost")) {
-        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName, hostname ? hostname : "localhost", port);
+    // The control socket first: it also tells whether another server runs on this state folder.
+    std::string error;
+    std::string socketPath = controlSocketPath(numOptions, options);
+    if (!listenOnControlSocket(system, socketPath, adminGroup ? adminGroup : "", error)) {
+        std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
         papplSystemDelete(system);
+        delete sysData;
         return nullptr;
     }
-    auto *sysData = new SystemData{stateDir + "/" + kAppName + ".state"};  // lives as long as the system
+    sysData->controlSocket = socketPath;
+    // A server PAPPL starts for a sub-command serves that sub-command only.
+    if (!cupsGetOption("private-server", numOptions, options) &&
+        !papplSystemAddListeners(system, hostname ? hostname : "localhost")) {
+        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName, hostname ? hostname : "localhost", port);
+        papplSystemDelete(system);
+        unlink(socketPath.c_str());
+        delete sysData;
+        return nullptr;
+    }
+    sysData->stateFile = stateDir + "/" + kAppName + ".state";
     papplSystemLoadState(system, sysData->stateFile.c_str());
     papplSystemSetSaveCallback(system, saveState, sysData);
 
@@ -234,13 +287,41 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
                 end = list.size();
             if (end > start && !addNamedPrinter(system, list.substr(start, end - start).c_str())) {
                 papplSystemDelete(system);
+                unlink(socketPath.c_str());
                 delete sysData;
                 return nullptr;
             }
             start = end + 1;
         }
     }
+    papplSystemAddTimerCallback(system, 0, 1, wakeMainLoop, nullptr);
     return system;
+}
+
+std::string controlSocketPath(int numOptions, cups_option_t *options)
+{
+    const char *value = cupsGetOption("control-socket", numOptions, options);
+    return value ? value : stateDirectory(numOptions, options) + "/control.sock";
+}
+
+int runServer(int numOptions, cups_option_t *options)
+{
+    AppData app;
+    app.serving = true;
+    pappl_system_t *system = createSystem(numOptions, options, &app);
+    if (!system)
+        return 1;
+    pappl_version_t version{};
+    std::snprintf(version.name, sizeof version.name, "%s", kAppName);
+    std::snprintf(version.sversion, sizeof version.sversion, "%s", INKBAND_VERSION_STRING);
+    std::sscanf(INKBAND_VERSION_STRING, "%hu.%hu.%hu", &version.version[0], &version.version[1], &version.version[2]);
+    papplSystemSetVersions(system, 1, &version);
+    // PAPPL's web pages need a footer: without one they crash.
+    papplSystemSetFooterHTML(system, "inkband printer application " INKBAND_VERSION_STRING);
+    papplSystemRun(system);
+    papplSystemDelete(system);
+    unlink(controlSocketPath(numOptions, options).c_str());
+    return 0;
 }
 
 }  // namespace inkband::printer_app

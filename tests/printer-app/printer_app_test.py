@@ -3,7 +3,8 @@
 a free localhost port with a private state folder and printers on file:// devices.
 
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
-CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input.
+CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
+devices, same-name, instances, admin.
 """
 import argparse
 import os
@@ -17,6 +18,7 @@ import tempfile
 import threading
 import time
 import json
+import stat
 
 REAL_PDF = "/usr/share/doc/ghostscript/GS9_Color_Management.pdf"  # package ghostscript
 IPPTOOL_DIR = "/usr/share/cups/ipptool"  # package cups-ipp-utils
@@ -41,50 +43,70 @@ def free_port():
 
 
 class Server:
-    """One inkband-printer-app server; printers maps name -> driver."""
+    """One inkband-printer-app server; printers maps name -> driver. Their
+    file:// devices are folders below DIR/out, the one output folder allowed."""
 
-    def __init__(self, app, workdir, printers):
+    def __init__(self, app, workdir, printers, options=(), host="localhost"):
+        self.app = app
         self.dir = tempfile.mkdtemp(prefix="app-", dir=workdir)
         self.port = free_port()
+        self.host = host
+        self.state = os.path.join(self.dir, "state")
+        self.socket = os.path.join(self.state, "control.sock")
+        self.allowed = os.path.join(self.dir, "out")
         self.out = {}
         entries = []
         for name, driver in printers.items():
-            self.out[name] = os.path.join(self.dir, "out-" + name)
-            os.mkdir(self.out[name])
+            self.out[name] = os.path.join(self.allowed, name)
+            os.makedirs(self.out[name])
             entries.append(f"{name},{driver},file://{self.out[name]}")
-        env = dict(os.environ, TMPDIR=self.dir, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
-        # PAPPL names its local socket after the program (in /run for root):
-        # a name of its own keeps this server off an installed one's socket.
-        program = os.path.join(self.dir, f"inkband-printer-app-test{self.port}")
-        os.symlink(os.path.abspath(app), program)
-        self.socket = f"/run/{os.path.basename(program)}.sock" if os.getuid() == 0 else None
-        app = program
+        self.env = dict(os.environ, TMPDIR=self.dir, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
         self.log = os.path.join(self.dir, "server.log")
         self.stderr = open(os.path.join(self.dir, "server.stderr"), "w")
-        self.proc = subprocess.Popen(
-            [app, "server", "-o", "listen-hostname=localhost", "-o", f"server-port={self.port}",
-             "-o", f"state-directory={self.dir}/state", "-o", "log-level=info", "-o", f"log-file={self.log}",
-             "-o", "printer='" + " ".join(entries) + "'"],
-            stdout=self.stderr, stderr=subprocess.STDOUT, env=env)
+        self.started = time.time()
+        command = [app, "server", "-o", f"server-port={self.port}", "-o", f"state-directory={self.state}",
+                   "-o", "log-level=info", "-o", f"log-file={self.log}",
+                   "-o", f"allowed-devices=usb,socket,file:{self.allowed}"]
+        if host == "localhost":
+            command += ["-o", "listen-hostname=localhost"]
+        if entries:
+            command += ["-o", "printer='" + " ".join(entries) + "'"]
+        for option in options:
+            command += ["-o", option]
+        self.proc = subprocess.Popen(command, stdout=self.stderr, stderr=subprocess.STDOUT, env=self.env)
         # Generous: a loaded two-core machine starts the server slowly.
         deadline = time.time() + 60
         while time.time() < deadline:
             check(self.proc.poll() is None, f"server exited with status {self.proc.returncode}")
             try:
-                with socket.create_connection(("localhost", self.port), timeout=1):
+                with socket.create_connection((host, self.port), timeout=1):
                     return
             except OSError:
                 time.sleep(0.1)
         raise Failure("server did not listen within 60 s")
 
     def uri(self, printer):
-        return f"ipp://localhost:{self.port}/ipp/print/{printer}"
+        return f"ipp://{self.host}:{self.port}/ipp/print/{printer}"
+
+    def system_uri(self):
+        return f"ipp://{self.host}:{self.port}/ipp/system"
+
+    def subcommand(self, *args, timeout=30):
+        """Runs a sub-command of the program against this server's state folder."""
+        return subprocess.run([self.app, *args, "-o", f"state-directory={self.state}"], capture_output=True,
+                              text=True, timeout=timeout, env=self.env)
+
+    def outputs(self, printer, job_name):
+        """The job files written for jobs called job_name: job-ID-NAME.prn."""
+        pattern = re.compile(r"job-\d{4,}-" + re.escape(job_name) + r"(-\d+)?\.prn")
+        return sorted(os.path.join(self.out[printer], n) for n in os.listdir(self.out[printer])
+                      if pattern.fullmatch(n))
 
     def output(self, printer, job_name):
-        """The device file PAPPL wrote for a job (named after the job)."""
-        names = [n for n in os.listdir(self.out[printer]) if n.endswith(job_name + ".prn")]
+        """The one job file written for the job called job_name."""
+        names = self.outputs(printer, job_name)
         check(len(names) == 1, f"expected one device file for job {job_name}, found {names}")
-        return os.path.join(self.out[printer], names[0])
+        return names[0]
 
     def stop(self, keep):
         alive = self.proc.poll() is None
@@ -96,8 +118,6 @@ class Server:
                 self.proc.kill()
                 self.proc.wait()
         self.stderr.close()
-        if self.socket and os.path.exists(self.socket):
-            os.unlink(self.socket)  # PAPPL leaves it behind
         if keep:
             print(f"server files kept in {self.dir}")
             if os.path.exists(self.log):
@@ -108,14 +128,14 @@ class Server:
         return alive
 
 
-def ipptool(server, printer, body, timeout=180, client_timeout=None):
+def ipptool(server, printer, body, timeout=180, client_timeout=None, uri=None):
     """Runs an ipptool test file body; returns (passed, {name: [values]}, text)."""
     path = os.path.join(server.dir, f"job-{time.time_ns()}.test")
     with open(path, "w") as f:
         f.write(body)
     limit = ["-T", str(client_timeout)] if client_timeout else []
-    run = subprocess.run(["ipptool", "-t"] + limit + [server.uri(printer), path], capture_output=True, text=True,
-                         timeout=timeout)
+    run = subprocess.run(["ipptool", "-t"] + limit + [uri or server.uri(printer), path], capture_output=True,
+                         text=True, timeout=timeout)
     values = {}
     for line in run.stdout.splitlines():
         m = re.match(r"^\s+([a-z-]+) \([^)]*\) = (.*)$", line)
@@ -514,8 +534,7 @@ def case_bad_input(args):
             state, reasons, message = wait_job(server, "color", job)
             check(state == "aborted", f"{name}: job {state}, expected aborted")
             check(why & set(reasons), f"{name}: reasons {reasons}, message '{message}'")
-            written = [os.path.join(server.out["color"], n)
-                       for n in os.listdir(server.out["color"]) if n.endswith(job_name + ".prn")]
+            written = server.outputs("color", job_name)
             if pages:
                 check_stream(args.inkband, server.output("color", job_name), "color-normal", pages)
             else:
@@ -528,6 +547,231 @@ def case_bad_input(args):
         check(server.stop(keep=not ok), "the server died during the run")
 
 
+CREATE_PRINTER = """{
+  NAME "Create-Printer $name"
+  OPERATION Create-Printer
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri system-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR keyword printer-service-type print
+  ATTR keyword smi55357-driver inkband-color
+  ATTR uri smi55357-device-uri $device
+  GROUP printer-attributes-tag
+  ATTR name printer-name $name
+  STATUS successful-ok
+}
+"""
+
+
+def create_printer(server, name, device, uri=None):
+    """IPP Create-Printer; returns (accepted, ipptool output)."""
+    body = CREATE_PRINTER.replace("$name", name).replace("$device", device)
+    ok, _, text = ipptool(server, None, body, uri=uri or server.system_uri(), timeout=60)
+    return ok, text
+
+
+def printer_names(server):
+    run = server.subcommand("printers")
+    check(run.returncode == 0, f"'printers' failed: {run.stderr}")
+    return set(run.stdout.split())
+
+
+def case_devices(args):
+    # Printers reach only the devices -o allowed-devices names: file: only as
+    # a folder below an allowed output folder, whichever way they are added.
+    server = Server(args.app, args.workdir, {"color": "inkband-color"})
+    ok = False
+    try:
+        outside = os.path.join(server.dir, "outside")
+        os.mkdir(outside)
+        decoy = os.path.join(server.dir, "decoy")
+        with open(decoy, "w") as f:
+            f.write("decoy\n")
+        os.symlink(outside, os.path.join(server.allowed, "link-out"))
+        with open(os.path.join(server.allowed, "plain"), "w") as f:
+            f.write("not a folder\n")
+        os.mkdir(os.path.join(server.allowed, "new"))
+        rows = [
+            # name, device URI, accepted
+            ("decoy", f"file://{decoy}", False),
+            ("outside", f"file://{outside}", False),
+            ("dotdot", f"file://{server.allowed}/../outside", False),
+            ("link", f"file://{server.allowed}/link-out", False),
+            ("plain", f"file://{server.allowed}/plain", False),
+            ("state", f"file://{server.state}", False),
+            ("new", f"file://{server.allowed}/new", True),
+        ]
+        for way in ("ipp", "socket"):
+            for name, device, accepted in rows:
+                printer = f"{way}-{name}"
+                if way == "ipp":
+                    added, text = create_printer(server, printer, device)
+                else:
+                    run = server.subcommand("add", "-d", printer, "-m", "inkband-color", "-v", device)
+                    added, text = run.returncode == 0, run.stdout + run.stderr
+                check(added == accepted, f"{way} {device}: added {added}, expected {accepted}:\n{text}")
+                check((printer in printer_names(server)) == accepted, f"{way} {device}: printer list wrong")
+            print(f"{way}: {sum(r[2] for r in rows)} of {len(rows)} devices accepted")
+        with open(decoy) as f:
+            check(f.read() == "decoy\n", "the decoy file changed")
+        # A document in the printer's own format goes to a job file in the
+        # folder, like any other job.
+        server.out["ipp-new"] = os.path.join(server.allowed, "new")
+        stream = os.path.join(server.dir, "raw.prn")
+        with open(stream, "wb") as f:
+            f.write(b"\x1b@raw bytes")
+        job = submit(server, "ipp-new", stream, "application/vnd.inkband", "raw")
+        state, reasons, message = wait_job(server, "ipp-new", job)
+        check(state == "completed", f"raw: job {state} ({reasons}, {message})")
+        with open(server.output("ipp-new", "raw"), "rb") as f:
+            check(f.read() == b"\x1b@raw bytes", "the raw job's file differs")
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+def case_same_name(args):
+    # Jobs of one name each get their own file; a very long name and a
+    # requested-attributes list of a thousand values are no trouble.
+    server = Server(args.app, args.workdir, {"color": "inkband-color"})
+    ok = False
+    try:
+        document = make_small_pdf(server.dir)
+        jobs = [submit(server, "color", document, "application/pdf", "same", "draft", "color") for _ in range(3)]
+        long_name = "x" * 300
+        jobs.append(submit(server, "color", document, "application/pdf", long_name, "draft", "color"))
+        for job in jobs:
+            state, reasons, message = wait_job(server, "color", job)
+            check(state == "completed", f"job {job}: {state} ({reasons}, {message})")
+        files = server.outputs("color", "same")
+        check(len(files) == 3, f"three jobs called 'same' left {files}")
+        for path in files:
+            check_stream(args.inkband, path, "color-draft", 1)
+        check(len(server.outputs("color", "x" * 64)) == 1, "the long-named job's file is missing")
+        check(printer_state(server, "color") == ("idle", "true"), "the printer is not idle after a long job name")
+        body = f"""{{
+  NAME "Many requested-attributes"
+  OPERATION Get-Printer-Attributes
+{OPERATION_HEADER}  ATTR keyword requested-attributes {",".join(["all"] * 1000)}
+  STATUS successful-ok
+}}
+"""
+        started = time.time()
+        passed, _, text = ipptool(server, "color", body, timeout=120)
+        took = time.time() - started
+        check(passed, "Get-Printer-Attributes with 1000 values failed:\n" + text)
+        check(took < 10, f"Get-Printer-Attributes with 1000 values took {took:.1f} s")
+        print(f"3 jobs called 'same' -> {[os.path.basename(p) for p in files]}; 1000 requested-attributes "
+              f"answered in {took:.2f} s")
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+def case_instances(args):
+    # Two servers with their own state folders run side by side, each with
+    # an owner-only control socket; shutting one down leaves the other.
+    first = Server(args.app, args.workdir, {"one": "inkband-mono"})
+    second = None
+    ok = False
+    try:
+        second = Server(args.app, args.workdir, {"two": "inkband-color"})
+        for server, printer in ((first, "one"), (second, "two")):
+            mode = stat.S_IMODE(os.stat(server.socket).st_mode)
+            check(mode == 0o600, f"control socket {server.socket} has mode {mode:o}")
+            check(printer_names(server) == {printer}, f"{server.state} lists {printer_names(server)}")
+        started = time.time()
+        run = first.subcommand("shutdown")
+        check(run.returncode == 0, f"'shutdown' failed: {run.stderr}")
+        try:
+            first.proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise Failure("the first server did not stop within 15 s of 'shutdown'")
+        took = time.time() - started
+        check(not os.path.exists(first.socket), "the stopped server left its control socket")
+        check(printer_state(second, "two")[0] == "idle", "the second server stopped answering")
+        # A second server on a state folder in use does not start.
+        run = subprocess.run([args.app, "server", "-o", f"state-directory={second.state}",
+                              "-o", f"server-port={free_port()}", "-o", "log-file=-"],
+                             capture_output=True, text=True, timeout=30, env=second.env)
+        check(run.returncode != 0 and "another server" in run.stderr, f"a second server started: {run.stderr}")
+        print(f"two servers side by side; 'shutdown' stopped the first in {took:.1f} s")
+        ok = True
+    finally:
+        first.stop(keep=not ok)
+        if second:
+            check(second.stop(keep=not ok), "the second server died during the run")
+
+
+def outside_address():
+    """An address of this machine outside the loopback interface, or None."""
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.connect(("192.0.2.1", 9))  # no packet is sent
+            address = s.getsockname()[0]
+    except OSError:
+        return None
+    return None if address.startswith("127.") else address
+
+
+def http_status(url, method="GET", body=None):
+    import http.client
+    import ssl
+    import urllib.parse
+    parts = urllib.parse.urlsplit(url)
+    if parts.scheme == "https":
+        conn = http.client.HTTPSConnection(parts.hostname, parts.port, timeout=30,
+                                           context=ssl._create_unverified_context())
+    else:
+        conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+    headers = {"Content-Type": "application/x-www-form-urlencoded"} if body else {}
+    conn.request(method, parts.path, body=body, headers=headers)
+    status = conn.getresponse().status
+    conn.close()
+    return status
+
+
+def case_admin(args):
+    # Without an auth service, administration comes from loopback clients
+    # only: over the network both IPP and the web forms are refused.
+    address = outside_address()
+    if not address:
+        print("no address outside the loopback interface: the decision is covered by the unit test")
+        print("PASS")
+        return
+    server = Server(args.app, args.workdir, {"color": "inkband-color"}, options=["listen-hostname=*"], host=address)
+    ok = False
+    try:
+        os.mkdir(os.path.join(server.allowed, "new"))
+        device = f"file://{server.allowed}/new"
+        remote = f"ipp://{address}:{server.port}/ipp/system"
+        added, text = create_printer(server, "remote", device, uri=remote)
+        check(not added, "Create-Printer from the network succeeded:\n" + text)
+        added, text = create_printer(server, "local", device, uri=f"ipp://localhost:{server.port}/ipp/system")
+        check(added, "Create-Printer from loopback failed:\n" + text)
+        check(printer_names(server) == {"color", "local"}, f"printers: {printer_names(server)}")
+        rows = [
+            # URL, method, body, refused
+            (f"https://{address}:{server.port}/addprinter", "GET", None, True),
+            (f"https://{address}:{server.port}/security", "GET", None, True),
+            (f"https://{address}:{server.port}/security", "POST", "action=set&password=x&password2=x", True),
+            (f"https://{address}:{server.port}/color/delete", "POST", "action=delete", True),
+            (f"https://{address}:{server.port}/", "GET", None, False),
+            (f"http://localhost:{server.port}/addprinter", "GET", None, False),
+            (f"http://localhost:{server.port}/security", "GET", None, False),
+        ]
+        for url, method, body, refused in rows:
+            status = http_status(url, method, body)
+            check((status in (401, 403)) == refused, f"{method} {url}: HTTP {status}")
+        check(printer_names(server) == {"color", "local"}, f"printers after the web requests: {printer_names(server)}")
+        print(f"from {address}: Create-Printer and the admin pages refused; from loopback allowed")
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
 CASES = {
     "ipp-everywhere": case_ipp_everywhere,
     "documents": case_documents,
@@ -535,6 +779,10 @@ CASES = {
     "web": case_web,
     "cancel": case_cancel,
     "bad-input": case_bad_input,
+    "devices": case_devices,
+    "same-name": case_same_name,
+    "instances": case_instances,
+    "admin": case_admin,
 }
 
 

@@ -1,0 +1,166 @@
+// folder_device.cpp -- the device behind file: URIs: a folder the policy
+// allows, one new file per job, never an existing file opened or replaced.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <unistd.h>
+
+#include "security.h"
+
+// PAPPL 1.3 makes its own schemes only into an empty scheme list and finds
+// the first entry of a name; later releases replace an entry in place.
+// These two add PAPPL's network and USB schemes (1.3 exports them).
+extern "C" void _papplDeviceAddNetworkSchemes() __attribute__((weak));
+extern "C" void _papplDeviceAddUSBScheme() __attribute__((weak));
+
+namespace inkband::printer_app {
+
+namespace {
+
+const DevicePolicy *gPolicy = nullptr;  // set once before the first printer
+
+// One open folder device: the folder, and the file of the job printing now.
+struct FolderOutput {
+    int folderFd = -1;  // the folder, opened at device open
+    int fileFd = -1;    // the current job's file; -1 between jobs
+};
+
+// Devices of ours, so that a job's callbacks can tell them from PAPPL's.
+std::mutex gOpenMutex;
+std::set<pappl_device_t *> gOpen;
+
+FolderOutput *outputOf(pappl_device_t *device)
+{
+    std::lock_guard<std::mutex> lock(gOpenMutex);
+    return gOpen.count(device) ? static_cast<FolderOutput *>(papplDeviceGetData(device)) : nullptr;
+}
+
+bool folderOpen(pappl_device_t *device, const char *uri, const char *)
+{
+    std::string folder, error;
+    if (!gPolicy || !checkDeviceUri(*gPolicy, uri ? uri : "", folder, error)) {
+        papplDeviceError(device, "%s", error.empty() ? "file: devices are not set up" : error.c_str());
+        return false;
+    }
+    // folder is a real path: a symbolic link there now means it was swapped.
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        papplDeviceError(device, "Cannot open the folder '%s': %s", folder.c_str(), std::strerror(errno));
+        return false;
+    }
+    auto *output = new FolderOutput;
+    output->folderFd = fd;
+    papplDeviceSetData(device, output);
+    std::lock_guard<std::mutex> lock(gOpenMutex);
+    gOpen.insert(device);
+    return true;
+}
+
+void closeFile(FolderOutput &output)
+{
+    if (output.fileFd >= 0)
+        close(output.fileFd);
+    output.fileFd = -1;
+}
+
+void folderClose(pappl_device_t *device)
+{
+    {
+        std::lock_guard<std::mutex> lock(gOpenMutex);
+        gOpen.erase(device);
+    }
+    auto *output = static_cast<FolderOutput *>(papplDeviceGetData(device));
+    if (!output)
+        return;
+    closeFile(*output);
+    close(output->folderFd);
+    delete output;
+    papplDeviceSetData(device, nullptr);
+}
+
+ssize_t folderRead(pappl_device_t *, void *, size_t) { return 0; }  // a folder answers nothing
+
+ssize_t folderWrite(pappl_device_t *device, const void *buffer, size_t bytes)
+{
+    auto *output = static_cast<FolderOutput *>(papplDeviceGetData(device));
+    if (!output || output->fileFd < 0) {
+        papplDeviceError(device, "No job file is open on this folder device.");
+        errno = EBADF;
+        return -1;
+    }
+    const char *data = static_cast<const char *>(buffer);
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = write(output->fileFd, data + done, bytes - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            papplDeviceError(device, "Cannot write the job file: %s", std::strerror(errno));
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(bytes);
+}
+
+pappl_preason_t folderStatus(pappl_device_t *) { return PAPPL_PREASON_NONE; }
+
+}  // namespace
+
+void installFolderDevice(const DevicePolicy *policy)
+{
+    gPolicy = policy;
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    if (_papplDeviceAddNetworkSchemes && _papplDeviceAddUSBScheme) {
+        // Ours first, into the empty list, then PAPPL's others beside it.
+        papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, folderOpen, folderClose, folderRead, folderWrite,
+                             folderStatus, nullptr);
+        _papplDeviceAddNetworkSchemes();
+        _papplDeviceAddUSBScheme();
+        return;
+    }
+    papplDeviceIsSupported("socket://localhost");  // PAPPL makes its schemes, file: answered without them
+    papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, folderOpen, folderClose, folderRead, folderWrite,
+                         folderStatus, nullptr);
+}
+
+bool openJobFile(pappl_job_t *job, pappl_device_t *device)
+{
+    FolderOutput *output = outputOf(device);
+    if (!output)
+        return true;
+    papplDeviceFlush(device);
+    closeFile(*output);
+    const char *name = papplJobGetName(job);
+    // O_EXCL: a name taken by any file, an earlier job's or not, is never reused.
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        std::string file = jobFileName(papplJobGetID(job), name ? name : "", attempt);
+        output->fileFd =
+            openat(output->folderFd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        if (output->fileFd >= 0) {
+            papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Writing to the job file '%s'.", file.c_str());
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot create the job file: %s", std::strerror(errno));
+    papplJobSetMessage(job, "Cannot create the job file: %s", std::strerror(errno));
+    return false;
+}
+
+void closeJobFile(pappl_device_t *device)
+{
+    FolderOutput *output = outputOf(device);
+    if (!output)
+        return;
+    papplDeviceFlush(device);
+    closeFile(*output);
+}
+
+}  // namespace inkband::printer_app
