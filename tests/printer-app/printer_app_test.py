@@ -63,7 +63,6 @@ class Server:
         self.env = dict(os.environ, TMPDIR=self.dir, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
         self.log = os.path.join(self.dir, "server.log")
         self.stderr = open(os.path.join(self.dir, "server.stderr"), "w")
-        self.started = time.time()
         command = [app, "server", "-o", f"server-port={self.port}", "-o", f"state-directory={self.state}",
                    "-o", "log-level=info", "-o", f"log-file={self.log}",
                    "-o", f"allowed-devices=usb,socket,file:{self.allowed}"]
