@@ -310,7 +310,7 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status)
         ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())));
     cmd->add_option("--report", options->report, "Write a self-contained HTML report")->type_name("FILE.html");
     cmd->footer("Exit status: 0 well-formed stream, 1 malformed stream (the message names the byte offset, page "
-                "and band), 2 usage error or unreadable file.");
+                "and band), an empty file or not a stream, 2 usage error or unreadable file.");
     cmd->callback([options, status] { *status = runDecode(*options); });
     return cmd;
 }
