@@ -194,15 +194,17 @@ bool measureFit(const Page &page, int64_t lineWidthPixels, DepthFit &fit)
     const int64_t widest = *std::max_element(widths.begin(), widths.end());
     const int64_t narrowest = *std::min_element(widths.begin(), widths.end());
     // Planes ending at one edge differ by their byte rounding only; a wrong
-    // depth moves a plane by a quarter of the width or more.
+    // depth moves a plane by a fifth of the width or more (5 against 4
+    // pixels a byte at the closest), so 2% tells them apart.
     fit.agreeing = static_cast<int>(std::count_if(widths.begin(), widths.end(),
                                                   [&](int64_t w) { return (widest - w) * 50 <= widest; }));
     fit.spread = static_cast<double>(widest) / static_cast<double>(narrowest);
     return true;
 }
 
-// A plane read at its true depth jumps at edges only: under one pair in ten
-// on the streams we print, against more than half at a wrong depth.
+// A plane read at its true depth jumps at edges only: under one pair in
+// twenty on the streams we print, against over half at a wrong depth; one in
+// seven lies well between.
 bool readsSmoothly(const DepthFit &fit)
 {
     constexpr uint64_t kMinPairs = 64;  // fewer say nothing
