@@ -237,9 +237,13 @@ int runDecode(const DecodeOptions &options)
         return kExitMalformed;
     }
 
-    if (result.pages.empty()) {
-        std::cerr << "inkband decode: " << options.input << ": "
-                  << (bytes.empty() ? "empty file" : "no page") << ": not a printer stream\n";
+    if (result.pages.empty()) { // only an empty file reads as well-formed with no page
+        const std::string why = "empty file: not a printer stream";
+        if (options.json)
+            std::cout << nlohmann::json{{"ok", false}, {"file", options.input}, {"error", {{"offset", 0}, {"message", why}}}}
+                             .dump(2)
+                      << "\n";
+        std::cerr << "inkband decode: " << options.input << ": " << why << "\n";
         return kExitMalformed;
     }
     const std::vector<std::vector<Depth>> inferred =

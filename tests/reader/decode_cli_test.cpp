@@ -203,6 +203,10 @@ TEST_F(DecodeCli, JsonSummary)
     EXPECT_FALSE(failure["ok"]);
     EXPECT_EQ(failure["error"]["offset"], 12);
     EXPECT_EQ(failure["error"]["page"], 1);
+
+    run = decode("--json " + write("empty.prn", {}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(nlohmann::json::parse(run.out)["ok"]);
 }
 
 // Reads pixel (0, 0) of a PNG and its size.
