@@ -49,3 +49,18 @@ if(TARGET inkband_cli)
     message(WARNING "pandoc not found: the inkband man page is not built (scripts/install-deps.sh installs it)")
   endif()
 endif()
+
+# The CUPS filter's man page, built the same way from docs/rastertoinkband.8.md.
+if(TARGET rastertoinkband)
+  find_program(INKBAND_PANDOC pandoc)
+  if(INKBAND_PANDOC)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/rastertoinkband.8
+      COMMAND ${INKBAND_PANDOC} -s -f markdown-smart -t man -o ${PROJECT_BINARY_DIR}/rastertoinkband.8
+              ${PROJECT_SOURCE_DIR}/docs/rastertoinkband.8.md
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/rastertoinkband.8.md
+      COMMENT "Man page rastertoinkband.8")
+    add_custom_target(rastertoinkband_man ALL DEPENDS ${PROJECT_BINARY_DIR}/rastertoinkband.8)
+    install(FILES ${PROJECT_BINARY_DIR}/rastertoinkband.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+      COMPONENT cups)
+  endif()
+endif()

@@ -136,38 +136,130 @@ std::vector<Depth> defaultDepths(int mode)
     }
 }
 
-std::vector<Depth> guessDepths(const Page &page)
+namespace {
+
+// How well one depth set explains a page's lines.
+struct DepthFit {
+    std::vector<Depth> depths;  // the candidate
+    int agreeing = 0;           // planes with data whose widest line reaches the page's width
+    double spread = 0;          // widest over narrowest plane width, planes with data
+    uint64_t pairs = 0;         // neighbouring pixels with ink, in planes of more than two levels
+    uint64_t jumps = 0;         // those pairs whose levels differ by more than one
+};
+
+// Bytes of each plane the level test reads: enough for a steady rate.
+constexpr std::size_t kSampleBytes = 1 << 18;
+
+// Counts neighbouring inked pixels and the level jumps between them. The
+// host's halftoning puts each pixel on one of the two levels nearest its
+// ink, so a plane read at its true depth seldom jumps by more than a level
+// except at edges; read at a wrong depth, its bytes scatter across levels.
+void countJumps(const PlaneData &plane, const PlaneFormat &format, DepthFit &fit)
+{
+    std::vector<uint8_t> levels;
+    std::size_t read = 0;
+    for (const DecodedLine &line : plane.lines) {
+        if (read >= kSampleBytes) break;
+        read += line.length;
+        const int64_t count = pixelsOf(line.length, format);
+        levels.resize(static_cast<std::size_t>(count));
+        expandLevels({plane.pool.data() + line.offset, line.length}, format, count, levels.data());
+        for (int64_t x = 1; x < count; ++x) {
+            const int a = levels[x - 1], b = levels[x];
+            if (a == 0 && b == 0) continue;
+            ++fit.pairs;
+            if (a > b + 1 || b > a + 1) ++fit.jumps;
+        }
+    }
+}
+
+// False when the page's bytes rule the candidate out: a byte above 242 in
+// a packed plane, or a line wider than the printer's.
+bool measureFit(const Page &page, int64_t lineWidthPixels, DepthFit &fit)
+{
+    std::vector<int64_t> widths;
+    for (std::size_t p = 0; p < page.planes.size() && p < fit.depths.size(); ++p) {
+        const PlaneData &plane = page.planes[p];
+        const Depth depth = fit.depths[p];
+        if (plane.widthBytes == 0) continue;
+        if (depth.packed && std::any_of(plane.pool.begin(), plane.pool.end(), [](uint8_t b) { return b > 242; }))
+            return false;
+        const PlaneFormat format{depth.bits, depth.packed, static_cast<uint8_t>(depth.packed ? 2 : (1 << depth.bits) - 1)};
+        const int64_t pixels = pixelsOf(plane.widthBytes, format);
+        if (lineWidthPixels > 0 && pixels - pixelsOf(1, format) >= lineWidthPixels) return false;
+        widths.push_back(pixels);
+        if (format.maxLevel > 1) countJumps(plane, format, fit);
+    }
+    if (widths.empty()) return true;
+    const int64_t widest = *std::max_element(widths.begin(), widths.end());
+    const int64_t narrowest = *std::min_element(widths.begin(), widths.end());
+    // Planes ending at one edge differ by their byte rounding only; a wrong
+    // depth moves a plane by a fifth of the width or more (5 against 4
+    // pixels a byte at the closest), so 2% tells them apart.
+    fit.agreeing = static_cast<int>(std::count_if(widths.begin(), widths.end(),
+                                                  [&](int64_t w) { return (widest - w) * 50 <= widest; }));
+    fit.spread = static_cast<double>(widest) / static_cast<double>(narrowest);
+    return true;
+}
+
+// A plane read at its true depth jumps at edges only: under one pair in
+// twenty on the streams we print, against over half at a wrong depth; one in
+// seven lies well between.
+bool readsSmoothly(const DepthFit &fit)
+{
+    constexpr uint64_t kMinPairs = 64;  // fewer say nothing
+    return fit.pairs >= kMinPairs && fit.jumps * 7 <= fit.pairs;
+}
+
+// Negative when a explains the page better than b, positive when b does, 0
+// when the lines cannot tell them apart. Smooth levels are the strong sign;
+// rough ones are not held against a candidate, since text and noise jump at
+// any depth.
+int compareFits(const DepthFit &a, const DepthFit &b)
+{
+    if (readsSmoothly(a) != readsSmoothly(b)) return readsSmoothly(a) ? -1 : 1;
+    if (a.agreeing != b.agreeing) return a.agreeing > b.agreeing ? -1 : 1;
+    return 0;
+}
+
+} // namespace
+
+bool readsAlike(const Page &page, const std::vector<Depth> &a, const std::vector<Depth> &b)
+{
+    for (std::size_t p = 0; p < page.planes.size() && p < a.size() && p < b.size(); ++p)
+        if (page.planes[p].widthBytes && (a[p].bits != b[p].bits || a[p].packed != b[p].packed)) return false;
+    return true;
+}
+
+std::vector<std::vector<Depth>> inferDepths(const Page &page, int64_t lineWidthPixels)
 {
     constexpr Depth one{1, false}, two{2, false}, packed{2, true}, four{4, false};
     std::vector<std::vector<Depth>> choices;
     switch (page.mode) {
     case 3: choices = {{four, four, two, one}, {packed, packed, one, one}, {one, one, one, one}}; break;
     case 4: choices = {{four, four, two, two}, {packed, packed, one, packed}}; break;
-    default: return defaultDepths(page.mode);
+    default: return {defaultDepths(page.mode)};
     }
-    std::vector<Depth> best = choices.front();
-    double bestSpread = 0;
+    std::vector<DepthFit> fits;
     for (const std::vector<Depth> &choice : choices) {
-        bool fits = true;
-        int64_t narrowest = 0, widest = 0;
-        for (std::size_t p = 0; p < page.planes.size() && p < choice.size() && fits; ++p) {
-            const PlaneData &plane = page.planes[p];
-            if (plane.widthBytes == 0) continue;
-            if (choice[p].packed)
-                fits = std::none_of(plane.pool.begin(), plane.pool.end(), [](uint8_t b) { return b > 242; });
-            const int64_t pixels = pixelsOf(plane.widthBytes, {choice[p].bits, choice[p].packed, 1});
-            narrowest = narrowest ? std::min(narrowest, pixels) : pixels;
-            widest = std::max(widest, pixels);
-        }
-        if (!fits || widest == 0) continue;
-        const double spread = static_cast<double>(widest) / static_cast<double>(narrowest);
-        if (bestSpread == 0 || spread < bestSpread) {
-            best = choice;
-            bestSpread = spread;
-        }
+        DepthFit fit{choice};
+        if (measureFit(page, lineWidthPixels, fit)) fits.push_back(std::move(fit));
     }
-    return best;
+    if (fits.empty()) return {choices.front()};
+    // What the lines leave open, the spread and then the listing order settle.
+    const DepthFit *best = &fits.front();
+    for (const DepthFit &fit : fits) {
+        const int order = compareFits(fit, *best);
+        if (order < 0 || (order == 0 && fit.spread < best->spread)) best = &fit;
+    }
+    std::vector<std::vector<Depth>> ranked{best->depths};
+    for (const DepthFit &fit : fits)
+        if (&fit != best && compareFits(fit, *best) == 0 && !readsAlike(page, best->depths, fit.depths))
+            ranked.push_back(fit.depths);
+    return ranked;
 }
+
+std::vector<Depth> guessDepths(const Page &page) { return inferDepths(page, 0).front(); }
 
 std::string formatDepths(const std::vector<Depth> &depths)
 {

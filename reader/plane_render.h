@@ -31,9 +31,19 @@ bool parseDepths(std::string_view text, std::vector<Depth> &depths, std::string 
 // Depths to assume for a mode when none are given.
 std::vector<Depth> defaultDepths(int mode);
 
-// The depths a page was most likely printed with, among those its mode
-// takes: a packed plane never holds a byte above 242, and at the right
-// depths the planes' widest lines come to about the same number of pixels.
+// The depth sets a page was most likely printed with, among those its mode
+// takes, best first; more than one when the page's lines fit the others as
+// well as the first and they read some plane with data differently. A
+// packed plane never holds a byte above 242; no line is wider than
+// lineWidthPixels (0: no bound); at the right depths the planes that reach
+// the page's edge come to one width, and the host's halftoning leaves
+// neighbouring pixels at most one level apart away from edges.
+std::vector<std::vector<Depth>> inferDepths(const Page &page, int64_t lineWidthPixels);
+
+// True when the two depth sets read every plane that carries data alike.
+bool readsAlike(const Page &page, const std::vector<Depth> &a, const std::vector<Depth> &b);
+
+// The first of inferDepths with no line width bound.
 std::vector<Depth> guessDepths(const Page &page);
 
 // "2p,2p,1,1".

@@ -40,8 +40,13 @@ struct DecodeOptions {
 
 bool readFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = path + ": cannot read: is a directory";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path)) {
+    if (!in) {
         error = path + ": cannot read: " + (errno ? std::strerror(errno) : "not a file");
         return false;
     }
@@ -60,6 +65,67 @@ uint8_t modesWithInputs(std::size_t inputs)
     for (int m = 1; m < kModeCount; ++m)
         if (static_cast<std::size_t>(m == 7 ? 4 : modeLetters(m).count) == inputs) mask |= static_cast<uint8_t>(1u << m);
     return mask;
+}
+
+// "C2p M2p Y1 K1", planes without data left out.
+std::string planeDepths(const Page &page, const std::vector<Depth> &depths)
+{
+    std::string text;
+    for (std::size_t p = 0; p < depths.size() && p < page.planes.size(); ++p)
+        if (page.planes[p].widthBytes)
+            text += (text.empty() ? "" : " ") + letterName(page.planes[p].letter) + std::to_string(depths[p].bits) +
+                    (depths[p].packed ? "p" : "");
+    return text.empty() ? "no data" : text;
+}
+
+// Depths for every page from its own lines, and one line on stderr saying
+// so: runs of pages inferred alike share an entry, and a page whose lines
+// fit several depth sets names them all.
+std::vector<std::vector<Depth>> inferAllDepths(const ReadResult &result, int resolution)
+{
+    int64_t widest = 0;
+    for (const int r : host::resolutions())
+        if (!resolution || r == resolution) widest = std::max<int64_t>(widest, host::lineWidthPixels(r));
+    std::vector<std::vector<std::vector<Depth>>> sets(result.pages.size());
+    for (std::size_t i = 0; i < result.pages.size(); ++i)
+        if (result.pages[i].mode) sets[i] = inferDepths(result.pages[i], widest);
+    // One job has one set of depths: a page that reads alike at another
+    // page's depths takes them, so planes without data match too.
+    std::vector<std::vector<Depth>> chosen(result.pages.size());
+    for (std::size_t i = 0; i < result.pages.size(); ++i) {
+        if (sets[i].empty()) continue;
+        chosen[i] = sets[i].front();
+        for (std::size_t j = 0; j < result.pages.size(); ++j)
+            if (j != i && sets[j].size() == 1 && result.pages[j].mode == result.pages[i].mode &&
+                readsAlike(result.pages[i], sets[j].front(), chosen[i])) {
+                chosen[i] = sets[j].front();
+                sets[i] = {chosen[i]};
+                break;
+            }
+    }
+    std::vector<std::string> entries;
+    std::string previous;
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < result.pages.size(); ++i) {
+        if (sets[i].empty()) continue;
+        std::string text = planeDepths(result.pages[i], sets[i].front());
+        for (std::size_t s = 1; s < sets[i].size(); ++s)
+            text += (s == 1 ? ", or as well " : " or ") + planeDepths(result.pages[i], sets[i][s]);
+        if (text == previous && !entries.empty()) {
+            entries.back() = "pages " + std::to_string(runStart + 1) + "-" + std::to_string(i + 1) + ": " + text;
+            continue;
+        }
+        previous = text;
+        runStart = i;
+        entries.push_back("page " + std::to_string(i + 1) + ": " + text);
+    }
+    constexpr std::size_t kMaxEntries = 4;
+    std::string list;
+    for (std::size_t e = 0; e < entries.size() && e < kMaxEntries; ++e) list += (e ? "; " : "") + entries[e];
+    if (entries.size() > kMaxEntries) list += "; ...";
+    if (!list.empty())
+        reportNote("no preset given: inferring plane depths (" + list + "); give -p PRESET to be sure");
+    return chosen;
 }
 
 std::string planeFileName(int page, std::size_t plane, uint8_t letter)
@@ -155,9 +221,23 @@ int runDecode(const DecodeOptions &options)
                                                    {"message", result.error.message}}}}
                              .dump(2)
                       << "\n";
-        return reportError(options.input + ": malformed stream: " + describe(result.error), kExitMalformed);
+        const bool noPage = result.pages.empty() && result.error.page == 0;
+        return reportError(options.input + ": " +
+                               (noPage ? "not a printer stream (no page header): " : "malformed stream: ") +
+                               describe(result.error),
+                           kExitMalformed);
     }
 
+    if (result.pages.empty()) { // only an empty file reads as well-formed with no page
+        const std::string why = "empty file: not a printer stream";
+        if (options.json)
+            std::cout << nlohmann::json{{"ok", false}, {"file", options.input}, {"error", {{"offset", 0}, {"message", why}}}}
+                             .dump(2)
+                      << "\n";
+        return reportError(options.input + ": " + why, kExitMalformed);
+    }
+    const std::vector<std::vector<Depth>> inferred =
+        depths.empty() ? inferAllDepths(result, options.resolution) : std::vector<std::vector<Depth>>{};
     std::vector<std::vector<PlaneFormat>> formats(result.pages.size());
     for (std::size_t i = 0; i < result.pages.size(); ++i) {
         const Page &page = result.pages[i];
@@ -167,7 +247,7 @@ int runDecode(const DecodeOptions &options)
                                std::to_string(page.mode) + ", preset " + options.preset + " prints mode " +
                                std::to_string(presetMode));
         }
-        if (!planeFormats(page.mode, depths.empty() ? guessDepths(page) : depths, formats[i], error)) {
+        if (!planeFormats(page.mode, depths.empty() ? inferred[i] : depths, formats[i], error)) {
             return reportError(options.input + ": page " + std::to_string(i + 1) + ": " + error);
         }
     }
@@ -207,19 +287,18 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status)
         ->type_name("DIR");
     CLI::Option *depthsOption = cmd->add_option("--depths", options->depths,
                     "Bits per pixel of each input plane, p for packed 2-bit planes (e.g. 2p,2p,1,1); "
-                    "default: inferred for each page from its mode and lines")
+                    "default: inferred for each page from its mode and lines (said on stderr)")
         ->type_name("LIST");
-    CLI::Option *preset = cmd->add_option("-p,--preset", options->preset,
-                                          "Take the depths of the preset the stream was printed with")
-                              ->type_name("NAME")
-                              ->excludes(depthsOption);
+    cmd->add_option("-p,--preset", options->preset, "Take the depths of the preset the stream was printed with")
+        ->type_name("NAME")
+        ->excludes(depthsOption);
     cmd->add_option("--resolution", options->resolution,
-                    "With -p: the resolution it was printed at (" + host::resolutionList() + ")")
-        ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())))
-        ->needs(preset);
+                    "The resolution it was printed at (" + host::resolutionList() +
+                        "): with -p, the preset's depths at it; without, it bounds the inferred line width")
+        ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())));
     cmd->add_option("--report", options->report, "Write a self-contained HTML report")->type_name("FILE.html");
     cmd->footer("Exit status: 0 well-formed stream, 1 malformed stream (the message names the byte offset, page "
-                "and band), 2 usage error or unreadable file.");
+                "and band), an empty file or not a stream, 2 usage error or unreadable file.");
     cmd->callback([options, status] { *status = runDecode(*options); });
     return cmd;
 }

@@ -18,4 +18,11 @@ inline int reportError(const std::string &message, int status = kExitUsage)
     return status;
 }
 
+// "inkband: MESSAGE" on standard error for what the user should know but
+// does not stop the run (a guess, a cut).
+inline void reportNote(const std::string &message)
+{
+    std::fprintf(stderr, "inkband: %s\n", message.c_str());
+}
+
 } // namespace inkband::tools

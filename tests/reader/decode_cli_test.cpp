@@ -102,13 +102,16 @@ TEST_F(DecodeCli, ExitStatusAndMessage)
         {good, 0, "mode 3 (C M Y K)"},
         {bad + " --report " + report, 1, "malformed stream: byte 12, page 1, band 0: unknown command letter 0x58"},
         {(dir_ / "missing.prn").string(), 2, "missing.prn: cannot read"},
-        {dir_.string(), 2, "cannot read"},
+        {dir_.string(), 2, "cannot read: is a directory"},
+        {write("empty.prn", {}), 1, "empty.prn: empty file: not a printer stream"},
+        {write("text.prn", {'%', 'P', 'D', 'F'}), 1, "not a printer stream (no page header): byte 0"},
         {"", 2, "input is required"},
         {good + " --depths 3", 2, "depth '3' is none of 1, 2, 2p, 4"},
         {good + " --depths 1,1", 2, "mode 3 has 4 input planes, the depths name 2"},
         {good + " -p no-such-preset", 2, "unknown preset 'no-such-preset'"},
         {good + " -p photo", 2, "page 1 is in mode 3, preset photo prints mode 7"},
-        {good + " --resolution 600", 2, "--resolution requires --preset"},
+        {good + " --resolution 600", 0, "mode 3 (C M Y K)"},
+        {good + " --resolution 1200", 2, "--resolution: 1200 not in {300,600}"},
     };
     for (const Case &c : cases) {
         const Outcome run = decode(c.args);
@@ -118,6 +121,62 @@ TEST_F(DecodeCli, ExitStatusAndMessage)
     EXPECT_FALSE(fs::exists(report)) << "a malformed stream must leave no report";
     for (const auto &entry : fs::directory_iterator(dir_))
         EXPECT_EQ(entry.path().string().find(".html"), std::string::npos) << "left behind: " << entry.path();
+}
+
+// A page whose black stops short of the colour's right edge: the widest
+// lines alone favour deeper planes, which read only a part of the width.
+void writeTestImages(const fs::path &wide, const fs::path &gradient)
+{
+    std::ofstream out(wide, std::ios::binary);
+    const int width = 330, height = 24;
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned char dark[3] = {20, 20, 20};
+            const unsigned char cyan[3] = {0, static_cast<unsigned char>(128 + x % 100), 255};
+            const unsigned char orange[3] = {255, 100, static_cast<unsigned char>(x % 60)};
+            out.write(reinterpret_cast<const char *>(x < 130 ? dark : (x / 20) % 2 ? cyan : orange), 3);
+        }
+    std::ofstream grad(gradient, std::ios::binary);
+    grad << "P6\n200 16\n255\n";
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const unsigned char rgb[3] = {static_cast<unsigned char>(x), static_cast<unsigned char>(255 - x),
+                                          static_cast<unsigned char>(60 + y * 8)};
+            grad.write(reinterpret_cast<const char *>(rgb), 3);
+        }
+}
+
+// Every preset's stream, printed with its default options, decodes without
+// -p to the same planes as with it, and decode says it inferred them.
+TEST_F(DecodeCli, InfersEveryPresetsDepths)
+{
+    const fs::path wide = dir_ / "wide.ppm", gradient = dir_ / "gradient.ppm";
+    writeTestImages(wide, gradient);
+    for (const char *preset : {"color-normal", "mono-draft", "mono-fine", "color-draft", "color-high", "color-soft",
+                               "color-dual-black", "photo"}) {
+        const fs::path stream = dir_ / (std::string(preset) + ".prn");
+        const std::string print = std::string(INKBAND_CLI) + " print -q -p " + preset + " -o " + stream.string() + " " +
+                                  wide.string() + " " + gradient.string();
+        ASSERT_EQ(std::system(print.c_str()), 0) << print;
+        const Outcome given = decode("--json -p " + std::string(preset) + " " + stream.string());
+        const Outcome inferred = decode("--json " + stream.string());
+        ASSERT_EQ(given.status, 0) << preset << ": " << given.err;
+        ASSERT_EQ(inferred.status, 0) << preset << ": " << inferred.err;
+        EXPECT_EQ(nlohmann::json::parse(inferred.out)["pages"], nlohmann::json::parse(given.out)["pages"]) << preset;
+        EXPECT_NE(inferred.err.find("no preset given: inferring plane depths (page"), std::string::npos) << inferred.err;
+        EXPECT_EQ(inferred.err.find("or as well"), std::string::npos) << preset << ": " << inferred.err;
+        EXPECT_EQ(given.err, "") << preset;
+    }
+}
+
+// Depths the lines cannot tell apart are named together: a flat patch of
+// level 5 in plane M reads as 4-bit pixels and as packed ones alike.
+TEST_F(DecodeCli, NamesDepthsThatFitEqually)
+{
+    const Outcome run = decode(write("patch.prn", flatPatch(kFourPlanes, 4, kFourPlaneBits, 1, 5)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("page 1: M4, or as well M2p"), std::string::npos) << run.err;
 }
 
 TEST_F(DecodeCli, JsonSummary)
@@ -144,6 +203,10 @@ TEST_F(DecodeCli, JsonSummary)
     EXPECT_FALSE(failure["ok"]);
     EXPECT_EQ(failure["error"]["offset"], 12);
     EXPECT_EQ(failure["error"]["page"], 1);
+
+    run = decode("--json " + write("empty.prn", {}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(nlohmann::json::parse(run.out)["ok"]);
 }
 
 // Reads pixel (0, 0) of a PNG and its size.
