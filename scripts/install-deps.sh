@@ -20,6 +20,8 @@ packages+=(libcups2-dev cups-ppdc cups cups-daemon cups-client cups-filters ghos
 # make bench: libtiff's PackBits as the yardstick, Ghostscript to render the
 # pages, and the PDFs it renders (Ghostscript's colour guide, valgrind's manual).
 packages+=(libtiff-dev ghostscript valgrind)
+# make quality: matplotlib for the plots of its report.
+packages+=(python3-matplotlib)
 # The printer application: PAPPL; its tests drive it with ipptool, Python and headless Chromium.
 packages+=(libpappl-dev cups-ipp-utils python3 chromium)
 # make aarch64 (in check): the arm64 cross compiler and qemu-aarch64 to run its tests.
