@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "blue_noise_tile.h"
@@ -64,6 +65,14 @@ void packLevels(const uint8_t *levels, int width, int bits, uint8_t *out) {
         for (int i = 0; i < full; ++i) {
             const uint8_t *l = levels + 4 * i;
             out[i] = static_cast<uint8_t>(l[0] << 6 | l[1] << 4 | l[2] << 2 | l[3]);
+        }
+    } else if constexpr (std::endian::native == std::endian::little) {
+        // Eight 0/1 bytes at once: the multiply moves byte b's bit to bit
+        // 63 - b and no two partial products meet, so nothing carries.
+        for (int i = 0; i < full; ++i) {
+            uint64_t v;
+            std::memcpy(&v, levels + 8 * i, 8);
+            out[i] = static_cast<uint8_t>((v * 0x8040201008040201u) >> 56);
         }
     } else {
         for (int i = 0; i < full; ++i) {
@@ -172,14 +181,16 @@ void diffuseLine(const uint8_t *ink, const int32_t *cur, int32_t *next, uint8_t 
 
 void diffuseRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
     const int w = d.width;
-    int32_t *cur = d.errors.data() + 1;            // this row's carried error, index -1 .. w
-    int32_t *next = d.errors.data() + (w + 2) + 1; // the next row's
     if (y != d.lastY + 1) std::fill(d.errors.begin(), d.errors.end(), 0);
+    // The two halves of errors take turns: row y's carried error is in half
+    // y & 1 (index -1 .. w), and the row writes the next row's into the other.
+    const std::size_t half = static_cast<std::size_t>(w) + 2;
+    const int32_t *cur = d.errors.data() + (y & 1) * half + 1;
+    int32_t *next = d.errors.data() + ((y + 1) & 1) * half + 1;
     if ((y & 1) == 0)
         diffuseLine<1>(ink, cur, next, out, w, d.shares.data(), d.shareLevels.data());
     else
         diffuseLine<-1>(ink, cur, next, out, w, d.shares.data(), d.shareLevels.data());
-    std::copy(next - 1, next + w + 1, cur - 1);  // the next row's error becomes current
     d.lastY = y;
 }
 
