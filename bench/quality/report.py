@@ -9,6 +9,7 @@ import sys
 from collections import defaultdict
 
 import matplotlib
+import matplotlib.ticker
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
@@ -133,11 +134,19 @@ def plot(path, title, preset, dpi, plane, patch):
         tone_ax.plot(xs, [rows[x][0] * 100 for x in xs], marker="o", ms=3, label=m)
         noise_ax.plot(xs, [rows[x][1] * 100 for x in xs], marker="o", ms=3, label=m)
     tone_ax.axhspan(-TONE_LIMIT * 100, TONE_LIMIT * 100, color="0.9", zorder=0)
-    tone_ax.set(title="tone error (band: 1 % target)", xlabel="ink amount (0-255)", ylabel="coverage got - wanted (%)")
+    tone_ax.set(title="tone error (grey band: the 1 % target)", xlabel="ink amount (0-255)", ylabel="coverage got - wanted (%)")
     noise_ax.set(title=f"visual noise (Gaussian sigma {1.5 * dpi / 600:g} px)", xlabel="ink amount (0-255)",
                  ylabel="RMS of low-passed coverage (%)")
+    # Ghostscript's screens miss by several percent and are several times
+    # noisier: tone linear within 1 % and logarithmic beyond, noise logarithmic
+    # (solid patches, noise 0, drop out), so the host's methods stay readable.
+    tone_ax.set_yscale("symlog", linthresh=1)
+    noise_ax.set_yscale("log")
+    noise_ax.set_ylim(0.01, 30)
     for ax in (tone_ax, noise_ax):
-        ax.grid(True, alpha=0.3)
+        ax.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
+    for ax in (tone_ax, noise_ax):
+        ax.grid(True, which="both", alpha=0.3)
         ax.set_xlim(0, 255)
     noise_ax.legend(fontsize=8)
     fig.suptitle(title)
