@@ -4,6 +4,7 @@ SAN_BUILD  ?= build-san
 WIN_BUILD  ?= build-win64
 ABI_BUILD  ?= build-abi
 BENCH_BUILD ?= build-bench
+QUALITY_BUILD ?= build-quality
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 ARM_BUILD  ?= build-aarch64
@@ -16,7 +17,7 @@ FUZZERS      ?= api line decode
 # What `make demo` builds: the library and the three programs, no tests.
 PROGRAMS   ?= inkband inkband_cli rastertoinkband inkband_ppd inkband_printer_app
 
-.PHONY: all deps deps-programs programs demo check test sanitize tsan fuzz win64 aarch64 install bench clean
+.PHONY: all deps deps-programs programs demo check test sanitize tsan fuzz win64 aarch64 install bench quality clean
 
 # The stages share build folders (win64 builds the native library in
 # $(BUILD)), so `make -j check` runs them one after the other; each stage
@@ -128,5 +129,18 @@ bench:
 	bash bench/make-pages.sh $(BENCH_BUILD)/pages
 	$(BENCH_BUILD)/bench/page_bench $(BENCH_BUILD)/pages $(BENCH_ARGS)
 
+# Halftoning quality (never part of check): tone error, visual noise and ramp
+# banding of every depth and dither method against Ghostscript's screens and a
+# plain Floyd-Steinberg; a markdown report and plots in $(QUALITY_BUILD)/quality.
+# -O2: GCC 12's -O3 warns falsely (-Wrestrict) inside std::string.
+QUALITY_PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
+quality:
+	cmake -S . -B $(QUALITY_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	      -DINKBAND_BENCH=ON -DINKBAND_TESTS=OFF -DINKBAND_WERROR=ON
+	cmake --build $(QUALITY_BUILD) -j $(JOBS) --target quality_bench halftone_bench
+	mkdir -p $(QUALITY_BUILD)/quality
+	$(QUALITY_BUILD)/bench/quality_bench $(QUALITY_BUILD)/quality > $(QUALITY_BUILD)/quality/quality.csv
+	$(QUALITY_PYTHON) bench/quality/report.py $(QUALITY_BUILD)/quality/quality.csv $(QUALITY_BUILD)/quality
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(ARM_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(QUALITY_BUILD) $(ARM_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

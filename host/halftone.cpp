@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "blue_noise_tile.h"
@@ -64,6 +65,14 @@ void packLevels(const uint8_t *levels, int width, int bits, uint8_t *out) {
         for (int i = 0; i < full; ++i) {
             const uint8_t *l = levels + 4 * i;
             out[i] = static_cast<uint8_t>(l[0] << 6 | l[1] << 4 | l[2] << 2 | l[3]);
+        }
+    } else if constexpr (std::endian::native == std::endian::little) {
+        // Eight 0/1 bytes at once: the multiply moves byte b's bit to bit
+        // 63 - b and no two partial products meet, so nothing carries.
+        for (int i = 0; i < full; ++i) {
+            uint64_t v;
+            std::memcpy(&v, levels + 8 * i, 8);
+            out[i] = static_cast<uint8_t>((v * 0x8040201008040201u) >> 56);
         }
     } else {
         for (int i = 0; i < full; ++i) {
@@ -130,33 +139,76 @@ void thresholdLevels(const uint8_t *ink, const uint8_t *trow, int offsetX, int w
         out[x] = static_cast<uint8_t>(quantize(ink[x], levels, trow[(x + offsetX) & (kTile - 1)]));
 }
 
-// Serpentine error diffusion (Floyd-Steinberg weights) into one level per
-// pixel. Errors are kept in 1/16 ink steps; rows that do not follow the
-// previous one start without carried error.
+// Error diffusion works in 1/16 ink steps: a value is ink * 16 plus carried
+// error. The error a pixel leaves stays within half a level step (2040) or,
+// when the value leaves 0..4080, within what it received, at most one such
+// error; so values stay within -2040 .. 6120. The tables cover kValueMin ..
+// kValueMax: a value is its base (ink and the error from the row above,
+// clamped to kBaseMin .. kBaseMax) plus the 7/16 share from the left, which
+// comes from the table and so stays within 7/16 of its largest error. The
+// clamp keeps every index inside the tables and never acts on a real row.
+constexpr int kValueMin = -4096, kValueMax = 8191;   // values the table covers
+constexpr int kValueSpan = kValueMax - kValueMin + 1;
+constexpr int kBaseMin = kValueMin - kValueMin * 7 / 16;                // -2304
+constexpr int kBaseMax = kValueMax - (kValueMax - 255 * 16) * 7 / 16;  // 6393
+static_assert(kBaseMin <= -2040 && kBaseMax >= 6120);
+
+// Serpentine error diffusion (Floyd-Steinberg weights) of one row in the
+// direction Step (+1 or -1). The tables turn a value into its level and its
+// error's four shares, so the chain from one pixel to the next is an add and
+// a load; the row below collects its three shares in registers and is
+// written once per pixel.
+template <int Step>
+void diffuseLine(const uint8_t *ink, const int32_t *cur, int32_t *next, uint8_t *out, int w,
+                 const DiffusionShares *shares, const uint8_t *levels) {
+    shares -= kValueMin;  // indexed by value
+    levels -= kValueMin;
+    int x = Step > 0 ? 0 : w - 1;
+    std::ptrdiff_t right = 0;          // 7/16 of the last error, for this pixel
+    int32_t behind = 0, here = 0;      // the row below at x - Step and at x, so far
+    for (int i = 0; i < w; ++i, x += Step) {
+        const std::ptrdiff_t value = std::clamp(ink[x] * 16 + cur[x], kBaseMin, kBaseMax) + right;
+        const DiffusionShares &e = shares[value];
+        out[x] = levels[value];
+        right = e.right;
+        next[x - Step] = behind + e.belowBack;
+        behind = here + e.below;
+        here = e.belowAhead;
+    }
+    next[x - Step] = behind;  // the row's last pixel
+    next[x] = here;           // past the row's end: never read
+}
+
 void diffuseRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
     const int w = d.width;
-    int32_t *cur = d.errors.data() + 1;            // this row's carried error, index -1 .. w
-    int32_t *next = d.errors.data() + (w + 2) + 1; // the next row's
     if (y != d.lastY + 1) std::fill(d.errors.begin(), d.errors.end(), 0);
-    std::fill(next - 1, next + w + 1, 0);
-    const int top = d.levels - 1;
-    const bool forward = (y & 1) == 0;
-    const int step = forward ? 1 : -1;
-    for (int i = 0; i < w; ++i) {
-        const int x = forward ? i : w - 1 - i;
-        const int32_t value = ink[x] * 16 + cur[x];
-        int level = (value * top + 255 * 8) / (255 * 16);
-        level = std::clamp(level, 0, top);
-        const int32_t err = value - level * 255 * 16 / top;
-        out[x] = static_cast<uint8_t>(level);
-        const int32_t e7 = err * 7 / 16, e3 = err * 3 / 16, e5 = err * 5 / 16;
-        cur[x + step] += e7;
-        next[x - step] += e3;
-        next[x] += e5;
-        next[x + step] += err - e7 - e3 - e5;
-    }
-    std::copy(next - 1, next + w + 1, cur - 1);  // the next row's error becomes current
+    // The two halves of errors take turns: row y's carried error is in half
+    // y & 1 (index -1 .. w), and the row writes the next row's into the other.
+    const std::size_t half = static_cast<std::size_t>(w) + 2;
+    const int32_t *cur = d.errors.data() + (y & 1) * half + 1;
+    int32_t *next = d.errors.data() + ((y + 1) & 1) * half + 1;
+    if ((y & 1) == 0)
+        diffuseLine<1>(ink, cur, next, out, w, d.shares.data(), d.shareLevels.data());
+    else
+        diffuseLine<-1>(ink, cur, next, out, w, d.shares.data(), d.shareLevels.data());
     d.lastY = y;
+}
+
+// The value tables of error diffusion at d.levels levels: the nearest level
+// and the error's shares, 7/16 ahead, 3/16, 5/16 and the rest below.
+void makeDiffusionTables(PlaneDither &d) {
+    const int top = d.levels - 1;
+    d.shares.resize(kValueSpan);
+    d.shareLevels.resize(kValueSpan);
+    for (int i = 0; i < kValueSpan; ++i) {
+        const int32_t value = i + kValueMin;
+        const int level = std::clamp((value * top + 255 * 8) / (255 * 16), 0, top);
+        const int32_t err = value - level * 255 * 16 / top;
+        const int32_t e7 = err * 7 / 16, e3 = err * 3 / 16, e5 = err * 5 / 16;
+        d.shares[static_cast<std::size_t>(i)] = {static_cast<int16_t>(e7), static_cast<int16_t>(e3),
+                                                 static_cast<int16_t>(e5), static_cast<int16_t>(err - e7 - e3 - e5)};
+        d.shareLevels[static_cast<std::size_t>(i)] = static_cast<uint8_t>(level);
+    }
 }
 
 } // namespace
@@ -176,6 +228,9 @@ void initPlaneDither(PlaneDither &d, DitherKind kind, int levels, int bits, int 
     d.lastY = -2;
     d.levelRow.assign(static_cast<std::size_t>(width), 0);
     d.errors.assign(kind == DitherKind::Error ? 2 * (static_cast<std::size_t>(width) + 2) : 0, 0);
+    d.shares.clear();
+    d.shareLevels.clear();
+    if (kind == DitherKind::Error) makeDiffusionTables(d);
 }
 
 void ditherRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {

@@ -10,6 +10,14 @@
 
 namespace inkband::host {
 
+// Error diffusion's split of one quantiser error, in 1/16 ink steps.
+struct DiffusionShares {
+    int16_t right;       // 7/16: the next pixel in the row
+    int16_t belowBack;   // 3/16: the row below, one pixel back
+    int16_t below;       // 5/16: the row below, same pixel
+    int16_t belowAhead;  // the rest: the row below, one pixel ahead
+};
+
 // The dither state of one plane for one page.
 struct PlaneDither {
     DitherKind kind = DitherKind::BlueNoise;  // method
@@ -21,6 +29,8 @@ struct PlaneDither {
     int32_t lastY = -2;         // row of the previous call, for error diffusion
     std::vector<uint8_t> levelRow;   // one level per pixel, scratch
     std::vector<int32_t> errors;     // error diffusion: carried error per pixel, two rows
+    std::vector<DiffusionShares> shares; // error diffusion: where each value's error goes
+    std::vector<uint8_t> shareLevels;    // error diffusion: each value's level
 };
 
 // Bytes a row of width pixels takes at bits per pixel.

@@ -28,6 +28,8 @@ check+=(cups cups-daemon cups-client cups-filters)
 # The printer application's end-to-end runs: ipptool and headless Chromium,
 # which also opens the decoder's HTML report.
 check+=(cups-ipp-utils chromium)
+# make quality: matplotlib for the plots of its report.
+check+=(python3-matplotlib)
 # make aarch64 (in check): the arm64 cross compiler and qemu-aarch64 to run its tests.
 check+=(g++-aarch64-linux-gnu qemu-user)
 # make bench: Google Benchmark, libtiff's PackBits as the yardstick, and the

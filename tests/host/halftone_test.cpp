@@ -159,3 +159,65 @@ TEST(Halftone, RangeEqualsWholeRow) {
 }
 
 } // namespace
+
+namespace {
+
+// Error diffusion by plain arithmetic, one pixel at a time: the oracle for
+// the table-driven rows (levels 0 .. levels - 1, errors in 1/16 ink steps).
+std::vector<int> diffuseByHand(const std::vector<uint8_t> &ink, int width, int rows, int levels) {
+    const int top = levels - 1;
+    std::vector<int32_t> cur(static_cast<std::size_t>(width) + 2, 0), next(cur.size(), 0);
+    std::vector<int> map(ink.size());
+    for (int y = 0; y < rows; ++y) {
+        std::fill(next.begin(), next.end(), 0);
+        const int step = y % 2 == 0 ? 1 : -1;
+        for (int i = 0; i < width; ++i) {
+            const int x = step > 0 ? i : width - 1 - i;
+            const std::size_t at = static_cast<std::size_t>(y) * width + x, c = static_cast<std::size_t>(x + 1);
+            const int32_t value = ink[at] * 16 + cur[c];
+            const int level = std::clamp((value * top + 255 * 8) / (255 * 16), 0, top);
+            const int32_t err = value - level * 255 * 16 / top;
+            map[at] = level;
+            const int32_t e7 = err * 7 / 16, e3 = err * 3 / 16, e5 = err * 5 / 16;
+            cur[c + step] += e7;
+            next[c - step] += e3;
+            next[c] += e5;
+            next[c + step] += err - e7 - e3 - e5;
+        }
+        std::swap(cur, next);
+    }
+    return map;
+}
+
+// The tables and rolling registers of error diffusion give the oracle's
+// levels on rough ink (jumps between the extremes drive the carried error
+// furthest) at every level count the presets use.
+TEST(Halftone, ErrorDiffusionMatchesPlainArithmetic) {
+    constexpr int kWidth = 203, kRows = 40;
+    std::vector<uint8_t> ink(static_cast<std::size_t>(kWidth) * kRows);
+    uint32_t seed = 7;
+    for (std::size_t i = 0; i < ink.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t r = seed >> 24;
+        ink[i] = static_cast<uint8_t>(r < 64 ? 0 : r < 128 ? 255 : r);  // half extremes, half anything
+    }
+    for (int levels : {2, 3, 4, 5, 8, 10, 16}) {
+        const int bits = levels == 2 ? 1 : levels <= 4 ? 2 : 4;
+        PlaneDither d;
+        initPlaneDither(d, DitherKind::Error, levels, bits, 0, kWidth);
+        std::vector<uint8_t> out(planeBytes(kWidth, bits));
+        const std::vector<int> want = diffuseByHand(ink, kWidth, kRows, levels);
+        const int perByte = 8 / bits;
+        int wrong = 0;
+        for (int y = 0; y < kRows; ++y) {
+            ditherRow(d, &ink[static_cast<std::size_t>(y) * kWidth], y, out.data());
+            for (int x = 0; x < kWidth; ++x) {
+                const int level = (out[x / perByte] >> (8 - bits * (x % perByte + 1))) & ((1 << bits) - 1);
+                wrong += level != want[static_cast<std::size_t>(y) * kWidth + x];
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "levels " << levels;
+    }
+}
+
+} // namespace
