@@ -34,6 +34,7 @@ protected:
                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
+        ::setenv("PAPERSIZE", "letter", 1);  // the paper when no --paper is given, whatever the machine's
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -172,7 +173,7 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
     write("empty.png", "");
     write("short.pgm", "P5\n10 10\n255\n" + std::string(30, 'x'));
     write("badheader.pgm", "P5\n10 -3\n255\n");
-    write("wide.pbm", "P4\n40000 1\n" + std::string(5000, '\0'));
+    fs::create_directory(dir / "folder");
     write("old.prn", "old");
     struct Case {
         const char *args;
@@ -185,16 +186,28 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         {"print truncated.png -o out.prn", "truncated.png: PNG: truncated image data at row"},
         {"print short.pgm -o out.prn", "short.pgm: truncated image data at row 3 of 10"},
         {"print badheader.pgm -o out.prn", "badheader.pgm: bad or truncated PNM header"},
-        {"print wide.pbm -o out.prn", "40000 pixels wide; the printer interface allows at most 32767"},
+        {"print folder -o out.prn", "folder: is a directory"},
         {"print ok.png truncated.png -o out.prn", "truncated.png"},
         {"print ok.png -o old.prn -p nope", "unknown preset 'nope'"},
         {"print ok.png --set levelCode=10 --set typeCode=18 -o out.prn", "select no print mode"},
         {"print ok.png --set alternateMode=1 -o out.prn", "inkband feed"},
         {"print ok.png --set colour=1 -o out.prn", "unknown settings field 'colour'"},
-        {"print ok.png --set lineWidth=20 -o out.prn", "ok.png: page 1 is 61 pixels wide"},
+        {"print ok.png --set lineWidth=20 -o out.prn", "the job's line width allows 1 to 20"},
+        {"print ok.png --set levelCode=99 -o out.prn", "--set levelCode: 99 is not a value the printer's mode tables know (valid: 0, 5, 10, 15, 20)"},
+        {"print ok.png --set monoRequest=2 -o out.prn", "(valid: 0, 1)"},
+        {"print ok.png --set resolution=1 -o out.prn", "(valid: 300, 600)"},
+        {"print ok.png --paper Tabloid -o out.prn", "--paper: 'Tabloid' is not a paper the printer takes (known: Letter, Legal"},
+        {"print ok.png --fit --fill -o out.prn", "--fit excludes --fill"},
+        {"print ok.png --scale 0 -o out.prn", "--scale: Value 0 not in range"},
+        {"print ok.png --rotate 45 -o out.prn", "45 not in"},
+        {"print ok.png --pages 1 -o out.prn", "--pages: ok.png is a single image"},
+        {"print - - -o out.prn < ok.png", "standard input (-) can be given only once"},
+        {"print - -o out.prn < notes.txt", "-: unsupported input"},
+        {"print - -o out.prn < /dev/null", "-: empty file"},
         {"print ok.png --resolution 1200 -o out.prn", "1200 not in {300,600}"},
         {"print ok.png --dither fancy -o out.prn", "fancy not in"},
-        {"print ok.png --pages 3-1 -o out.prn", "--pages: '3-1' is not a page range"},
+        {"print ok.png --pages 3-1 -o out.prn", "--pages: '3-1' is not a page list"},
+        {"print ok.png --pages 1,,3 -o out.prn", "--pages: '1,,3' is not a page list"},
         {"print ok.png", "--output is required"},
         {"print -o out.prn", "inputs is required"},
         {"print ok.png -o nodir/out.prn", "nodir/out.prn: cannot create the output"},
