@@ -30,8 +30,10 @@ std::string firstWord(const char *path) {
     return {};
 }
 
+// Rounded to the nearest dot: the margin is an eighth of an inch, which
+// hundredths of a millimetre only round to.
 int dotsOf(int hundredthsOfMm, int resolution) {
-    return static_cast<int>(int64_t{hundredthsOfMm} * resolution / 2540);
+    return static_cast<int>((int64_t{hundredthsOfMm} * resolution + 1270) / 2540);
 }
 
 // Bytes per pixel, 0 for the 1-bit format.
