@@ -455,6 +455,28 @@ TEST_F(Cli, GhostscriptDocuments) {
         << cut.err;
     EXPECT_FALSE(fs::exists(dir / "out.prn"));
 
+    // Page lists, and a document on standard input.
+    write("three.ps", "%!PS\n1 1 3 {pop 100 100 300 300 rectfill showpage} for\n");
+    for (const char *args : {"--pages 1,3 three.ps", "--pages 2- three.ps", "--pages 1,3 - < three.ps"}) {
+        RunResult r = run(std::string("print --resolution 300 -o two.prn ") + args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+        EXPECT_NE(r.out.find("2 pages"), std::string::npos) << args << ": " << r.out;
+    }
+
+    // A landscape page is turned to fit portrait paper, never cut; at its
+    // own size it is turned and only the margins are cut.
+    write("wide.ps", "%!PS\n<< /PageSize [792 612] >> setpagedevice 0 0 792 612 rectfill showpage\n");
+    RunResult fitted = run("print -p mono-draft --fit -o fitted.prn wide.ps");
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    EXPECT_EQ(fitted.err.find("warning"), std::string::npos) << fitted.err;
+    RunResult decoded = run("decode -p mono-draft fitted.prn");
+    // 8.25 x 10.60 in (upright it would be 8.25 x 6.38); one band of white above.
+    EXPECT_NE(decoded.out.find("1 skipped in 1 skip commands; 1 plane selections; 3216 lines x 2480 pixels"),
+              std::string::npos) << decoded.out;
+    RunResult actual = run("print -p mono-draft -o actual.prn wide.ps");
+    ASSERT_EQ(actual.status, 0) << actual.err;
+    EXPECT_NE(actual.err.find("page 1 is 8.50 x 11.00 in as placed"), std::string::npos) << actual.err;
+
     write("broken.pdf", "%PDF-1.4\nthis is not a PDF body\n");
     RunResult broken = run("print broken.pdf -o out.prn");
     EXPECT_EQ(broken.status, 2);
