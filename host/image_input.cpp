@@ -3,6 +3,7 @@
 #include "host/image_input.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -129,6 +130,7 @@ struct JpegError {
     jpeg_error_mgr manager;  // libjpeg's part; first, so the pointers convert
     std::jmp_buf jump;       // where a failure lands
     std::string message;     // libjpeg's text for it
+    bool truncated = false;  // the data ended early: libjpeg only warns and fills in gray
 };
 
 void jpegExit(j_common_ptr info) {
@@ -138,7 +140,11 @@ void jpegExit(j_common_ptr info) {
     error->message = text;
     std::longjmp(error->jump, 1);
 }
-void jpegMessage(j_common_ptr) {}  // warnings: a damaged file still prints what can be read
+void jpegMessage(j_common_ptr) {}
+// Other warnings (stray bytes, a bad marker) still give the picture, as viewers show it.
+void jpegEmit(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError *>(info->err)->truncated = true;
+}
 
 class JpegSource : public PageSource {
 public:
@@ -152,6 +158,7 @@ public:
         jpeg_.err = jpeg_std_error(&jerr_.manager);
         jerr_.manager.error_exit = jpegExit;
         jerr_.manager.output_message = jpegMessage;
+        jerr_.manager.emit_message = jpegEmit;
         jpeg_create_decompress(&jpeg_);
         if (setjmp(jerr_.jump)) return fail(jerr_.message);
         jpeg_stdio_src(&jpeg_, file_);
@@ -176,9 +183,8 @@ public:
     bool readRow(uint8_t *row) override {
         if (setjmp(jerr_.jump)) return fail(jerr_.message + " at row " + std::to_string(jpeg_.output_scanline));
         JSAMPROW rows[1] = {row};
-        // A truncated file gives gray rows with a warning; that is an error of ours.
-        if (jpeg_read_scanlines(&jpeg_, rows, 1) != 1 || jerr_.manager.num_warnings > 0)
-            return fail("truncated or damaged image data at row " + std::to_string(jpeg_.output_scanline));
+        if (jpeg_read_scanlines(&jpeg_, rows, 1) != 1 || jerr_.truncated)
+            return fail("truncated image data at row " + std::to_string(jpeg_.output_scanline));
         return true;
     }
 

@@ -350,6 +350,11 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
     writePng(dir / "ok.png", PNG_COLOR_TYPE_RGB, 8);
     const std::string png = slurp("ok.png");
     write("truncated.png", png.substr(0, png.size() / 2));
+    writeJpeg(dir / "ok.jpg", true);
+    const std::string jpeg = slurp("ok.jpg");
+    write("truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    fs::remove(dir / "ok.jpg");
+    write("notiff.tif", std::string("II*\0garbage", 11));
     write("notes.txt", "hello\n");
     write("empty.png", "");
     write("short.pgm", "P5\n10 10\n255\n" + std::string(30, 'x'));
@@ -366,6 +371,8 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         {"print empty.png -o out.prn", "empty.png: empty file"},
         {"print truncated.png -o out.prn", "truncated.png: PNG: truncated image data at row"},
         {"print short.pgm -o out.prn", "short.pgm: truncated image data at row 3 of 10"},
+        {"print truncated.jpg -o out.prn", "truncated.jpg: JPEG: truncated image data at row"},
+        {"print notiff.tif -o out.prn", "notiff.tif: TIFF: "},
         {"print badheader.pgm -o out.prn", "badheader.pgm: bad or truncated PNM header"},
         {"print folder -o out.prn", "folder: is a directory"},
         {"print ok.png truncated.png -o out.prn", "truncated.png"},
