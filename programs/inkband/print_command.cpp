@@ -444,7 +444,7 @@ void addPaperOptions(CLI::App *cmd, PrintOptions &o) {
     cmd->add_option("--paper", o.paper, "Paper by name, any case: " + host::paperNames() +
                                             " (default: $PAPERSIZE or /etc/papersize, else Letter)");
     CLI::Option *fit = cmd->add_flag("--fit", o.fit, "Scale each page or image to the largest size that shows all of it "
-                                                     "(default: actual size, 1 image pixel = 1 dot)");
+                                                     "(default: actual size: an image pixel to a dot, a document page at its own size)");
     CLI::Option *fill = cmd->add_flag("--fill", o.fill, "Scale to cover the whole printable area; the overflow is cut");
     CLI::Option *scale = cmd->add_option("--scale", o.scale, "Scale to PERCENT of the actual size")->check(CLI::Range(1, 1000));
     fit->excludes(fill)->excludes(scale);
