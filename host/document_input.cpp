@@ -51,9 +51,7 @@ std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOp
     request.document = path;
     request.device = options.gray ? "pgmraw" : "ppmraw";
     request.xResolution = request.yResolution = options.resolution;
-    request.firstPage = options.firstPage;
-    request.lastPage = options.lastPage;
-    if (options.fit) request.options = {"-sPAPERSIZE=letter", "-dFIXEDMEDIA", "-dPDFFitPage", "-dFitPage"};
+    if (!options.pages.empty()) request.options = {"-sPageList=" + options.pages};
     auto source = std::make_unique<GhostscriptSource>(path);
     if (!source->start(request, error)) return nullptr;
     return source;

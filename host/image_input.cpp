@@ -1,10 +1,15 @@
-// image_input.cpp -- PNG (libpng) and PNM (P4, P5, P6) pages, read row by row;
-// the PNM reader also parses Ghostscript's page stream.
+// image_input.cpp -- PNG (libpng), JPEG (libjpeg), TIFF (libtiff, every page)
+// and PNM (P4, P5, P6) pages; the PNM reader also parses Ghostscript's page stream.
 #include "host/image_input.h"
 
+#include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <tiffio.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -118,6 +123,171 @@ private:
     bool given_ = false;            // the one page has been handed out
 };
 
+// ---- JPEG -----------------------------------------------------------------
+
+// libjpeg's errors end in a longjmp back to the call that set it up.
+struct JpegError {
+    jpeg_error_mgr manager;  // libjpeg's part; first, so the pointers convert
+    std::jmp_buf jump;       // where a failure lands
+    std::string message;     // libjpeg's text for it
+    bool truncated = false;  // the data ended early: libjpeg only warns and fills in gray
+};
+
+void jpegExit(j_common_ptr info) {
+    auto *error = reinterpret_cast<JpegError *>(info->err);
+    char text[JMSG_LENGTH_MAX];
+    info->err->format_message(info, text);
+    error->message = text;
+    std::longjmp(error->jump, 1);
+}
+void jpegMessage(j_common_ptr) {}
+// Other warnings (stray bytes, a bad marker) still give the picture, as viewers show it.
+void jpegEmit(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError *>(info->err)->truncated = true;
+}
+
+class JpegSource : public PageSource {
+public:
+    JpegSource(std::string path, FILE *file) : path_(std::move(path)), file_(file) {}
+    ~JpegSource() override {
+        jpeg_destroy_decompress(&jpeg_);
+        std::fclose(file_);
+    }
+
+    bool open() {
+        jpeg_.err = jpeg_std_error(&jerr_.manager);
+        jerr_.manager.error_exit = jpegExit;
+        jerr_.manager.output_message = jpegMessage;
+        jerr_.manager.emit_message = jpegEmit;
+        jpeg_create_decompress(&jpeg_);
+        if (setjmp(jerr_.jump)) return fail(jerr_.message);
+        jpeg_stdio_src(&jpeg_, file_);
+        jpeg_read_header(&jpeg_, TRUE);
+        if (jpeg_.jpeg_color_space == JCS_CMYK || jpeg_.jpeg_color_space == JCS_YCCK)
+            return fail("CMYK JPEG images are not supported; convert the image to RGB");
+        jpeg_.out_color_space = jpeg_.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_start_decompress(&jpeg_);
+        if (jpeg_.output_width > kMaxSide || jpeg_.output_height > kMaxSide) return fail("image too large");
+        return true;
+    }
+
+    bool nextPage(PageInfo &info) override {
+        if (given_) return false;
+        given_ = true;
+        info.width = static_cast<int>(jpeg_.output_width);
+        info.height = static_cast<int>(jpeg_.output_height);
+        info.format = jpeg_.output_components == 1 ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;
+        return true;
+    }
+
+    bool readRow(uint8_t *row) override {
+        if (setjmp(jerr_.jump)) return fail(jerr_.message + " at row " + std::to_string(jpeg_.output_scanline));
+        JSAMPROW rows[1] = {row};
+        if (jpeg_read_scanlines(&jpeg_, rows, 1) != 1 || jerr_.truncated)
+            return fail("truncated image data at row " + std::to_string(jpeg_.output_scanline));
+        return true;
+    }
+
+private:
+    bool fail(const std::string &message) {
+        if (error_.empty()) error_ = path_ + ": JPEG: " + message;
+        return false;
+    }
+
+    std::string path_;           // for messages
+    FILE *file_;                 // the open file
+    jpeg_decompress_struct jpeg_{};  // libjpeg's decoder
+    JpegError jerr_{};           // its error handling
+    bool given_ = false;         // the one page has been handed out
+};
+
+// ---- TIFF -----------------------------------------------------------------
+
+thread_local std::string tiffMessage;  // libtiff's last error on this thread
+
+void tiffError(const char *, const char *format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    tiffMessage = text;
+}
+
+// Every directory of a TIFF is a page, read whole through libtiff's RGBA
+// interface, which knows every photometric and compression.
+class TiffSource : public PageSource {
+public:
+    explicit TiffSource(std::string path) : path_(std::move(path)) {}
+    ~TiffSource() override {
+        if (tiff_) TIFFClose(tiff_);
+    }
+
+    bool open() {
+        TIFFSetErrorHandler(tiffError);
+        TIFFSetWarningHandler(nullptr);
+        tiffMessage.clear();
+        tiff_ = TIFFOpen(path_.c_str(), "r");
+        return tiff_ ? true : fail("cannot open");
+    }
+
+    bool nextPage(PageInfo &info) override {
+        if (pages_ > 0 && !TIFFReadDirectory(tiff_)) return false;  // no more pages
+        ++pages_;
+        uint32_t width = 0, height = 0;
+        uint16_t samples = 1, photometric = PHOTOMETRIC_RGB;
+        TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
+            uint64_t{width} * height > (uint64_t{1} << 28))
+            return fail("unsupported image size " + std::to_string(width) + "x" + std::to_string(height) + " on page " +
+                        std::to_string(pages_));
+        width_ = static_cast<int>(width);
+        height_ = static_cast<int>(height);
+        gray_ = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && samples <= 2;
+        pixels_.assign(static_cast<std::size_t>(width) * height, 0);
+        tiffMessage.clear();
+        if (!TIFFReadRGBAImageOriented(tiff_, width, height, pixels_.data(), ORIENTATION_TOPLEFT, 0))
+            return fail(tiffMessage.empty() ? "unreadable page " + std::to_string(pages_) : tiffMessage);
+        y_ = 0;
+        info.width = width_;
+        info.height = height_;
+        info.format = gray_ ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;
+        return true;
+    }
+
+    bool readRow(uint8_t *row) override {
+        if (y_ >= height_) return fail("row beyond the page");
+        const uint32_t *src = pixels_.data() + static_cast<std::size_t>(y_++) * width_;
+        for (int x = 0; x < width_; ++x) {
+            const uint32_t p = src[x];
+            const int a = static_cast<int>(TIFFGetA(p));  // composited over white paper
+            const auto over = [a](uint32_t v) { return static_cast<uint8_t>((static_cast<int>(v) * a + 255 * (255 - a) + 127) / 255); };
+            if (gray_) {
+                row[x] = over(TIFFGetR(p));
+            } else {
+                row[3 * x] = over(TIFFGetR(p));
+                row[3 * x + 1] = over(TIFFGetG(p));
+                row[3 * x + 2] = over(TIFFGetB(p));
+            }
+        }
+        return true;
+    }
+
+private:
+    bool fail(const std::string &message) {
+        error_ = path_ + ": TIFF: " + (tiffMessage.empty() || message == tiffMessage ? message : message + " (" + tiffMessage + ")");
+        return false;
+    }
+
+    std::string path_;               // for messages
+    TIFF *tiff_ = nullptr;           // the open file
+    int pages_ = 0;                  // directories read
+    int width_ = 0, height_ = 0;     // current page's size
+    bool gray_ = false;              // one gray sample per pixel
+    std::vector<uint32_t> pixels_;   // the page as libtiff's ABGR words
+    int y_ = 0;                      // next row
+};
+
 // ---- PNM ------------------------------------------------------------------
 
 class PnmFileSource : public PageSource {
@@ -216,6 +386,11 @@ bool PnmReader::readRow(uint8_t *row, std::string &error) {
 }
 
 InputKind detectInput(const std::string &path, std::string &error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = path + ": is a directory";
+        return InputKind::Unknown;
+    }
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
         error = path + ": " + std::strerror(errno);
@@ -231,21 +406,39 @@ InputKind detectInput(const std::string &path, std::string &error) {
     }
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (n == 8 && std::memcmp(head, kPng, 8) == 0) return InputKind::Png;
+    if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return InputKind::Jpeg;
+    if (n >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0)) return InputKind::Tiff;
     if (n >= 2 && head[0] == 'P' && (head[1] == '4' || head[1] == '5' || head[1] == '6')) return InputKind::Pnm;
     if (n >= 4 && (std::memcmp(head, "%PDF", 4) == 0 || std::memcmp(head, "%!", 2) == 0)) return InputKind::Document;
     for (const char *sync : {"RaSt", "RaS2", "RaS3", "tSaR", "2SaR", "3SaR"})  // CUPS raster, either byte order
         if (n >= 4 && std::memcmp(head, sync, 4) == 0) return InputKind::CupsRaster;
-    error = path + ": " + (n == 0 ? "empty file" : "unsupported input (not PNG, PNM P4/P5/P6, PDF, PostScript or CUPS raster)");
+    error = path + ": " + (n == 0 ? "empty file" : "unsupported input (not PNG, JPEG, TIFF, PNM P4/P5/P6, PDF, PostScript or CUPS raster)");
     return InputKind::Unknown;
 }
 
 std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error) {
+    if (kind == InputKind::Tiff) {
+        auto tiff = std::make_unique<TiffSource>(path);
+        if (!tiff->open()) {
+            error = tiff->error();
+            return nullptr;
+        }
+        return tiff;
+    }
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
         error = path + ": " + std::strerror(errno);
         return nullptr;
     }
     if (kind == InputKind::Pnm) return std::make_unique<PnmFileSource>(path, f);
+    if (kind == InputKind::Jpeg) {
+        auto jpeg = std::make_unique<JpegSource>(path, f);
+        if (!jpeg->open()) {
+            error = jpeg->error();
+            return nullptr;
+        }
+        return jpeg;
+    }
     auto png = std::make_unique<PngSource>(path, f);
     if (!png->open()) {
         error = png->error();

@@ -1,5 +1,6 @@
-// page_input.h -- the print command's inputs as a stream of pages: PNG and PNM
-// images (one page each) and PDF or PostScript rendered page by page by Ghostscript.
+// page_input.h -- the print command's inputs as a stream of pages: PNG, JPEG
+// and PNM images (one page each), TIFF (a page per image) and PDF or
+// PostScript rendered page by page by Ghostscript.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 namespace inkband::tools {
 
 // What kind of file an input is, from its first bytes.
-enum class InputKind { Png, Pnm, Document, CupsRaster, Unknown };
+enum class InputKind { Png, Jpeg, Tiff, Pnm, Document, CupsRaster, Unknown };
 
 // One page's geometry and row layout.
 struct PageInfo {
@@ -36,20 +37,19 @@ protected:
     std::string error_;  // the first failure, naming the file
 };
 
-// Reads the first bytes of path; Unknown (with a message) when it cannot be read.
+// Reads the first bytes of path; Unknown (with a message) when it cannot be
+// read or is a directory.
 InputKind detectInput(const std::string &path, std::string &error);
 
 // Page sources; null with a message naming the file when it cannot be opened.
 std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error);
 
-// Ghostscript rendering of a document at resolution dpi, pages first to last
-// (last 0: to the end), gray when gray is set, RGB otherwise.
+// Ghostscript rendering of a document at resolution dpi, each page at its
+// own size, gray when gray is set, RGB otherwise.
 struct RenderOptions {
     int resolution = 0;    // dots per inch, one host/device.h offers; the caller's
-    int firstPage = 1;     // first page to render, from 1
-    int lastPage = 0;      // last page to render; 0 for all
+    std::string pages;     // pages to render as Ghostscript's page list ("1,3,5-7"); empty for all
     bool gray = false;     // render gray for black-only modes
-    bool fit = false;      // scale every page to Letter
 };
 std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
                                          std::string &error);

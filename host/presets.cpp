@@ -2,7 +2,10 @@
 // record selects, read from the library's mode and depth tables.
 #include "host/presets.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "config/print_mode.h"
@@ -28,22 +31,35 @@ const Preset kPresets[] = {
     {"photo", "eight-plane photo, 10/10/8/5 input levels", 0, 52, 0, 0, 0, kFineDpi},
 };
 
+// The values a field takes: its table's own codes, and the codes of the
+// presets (a preset may use the row every other code falls into).
+enum class Codes {
+    Any,        // any value: the library reads no table with it
+    LevelRow,   // codes with their own quality row
+    TypeClass,  // codes with their own media class
+    Flag,       // 0 or 1
+    Variant,    // 0, 1 or 2: the plain row and its two variants
+    Resolution, // the device's resolutions
+};
+
 // One settings field that --set may change: its name and its member.
 struct SettingField {
     const char *name;               // the record's field name
     int16_t PrintSettings::*member; // where it lives
+    Codes codes;                    // the values it takes
+    int16_t Preset::*presetMember;  // the presets' value of it, or null
 };
 
 constexpr SettingField kFields[] = {
-    {"typeCode", &PrintSettings::typeCode},
-    {"extraCode", &PrintSettings::extraCode},
-    {"monoRequest", &PrintSettings::monoRequest},
-    {"resolution", &PrintSettings::resolution},
-    {"alternateMode", &PrintSettings::alternateMode},
-    {"levelCode", &PrintSettings::levelCode},
-    {"blackVariant", &PrintSettings::blackVariant},
-    {"levelVariant", &PrintSettings::levelVariant},
-    {"lineWidth", &PrintSettings::lineWidth},
+    {"typeCode", &PrintSettings::typeCode, Codes::TypeClass, &Preset::typeCode},
+    {"extraCode", &PrintSettings::extraCode, Codes::Any, nullptr},
+    {"monoRequest", &PrintSettings::monoRequest, Codes::Flag, &Preset::monoRequest},
+    {"resolution", &PrintSettings::resolution, Codes::Resolution, nullptr},
+    {"alternateMode", &PrintSettings::alternateMode, Codes::Flag, nullptr},
+    {"levelCode", &PrintSettings::levelCode, Codes::LevelRow, &Preset::levelCode},
+    {"blackVariant", &PrintSettings::blackVariant, Codes::Flag, &Preset::blackVariant},
+    {"levelVariant", &PrintSettings::levelVariant, Codes::Variant, &Preset::levelVariant},
+    {"lineWidth", &PrintSettings::lineWidth, Codes::Any, nullptr},
 };
 
 // The `name` members of a table, comma-separated.
@@ -68,6 +84,40 @@ const Preset *findPreset(std::string_view name) {
 }
 
 std::string presetNames() { return joinNames(kPresets); }
+
+std::vector<int> validCodes(std::string_view field) {
+    std::vector<int> codes;
+    for (const SettingField &f : kFields) {
+        if (field != f.name) continue;
+        switch (f.codes) {
+        case Codes::Any: return {};
+        case Codes::Flag: codes = {0, 1}; break;
+        case Codes::Variant: codes = {0, 1, 2}; break;
+        case Codes::Resolution: codes.assign(resolutions().begin(), resolutions().end()); break;
+        case Codes::LevelRow:
+        case Codes::TypeClass:
+            for (int v = -32768; v <= 32767; ++v) {
+                const auto code = static_cast<int16_t>(v);
+                if (f.codes == Codes::LevelRow ? levelRowOf(code) != levelRowOf(INT16_MIN) : typeClassOf(code) != typeClassOf(INT16_MIN))
+                    codes.push_back(v);
+            }
+            break;
+        }
+        if (f.presetMember)
+            for (const Preset &p : kPresets) codes.push_back(p.*f.presetMember);
+        std::sort(codes.begin(), codes.end());
+        codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+        return codes;
+    }
+    return {};
+}
+
+std::string settingsText(const PrintSettings &settings) {
+    std::string text;
+    for (const SettingField &f : kFields)
+        text += (text.empty() ? "" : " ") + std::string(f.name) + "=" + std::to_string(settings.*f.member);
+    return text;
+}
 
 PrintSettings settingsFor(const Preset &preset, int resolution, int lineWidth) {
     PrintSettings s;
@@ -98,6 +148,14 @@ bool applySetting(PrintSettings &settings, std::string_view assignment, std::str
             value > 32767) {
             error = "--set " + std::string(field) + ": '" + std::string(text) +
                     "' is not a number from -32768 to 32767";
+            return false;
+        }
+        const std::vector<int> codes = validCodes(field);
+        if (!codes.empty() && std::find(codes.begin(), codes.end(), value) == codes.end()) {
+            std::string list;
+            for (int code : codes) list += (list.empty() ? "" : ", ") + std::to_string(code);
+            error = "--set " + std::string(field) + ": " + std::string(text) + " is not a value the printer's mode tables know (valid: " +
+                    list + ")";
             return false;
         }
         settings.*f.member = static_cast<int16_t>(value);

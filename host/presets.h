@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inkband.h"
 
@@ -57,11 +58,20 @@ PrintSettings settingsFor(const Preset &preset, int resolution, int lineWidth);
 // Applies one "field=value" assignment to a record. Fields are the record's
 // named codes (typeCode, extraCode, monoRequest, resolution, alternateMode,
 // levelCode, blackVariant, levelVariant, lineWidth); values are signed
-// 16-bit decimals. False with a message naming the problem; record unchanged.
+// 16-bit decimals within validCodes. False with a message naming the
+// problem (and the valid values); record unchanged.
 bool applySetting(PrintSettings &settings, std::string_view assignment, std::string &error);
 
 // The settings field names applySetting accepts, comma-separated.
 std::string settingFieldNames();
+
+// The values applySetting accepts for a field, lowest first: the codes the
+// library's mode tables know and those the presets use; empty when any
+// signed 16-bit value goes (extraCode, lineWidth) or the field is unknown.
+std::vector<int> validCodes(std::string_view field);
+
+// Every settings field of a record as "typeCode=0 extraCode=0 ...".
+std::string settingsText(const PrintSettings &settings);
 
 // Reads what the library will select for a page with these settings (the
 // same record serves as job record). False with a message, and plan left

@@ -48,7 +48,7 @@ for candidate in /usr/share/doc/ghostscript/GS9_Color_Management.pdf /usr/share/
   [ -f "$candidate" ] && { pdf=$candidate; break; }
 done
 if [ -n "$pdf" ]; then
-  print document "$pdf" -p color-high --pages "$pdf_pages"
+  print document "$pdf" -p color-high --pages "$pdf_pages" --fit
 else
   echo "demo: no PDF from ghostscript-doc found; skipping the document (install ghostscript-doc)" >&2
 fi

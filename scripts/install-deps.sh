@@ -12,7 +12,7 @@ group=${1:-check}
 # The library and the programs: command line, image input, machine-readable
 # output, libcups for raster input and PPDs, ppdc for the PPD, PAPPL for the
 # printer application, pandoc for the man page (markdown turned into roff).
-programs=(cmake make g++ pkg-config libcli11-dev libpng-dev nlohmann-json3-dev
+programs=(cmake make g++ pkg-config libcli11-dev libpng-dev libjpeg-dev libtiff-dev nlohmann-json3-dev
           libcups2-dev cups-ppdc libpappl-dev pandoc)
 # make demo: the chart script, Ghostscript for PDF input and a PDF to print.
 programs+=(python3 ghostscript ghostscript-doc)

@@ -3,6 +3,7 @@
 #include "decode_command.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,16 @@ struct DecodeOptions {
 
 bool readFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error)
 {
+    if (path == "-") {  // standard input, read to its end
+        uint8_t block[1 << 16];
+        std::size_t got;
+        while ((got = std::fread(block, 1, sizeof block, stdin)) > 0) bytes.insert(bytes.end(), block, block + got);
+        if (std::ferror(stdin)) {
+            error = "-: read error on standard input";
+            return false;
+        }
+        return true;
+    }
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         error = path + ": cannot read: is a directory";
@@ -281,7 +292,7 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status)
 {
     auto options = std::make_shared<DecodeOptions>();
     CLI::App *cmd = app.add_subcommand("decode", "Check a printer stream and report what it holds");
-    cmd->add_option("input", options->input, "Printer stream to read")->required();
+    cmd->add_option("input", options->input, "Printer stream to read; - for standard input")->required();
     cmd->add_flag("--json", options->json, "Print the summary as JSON");
     cmd->add_option("--png", options->pngDir, "Write a colour preview per page and a gray image per plane into DIR")
         ->type_name("DIR");

@@ -12,9 +12,16 @@
 namespace inkband::tools {
 
 CLI::App *addPresetsCommand(CLI::App &app, int *status) {
+    auto fields = std::make_shared<bool>(false);
     CLI::App *cmd = app.add_subcommand("presets", "List the presets: one a line, its name first, then what it selects; the default is marked");
-    cmd->callback([status] {
+    cmd->add_flag("--fields", *fields, "Print each preset's PrintSettings values instead, as a C program sets them");
+    cmd->callback([status, fields] {
         for (const host::Preset &p : host::presets()) {
+            if (*fields) {  // the record at the preset's own resolution and the full printable line
+                std::printf("%-17s %s\n", p.name,
+                            host::settingsText(host::settingsFor(p, p.resolution, host::lineWidthPixels(p.resolution))).c_str());
+                continue;
+            }
             // The plan at the preset's own resolution, then the band height at the others.
             host::ModePlan own;
             std::string error, others;

@@ -1,7 +1,9 @@
 // cli_test.cpp -- the inkband program's print, feed and presets commands as a
 // user runs them: every input format, bad command lines and bad inputs.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ protected:
                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
+        ::setenv("PAPERSIZE", "letter", 1);  // the paper when no --paper is given, whatever the machine's
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -143,6 +146,185 @@ TEST_F(Cli, EveryImageFormatPrintsTheSamePicture) {
     }
 }
 
+// Writes the picture as a gray (quality 100) or RGB JPEG; returns the pixels
+// libjpeg reads back, as a PNM of the same kind.
+std::string writeJpeg(const fs::path &path, bool rgb) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    jpeg_stdio_dest(&c, f);
+    c.image_width = kW;
+    c.image_height = kH;
+    c.input_components = rgb ? 3 : 1;
+    c.in_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(kW * 3);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x)
+            for (int s = 0; s < c.input_components; ++s) row[x * c.input_components + s] = static_cast<JSAMPLE>(picture(x, y) / (s + 1));
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+
+    jpeg_decompress_struct d{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    f = std::fopen(path.c_str(), "rb");
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    std::string pnm = std::string(rgb ? "P6" : "P5") + "\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&d, rows, 1);
+        pnm.append(reinterpret_cast<const char *>(row.data()), static_cast<std::size_t>(kW * d.output_components));
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+    return pnm;
+}
+
+// Writes the picture as a TIFF of two pages: gray, then RGB with the blue halved.
+void writeTiff(const fs::path &path) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (int page = 0; page < 2; ++page) {
+        const int samples = page == 0 ? 1 : 3;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page == 0 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+        std::vector<uint8_t> row(kW * 3);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x)
+                for (int s = 0; s < samples; ++s) row[x * samples + s] = static_cast<uint8_t>(s == 2 ? picture(x, y) / 2 : picture(x, y));
+            TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0);
+        }
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
+// The same picture as a PPM with the blue halved, the TIFF's second page.
+std::string halfBluePpm() {
+    std::string s = "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 3; ++c) s += static_cast<char>(c == 2 ? picture(x, y) / 2 : picture(x, y));
+    return s;
+}
+
+// JPEG, multi-page TIFF and standard input print exactly what the same
+// pixels print from PNM, and the streams decode.
+TEST_F(Cli, JpegTiffAndStandardInputRoundTrip) {
+    write("gray-jpeg.pgm", writeJpeg(dir / "gray.jpg", false));
+    write("rgb-jpeg.ppm", writeJpeg(dir / "rgb.jpg", true));
+    writeTiff(dir / "two.tif");
+    write("gray.pgm", pnm('5', 255));
+    write("halfblue.ppm", halfBluePpm());
+    struct Case {
+        const char *args;      // prints a.prn
+        const char *same;      // prints b.prn, which must be the same stream
+        const char *decoded;   // part of decode's summary of a.prn
+    };
+    const Case cases[] = {
+        {"gray.jpg", "gray-jpeg.pgm", "1 page"},
+        {"rgb.jpg", "rgb-jpeg.ppm", "1 page"},
+        {"two.tif", "gray.pgm halfblue.ppm", "2 pages"},
+        {"--pages 2 two.tif", "halfblue.ppm", "1 page"},
+        {"- < two.tif", "two.tif", "2 pages"},
+        {"- < rgb.jpg", "rgb.jpg", "1 page"},
+        {"gray.pgm - < gray.jpg", "gray.pgm gray.jpg", "2 pages"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult a = run(std::string("print -q -p color-high --resolution 300 -o a.prn ") + c.args);
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(run(std::string("print -q -p color-high --resolution 300 -o b.prn ") + c.same).status, 0);
+        EXPECT_EQ(slurp("a.prn"), slurp("b.prn"));
+        const RunResult decoded = run("decode -p color-high a.prn");
+        EXPECT_EQ(decoded.status, 0) << decoded.err;
+        EXPECT_NE(decoded.out.find(c.decoded), std::string::npos) << decoded.out;
+    }
+    EXPECT_EQ(files().size(), 9u) << "standard input left a file behind";
+}
+
+// Every line within the paper's printable width, every page within its
+// length; the stream counts lines in whole bytes (1-bit) and pages in whole
+// 8-line bands (300 dpi).
+void expectWithinPaper(const std::string &decoded, int width, int rows) {
+    width = (width + 7) / 8 * 8;
+    rows = (rows + 7) / 8 * 8;
+    std::istringstream in(decoded);
+    std::string line;
+    int pages = 0;
+    while (std::getline(in, line)) {
+        const auto lines = line.find(" lines x ");
+        if (lines == std::string::npos) continue;
+        ++pages;
+        const int n = std::atoi(line.c_str() + line.rfind(' ', lines - 1) + 1);
+        EXPECT_LE(std::atoi(line.c_str() + lines + 9), width) << line;
+        EXPECT_LE(n, rows) << line;
+    }
+    EXPECT_GT(pages, 0) << decoded;
+}
+
+TEST_F(Cli, ImagesArePlacedOnThePaper) {
+    write("wide.pbm", "P4\n40000 2\n" + std::string(10000, '\xFF'));
+    write("tall.pgm", "P5\n2480 3508\n255\n" + std::string(2480 * 3508, '\x80'));  // A4 at 300 dpi
+    struct Case {
+        const char *args;
+        const char *warning;  // part of standard error; "" for none
+        int width, rows;      // the printable area at 300 dpi
+    };
+    const Case cases[] = {
+        {"wide.pbm --rotate 0", "wide.pbm: page 1 is 133.33 x 0.01 in as placed, larger than the printable area of Letter "
+                                "(8.25 x 10.75 in): 125.08 in across and 0.00 in down are cut (try --fit)", 2475, 3225},
+        {"wide.pbm", "wide.pbm: page 1 is 0.01 x 133.33 in as placed", 2475, 3225},
+        {"wide.pbm --fit", "", 2475, 3225},
+        {"tall.pgm --fit", "", 2475, 3225},
+        {"tall.pgm", "0.02 in across and 0.94 in down are cut", 2475, 3225},
+        {"tall.pgm --paper a4", "0.25 in across and 0.25 in down are cut", 2405, 3433},  // the margins
+        {"tall.pgm --paper a4 --scale 90", "", 2405, 3433},
+        {"tall.pgm --paper iso_a5_148x210mm --fill", "are cut", 1673, 2405},
+        {"wide.pbm tall.pgm --rotate 0", "wide.pbm: page 1", 2475, 3225},  // one warning for the job
+        {"wide.pbm --scale 1 --paper a6", "", 1165, 1673},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = run(std::string("print -q -p mono-draft -o out.prn ") + c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (*c.warning) {
+            EXPECT_NE(r.err.find("inkband: warning: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("warning", r.err.find("warning") + 1), std::string::npos) << "one warning: " << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        const RunResult decoded = run("decode -p mono-draft out.prn");
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        expectWithinPaper(decoded.out, c.width, c.rows);
+    }
+    // Without --paper the system's paper: $PAPERSIZE here.
+    const RunResult a4 = run("print -q -p mono-draft -o out.prn tall.pgm", "PAPERSIZE=A4");
+    EXPECT_NE(a4.err.find("the printable area of A4"), std::string::npos) << a4.err;
+    const RunResult unknown = run("print -q -p mono-draft -o out.prn tall.pgm", "PAPERSIZE=b0");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("the system's paper 'b0'"), std::string::npos) << unknown.err;
+}
+
 TEST_F(Cli, BitmapPagesAndSummary) {
     // P4: 1 = black; a 16 x 2 bitmap and the same as a gray image print alike.
     write("bits.pbm", std::string("P4\n16 2\n") + std::string("\xF0\x0F\x00\xFF", 4));
@@ -168,11 +350,16 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
     writePng(dir / "ok.png", PNG_COLOR_TYPE_RGB, 8);
     const std::string png = slurp("ok.png");
     write("truncated.png", png.substr(0, png.size() / 2));
+    writeJpeg(dir / "ok.jpg", true);
+    const std::string jpeg = slurp("ok.jpg");
+    write("truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    fs::remove(dir / "ok.jpg");
+    write("notiff.tif", std::string("II*\0garbage", 11));
     write("notes.txt", "hello\n");
     write("empty.png", "");
     write("short.pgm", "P5\n10 10\n255\n" + std::string(30, 'x'));
     write("badheader.pgm", "P5\n10 -3\n255\n");
-    write("wide.pbm", "P4\n40000 1\n" + std::string(5000, '\0'));
+    fs::create_directory(dir / "folder");
     write("old.prn", "old");
     struct Case {
         const char *args;
@@ -184,17 +371,31 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         {"print empty.png -o out.prn", "empty.png: empty file"},
         {"print truncated.png -o out.prn", "truncated.png: PNG: truncated image data at row"},
         {"print short.pgm -o out.prn", "short.pgm: truncated image data at row 3 of 10"},
+        {"print truncated.jpg -o out.prn", "truncated.jpg: JPEG: truncated image data at row"},
+        {"print notiff.tif -o out.prn", "notiff.tif: TIFF: "},
         {"print badheader.pgm -o out.prn", "badheader.pgm: bad or truncated PNM header"},
-        {"print wide.pbm -o out.prn", "40000 pixels wide; the printer interface allows at most 32767"},
+        {"print folder -o out.prn", "folder: is a directory"},
         {"print ok.png truncated.png -o out.prn", "truncated.png"},
         {"print ok.png -o old.prn -p nope", "unknown preset 'nope'"},
         {"print ok.png --set levelCode=10 --set typeCode=18 -o out.prn", "select no print mode"},
         {"print ok.png --set alternateMode=1 -o out.prn", "inkband feed"},
         {"print ok.png --set colour=1 -o out.prn", "unknown settings field 'colour'"},
-        {"print ok.png --set lineWidth=20 -o out.prn", "ok.png: page 1 is 61 pixels wide"},
+        {"print ok.png --set lineWidth=20 -o out.prn", "the job's line width allows 1 to 20"},
+        {"print ok.png --set levelCode=99 -o out.prn", "--set levelCode: 99 is not a value the printer's mode tables know (valid: 0, 5, 10, 15, 20)"},
+        {"print ok.png --set monoRequest=2 -o out.prn", "(valid: 0, 1)"},
+        {"print ok.png --set resolution=1 -o out.prn", "(valid: 300, 600)"},
+        {"print ok.png --paper Tabloid -o out.prn", "--paper: 'Tabloid' is not a paper the printer takes (known: Letter, Legal"},
+        {"print ok.png --fit --fill -o out.prn", "--fit excludes --fill"},
+        {"print ok.png --scale 0 -o out.prn", "--scale: Value 0 not in range"},
+        {"print ok.png --rotate 45 -o out.prn", "45 not in"},
+        {"print ok.png --pages 1 -o out.prn", "--pages: ok.png is a single image"},
+        {"print - - -o out.prn < ok.png", "standard input (-) can be given only once"},
+        {"print - -o out.prn < notes.txt", "-: unsupported input"},
+        {"print - -o out.prn < /dev/null", "-: empty file"},
         {"print ok.png --resolution 1200 -o out.prn", "1200 not in {300,600}"},
         {"print ok.png --dither fancy -o out.prn", "fancy not in"},
-        {"print ok.png --pages 3-1 -o out.prn", "--pages: '3-1' is not a page range"},
+        {"print ok.png --pages 3-1 -o out.prn", "--pages: '3-1' is not a page list"},
+        {"print ok.png --pages 1,,3 -o out.prn", "--pages: '1,,3' is not a page list"},
         {"print ok.png", "--output is required"},
         {"print -o out.prn", "inputs is required"},
         {"print ok.png -o nodir/out.prn", "nodir/out.prn: cannot create the output"},
@@ -221,6 +422,11 @@ TEST_F(Cli, FeedPresetsVersionAndHelp) {
     for (const char *line : {"color-normal ", "mono-draft ", "photo "})
         EXPECT_NE(("\n" + presets.out).find(std::string("\n") + line), std::string::npos) << presets.out;
     EXPECT_NE(presets.out.find("photo             mode 7, planes C M Y k (split into 8)"), std::string::npos);
+    const RunResult fields = run("presets --fields");
+    ASSERT_EQ(fields.status, 0);
+    EXPECT_NE(fields.out.find("photo             typeCode=52 extraCode=0 monoRequest=0 resolution=600 alternateMode=0 "
+                              "levelCode=0 blackVariant=0 levelVariant=0 lineWidth=5100\n"), std::string::npos) << fields.out;
+    EXPECT_EQ(std::count(fields.out.begin(), fields.out.end(), '\n'), std::count(presets.out.begin(), presets.out.end(), '\n'));
     EXPECT_EQ(run("--version").out, "1.0.0\n");
     for (const char *cmd : {"print --help", "feed --help", "presets --help", "--help"}) {
         const RunResult help = run(cmd);
@@ -255,6 +461,28 @@ TEST_F(Cli, GhostscriptDocuments) {
     EXPECT_NE(cut.err.find("inkband: cut.ps: page 2: Ghostscript: Error: /undefined in rectfi"), std::string::npos)
         << cut.err;
     EXPECT_FALSE(fs::exists(dir / "out.prn"));
+
+    // Page lists, and a document on standard input.
+    write("three.ps", "%!PS\n1 1 3 {pop 100 100 300 300 rectfill showpage} for\n");
+    for (const char *args : {"--pages 1,3 three.ps", "--pages 2- three.ps", "--pages 1,3 - < three.ps"}) {
+        RunResult r = run(std::string("print --resolution 300 -o two.prn ") + args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+        EXPECT_NE(r.out.find("2 pages"), std::string::npos) << args << ": " << r.out;
+    }
+
+    // A landscape page is turned to fit portrait paper, never cut; at its
+    // own size it is turned and only the margins are cut.
+    write("wide.ps", "%!PS\n<< /PageSize [792 612] >> setpagedevice 0 0 792 612 rectfill showpage\n");
+    RunResult fitted = run("print -p mono-draft --fit -o fitted.prn wide.ps");
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    EXPECT_EQ(fitted.err.find("warning"), std::string::npos) << fitted.err;
+    RunResult decoded = run("decode -p mono-draft fitted.prn");
+    // 8.25 x 10.60 in (upright it would be 8.25 x 6.38); one band of white above.
+    EXPECT_NE(decoded.out.find("1 skipped in 1 skip commands; 1 plane selections; 3216 lines x 2480 pixels"),
+              std::string::npos) << decoded.out;
+    RunResult actual = run("print -p mono-draft -o actual.prn wide.ps");
+    ASSERT_EQ(actual.status, 0) << actual.err;
+    EXPECT_NE(actual.err.find("page 1 is 8.50 x 11.00 in as placed"), std::string::npos) << actual.err;
 
     write("broken.pdf", "%PDF-1.4\nthis is not a PDF body\n");
     RunResult broken = run("print broken.pdf -o out.prn");

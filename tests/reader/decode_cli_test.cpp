@@ -111,6 +111,9 @@ TEST_F(DecodeCli, ExitStatusAndMessage)
         {good + " -p no-such-preset", 2, "unknown preset 'no-such-preset'"},
         {good + " -p photo", 2, "page 1 is in mode 3, preset photo prints mode 7"},
         {good + " --resolution 600", 0, "mode 3 (C M Y K)"},
+        {"- < " + good, 0, "mode 3 (C M Y K)"},
+        {"- < " + bad, 1, "-: malformed stream: byte 12"},
+        {"- < /dev/null", 1, "-: empty file: not a printer stream"},
         {good + " --resolution 1200", 2, "--resolution: 1200 not in {300,600}"},
     };
     for (const Case &c : cases) {
