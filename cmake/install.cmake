@@ -49,3 +49,9 @@ if(TARGET inkband_cli)
     message(WARNING "pandoc not found: the inkband man page is not built (scripts/install-deps.sh installs it)")
   endif()
 endif()
+
+# The default printer profiles, one per preset, made at build time by host/gen/profile_gen.cpp.
+if(TARGET inkband_profiles)
+  install(DIRECTORY ${INKBAND_PROFILE_BUILD_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/inkband/profiles
+    COMPONENT runtime FILES_MATCHING PATTERN "*.icc")
+endif()

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/color.h"
 #include "host/device.h"
 #include "host/policy.h"
 #include "host/print_job.h"
@@ -42,6 +43,8 @@ struct PrintOptions {
     std::string dither = "blue";        // blue, error or ordered
     bool quiet = false;                 // no progress, no summary
     bool timing = false;                // print where the time went
+    host::ColorOptions color;           // --profile, --input-profile
+    std::string intent = "perceptual";  // --intent
 };
 
 // One input checked before printing starts.
@@ -162,6 +165,7 @@ struct Run {
                     " pixels wide; the printer interface allows at most 32767";
             return false;
         }
+        job.setSourceProfile(info.iccProfile, info.iccError);
         Scaler scale{info.width, info.height, info.width, info.height, info.format, {}, -1};
         const bool image = input.kind == InputKind::Png || input.kind == InputKind::Pnm;
         if (image && options.fit) {
@@ -250,6 +254,10 @@ int runPrint(const PrintOptions &options) {
                                                       : host::DitherKind::BlueNoise;
     jobOptions.settings = options.settings;
     jobOptions.measureTime = options.timing;
+    jobOptions.color = options.color;
+    host::parseIntent(options.intent, jobOptions.color.intent);
+    std::string warnAbout;  // the input a warning concerns
+    jobOptions.warn = [&warnAbout](const std::string &w) { reportError(warnAbout + ": warning: " + w, kExitOk); };
 
     OutputFile out;
     Run run(options, lineWidth);
@@ -285,6 +293,7 @@ int runPrint(const PrintOptions &options) {
             run.progress.clear();
             return reportError(error);
         }
+        warnAbout = input.path;
         if (!run.printSource(*source, input)) {
             run.progress.clear();
             return reportError(run.error);
@@ -334,6 +343,11 @@ CLI::App *addPrintCommand(CLI::App &app, int *status) {
     cmd->add_flag("--fit", options->fit, "Scale images to the printable width (default: 1 pixel = 1 dot)");
     cmd->add_option("--dither", options->dither, "Halftoning: blue (blue noise), error (diffusion) or ordered (Bayer)")
         ->check(CLI::IsMember({"blue", "error", "ordered"}))
+        ->capture_default_str();
+    cmd->add_option("--profile", options->color.profile, "Printer ICC profile (CMYK, or gray for black-only presets; default: the preset's)");
+    cmd->add_option("--input-profile", options->color.inputProfile, "ICC profile of RGB or gray inputs, over any embedded one (default: embedded, else sRGB)");
+    cmd->add_option("--intent", options->intent, "Rendering intent: perceptual, relative, saturation or absolute")
+        ->check(CLI::IsMember({"perceptual", "relative", "saturation", "absolute"}))
         ->capture_default_str();
     cmd->add_flag("-q,--quiet", options->quiet, "No progress bar and no summary line");
     cmd->add_flag("--timing", options->timing, "Print where the processor time went: Ghostscript, input, halftoning, library, writing");
