@@ -177,6 +177,22 @@ struct ColorConverter::State {
         return n;
     }
 
+    // Whether lcms2 can join source to the printer profile; a profile that
+    // opens may still lack or garble the tables a transform reads.
+    bool joins(void *source, cmsColorSpaceSignature space, const std::string &path, std::string &error) {
+        lcmsMessage.clear();
+        cmsHTRANSFORM t = cmsCreateTransformTHR(context, source, space == cmsSigRgbData ? TYPE_RGB_16 : TYPE_GRAY_16, output.get(),
+                                                colour ? TYPE_CMYK_16 : TYPE_GRAY_16, static_cast<cmsUInt32Number>(intent),
+                                                cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+        if (t) {
+            cmsDeleteTransform(t);
+            return true;
+        }
+        error = path + ": lcms2 cannot use it with the " + (path == outputPath ? std::string(spaceName(space)) + " source" : "printer") +
+                " profile" + (lcmsMessage.empty() ? "" : " (" + lcmsMessage + ")");
+        return false;
+    }
+
     // The RGB table at a colour, tetrahedrally: walk from the cell's base
     // corner to the far one along the axes in falling order of their fractions.
     void interpolate(const uint8_t p[3], int32_t ink[4]) const {
@@ -275,6 +291,8 @@ bool ColorConverter::open(const ColorOptions &options, const std::string &preset
                 " profile; the printer profile of preset '" + preset + "' must be a " + spaceName(want) + " output profile";
         return false;
     }
+    Profile srgb;
+    if (!s.joins(s.sourceFor(cmsSigRgbData, srgb), cmsSigRgbData, s.outputPath, error)) return false;
     if (!options.inputProfile.empty()) {
         s.inputPath = options.inputProfile;
         s.input = s.openFile(s.inputPath, error);
@@ -288,6 +306,7 @@ bool ColorConverter::open(const ColorOptions &options, const std::string &preset
                     " profile; the input profile must describe RGB or gray images";
             return false;
         }
+        if (!s.joins(s.input.get(), inSpace, s.inputPath, error)) return false;
     }
     return true;
 }
