@@ -118,6 +118,12 @@ struct ColorConverter::State {
     std::vector<Node> gray;                    // gray table, 256 entries, empty until prepared
     std::array<int32_t, 256> offset{};         // grid index of a sample value, times the axis stride of 1
     std::array<int32_t, 256> fraction{};       // its distance to the next node, 0 .. 256
+    struct Cached {
+        uint32_t key = 0;                      // 1 << 24 | RGB of the answer; 0 for none
+        uint32_t ink = 0;                      // C, M, Y, K amounts from the low byte up
+    };
+    static constexpr int kCacheBits = 14;      // 16384 colours, 128 KiB
+    mutable std::vector<Cached> cache = std::vector<Cached>(1u << kCacheBits);  // RGB answers of the current table
 
     ~State() {
         output.reset();
@@ -248,6 +254,7 @@ struct ColorConverter::State {
         const std::size_t channels = colour ? 4 : 1;
         for (std::size_t i = 0; i < table.size(); ++i) table[i] = inkOf(out.data() + i * channels);
         table.back() = Node{};  // white is the paper: no ink, whatever the intent's rounding says
+        std::fill(cache.begin(), cache.end(), Cached{});
         return true;
     }
 };
@@ -392,18 +399,26 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
         for (int x = x0; x < x1; ++x) put(x, 0, 0, 0, (row[x >> 3] >> (7 - (x & 7))) & 1 ? kOne : 0);
         return;
     case PixelFormat::Rgb8: {
-        uint32_t last = ~0u;  // the previous pixel: runs of one colour convert once
-        int32_t c = 0, m = 0, y = 0, b = 0;
+        // Pages repeat their colours (flat fills, and gradients row after
+        // row): a direct-mapped cache of answers skips most interpolations.
+        State::Cached *cache = s.cache.data();
         for (int x = x0; x < x1; ++x) {
             const uint8_t *p = row + 3 * x;
-            const uint32_t key = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-            if (key != last) {
-                last = key;
+            const uint32_t key = 1u << 24 | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+            State::Cached &hit = cache[(key * 0x9E3779B1u) >> (32 - State::kCacheBits)];
+            if (hit.key != key) {
                 int32_t v[4];
                 s.interpolate(p, v);
-                c = v[0], m = v[1], y = v[2], b = v[3];
+                hit.key = key;
+                hit.ink = static_cast<uint32_t>(amount(v[0])) | static_cast<uint32_t>(amount(v[1])) << 8 |
+                          static_cast<uint32_t>(amount(v[2])) << 16 | static_cast<uint32_t>(amount(v[3])) << 24;
             }
-            put(x, c, m, y, b);
+            if (ink.colour) {
+                cyan[x] = static_cast<uint8_t>(hit.ink);
+                magenta[x] = static_cast<uint8_t>(hit.ink >> 8);
+                yellow[x] = static_cast<uint8_t>(hit.ink >> 16);
+            }
+            k[x] = static_cast<uint8_t>(hit.ink >> 24);
         }
         return;
     }

@@ -40,7 +40,8 @@ std::string defaultProfilePath(std::string_view preset);
 // printer profile, then the device's ink curves and total ink limit
 // (device.h); CMYK rows are device ink and 1-bit rows black, both as they are.
 // Each pixel costs a lookup in a table evaluated once per source profile:
-// a 33^3 grid for RGB interpolated tetrahedrally, 256 entries for gray.
+// a 33^3 grid for RGB interpolated tetrahedrally (behind a cache of recent
+// colours), 256 entries for gray. One job's converter: calls never overlap.
 class ColorConverter {
 public:
     ColorConverter();
