@@ -163,6 +163,7 @@ bool readChoices(const char *optionsText, const char *ppdPath, const cupsraster:
         ok = readPpd(ppdPath, count, options, fromPpd, error);
         for (const OptionRule &rule : kOptions)
             if (ok && (choices.*rule.field).empty()) choices.*rule.field = fromPpd.*rule.field;
+        choices.iccProfile = fromPpd.iccProfile;
     }
     if (const char *preset = cupsGetOption("inkband-preset", count, options)) choices.preset = preset;
     cupsFreeOptions(count, options);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "host/device.h"
 #include "host/page_input.h"
 #include "host/print_job.h"
+#include "job_options.h"
 
 namespace fs = std::filesystem;
 using namespace inkband::host;
@@ -257,4 +259,46 @@ TEST(Colour, UnusableProfilesAreRefusedOrDropped) {
     ASSERT_TRUE(colour.prepare(PixelFormat::Rgb8, error) && reference.prepare(PixelFormat::Rgb8, error)) << error;
     const std::vector<uint8_t> row = {0, 200, 0, 90, 30, 200};
     EXPECT_EQ(convert(colour, row), convert(reference, row));
+}
+
+// The filter takes the PPD's cupsICCProfile whose qualifiers match the job's
+// colour model and media type; a relative file is under CUPS's data folder.
+TEST(Colour, FilterReadsThePpdsProfileForTheChoices) {
+    const fs::path dir = fs::temp_directory_path() / ("inkband-colour-ppd-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(INKBAND_PPD, dir / "test.ppd");
+    {
+        std::FILE *f = std::fopen((dir / "test.ppd").c_str(), "a");
+        std::fputs("*cupsICCProfile Gray../Black: \"/profiles/black.icc\"\n"
+                   "*cupsICCProfile RGB.Glossy./Glossy: \"glossy.icc\"\n"
+                   "*cupsICCProfile RGB../Colour: \"/profiles/colour.icc\"\n",
+                   f);
+        std::fclose(f);
+    }
+    setenv("CUPS_DATADIR", "/cupsdata", 1);
+    struct Case {
+        const char *options;
+        const char *profile;
+    };
+    const Case cases[] = {
+        {"ColorModel=Gray", "/profiles/black.icc"},
+        {"ColorModel=RGB MediaType=Glossy", "/cupsdata/profiles/glossy.icc"},
+        {"ColorModel=RGB MediaType=Plain", "/profiles/colour.icc"},
+    };
+    inkband::cupsraster::RasterPage first;
+    first.number = 1;
+    first.resolution = 600;
+    first.width = lineWidthPixels(600);
+    first.height = 1;
+    for (const Case &c : cases) {
+        inkband::filter::JobChoices choices;
+        HostJobOptions job;
+        std::string error;
+        ASSERT_TRUE(inkband::filter::readChoices(c.options, (dir / "test.ppd").c_str(), first, choices, error) &&
+                    inkband::filter::jobOptionsFor(choices, first, job, error))
+            << c.options << ": " << error;
+        EXPECT_EQ(job.color.profile, c.profile) << c.options;
+    }
+    unsetenv("CUPS_DATADIR");
+    fs::remove_all(dir);
 }
