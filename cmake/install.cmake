@@ -64,3 +64,9 @@ if(TARGET rastertoinkband)
       COMPONENT cups)
   endif()
 endif()
+
+# The default printer profiles, one per preset, made at build time by host/gen/profile_gen.cpp.
+if(TARGET inkband_profiles)
+  install(DIRECTORY ${INKBAND_PROFILE_BUILD_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/inkband/profiles
+    COMPONENT runtime FILES_MATCHING PATTERN "*.icc")
+endif()

@@ -1,8 +1,12 @@
-// color.h -- colour conversion of one contone row into ink amounts: RGB to
-// CMYK with black generation and under-colour removal, gray to black.
+// color.h -- colour conversion of one contone row into ink amounts through
+// ICC profiles (Little CMS): a source profile, the printer profile, an intent.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/print_job.h"
@@ -22,12 +26,54 @@ struct InkRow {
 // Sizes the arrays for width pixels; colour false fills black only.
 void initInkRow(InkRow &ink, int width, bool colour);
 
-// Converts pixels x0 to x1 - 1 of row (in format) into ink amounts at the
-// same positions; the rest of ink stays as it was. Without colour, every
-// pixel's darkness goes to black. With colour, RGB becomes CMY, black takes
-// min(C, M, Y)^2 / 255 and that much is removed from C, M and Y; gray input
-// prints with black alone; CMYK is taken as it is.
-void convertRow(PixelFormat format, const uint8_t *row, int x0, int x1, InkRow &ink);
+// RenderingIntent (print_job.h) by its option name: perceptual, relative,
+// saturation or absolute; false for any other word.
+bool parseIntent(std::string_view name, RenderingIntent &intent);
+
+// The printer profile a preset prints with when none is given: its file in
+// $INKBAND_PROFILE_DIR, the installed profiles or the build tree's, or empty
+// when none has it.
+std::string defaultProfilePath(std::string_view preset);
+
+// A job's colour conversion. Gray and RGB rows go through the source profile
+// (an embedded one, --input-profile, else sRGB or gray with gamma 2.2) and the
+// printer profile, then the device's ink curves and total ink limit
+// (device.h); CMYK rows are device ink and 1-bit rows black, both as they are.
+// Each pixel costs a lookup in a table evaluated once per source profile:
+// a 33^3 grid for RGB interpolated tetrahedrally (behind a cache of recent
+// colours), 256 entries for gray. One job's converter: calls never overlap.
+class ColorConverter {
+public:
+    ColorConverter();
+    ~ColorConverter();
+    ColorConverter(const ColorConverter &) = delete;
+    ColorConverter &operator=(const ColorConverter &) = delete;
+
+    // Reads and checks the profiles: the printer profile must be an output
+    // profile for CMYK (colour) or gray (black only), the input profile an
+    // RGB or gray one. False with a message naming the file and the reason.
+    bool open(const ColorOptions &options, const std::string &preset, bool colour, std::string &error);
+
+    // The profile embedded in the next pages' source (empty: none). An
+    // unusable one is dropped: the default source profile serves, and warning
+    // says why. --input-profile wins over any embedded profile.
+    void setEmbedded(std::span<const uint8_t> icc, std::string &warning);
+
+    // Readies the table for rows in format; false with a message when lcms2
+    // cannot join the profiles.
+    bool prepare(PixelFormat format, std::string &error);
+
+    // Converts pixels x0 to x1 - 1 of row into ink amounts at the same
+    // positions; the rest of ink stays as it was. prepare(format) came first.
+    void convertRow(PixelFormat format, const uint8_t *row, int x0, int x1, InkRow &ink) const;
+
+    // The printer profile's file, for reports.
+    const std::string &outputPath() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The pixels of a row that may carry ink: false for a blank row (all white,
 // or no ink), else x0 to x1 - 1 cover every pixel that is not blank.

@@ -2,6 +2,7 @@
 // types a resolution, the line width, a medium or a margin.
 #include "host/device.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "config/print_mode.h"
@@ -85,6 +86,31 @@ int maxPageRows() { return maxPageRows(kResolutions[std::size(kResolutions) - 1]
 int64_t maxPageBytes(int resolution, int bytesPerPixel) {
     return int64_t{maxPageRows(resolution)} * lineWidthPixels(resolution) * bytesPerPixel;
 }
+
+// Measured on plain paper: cyan and magenta print a little heavy in the
+// mid tones, black heavier still; yellow is linear.
+constexpr InkCurve kInkCurves[] = {
+    {'C', {0, 29, 60, 91, 122, 154, 187, 221, 255}},
+    {'M', {0, 29, 60, 91, 122, 154, 187, 221, 255}},
+    {'Y', {0, 32, 64, 96, 128, 159, 191, 223, 255}},
+    {'K', {0, 27, 56, 86, 117, 149, 183, 218, 255}},
+};
+constexpr int kTotalInkLimitPercent = 280;  // above this, plain paper cockles and ink bleeds
+
+std::span<const InkCurve> inkCurves() { return kInkCurves; }
+
+double linearised(char letter, double amount) {
+    const uint8_t *points = nullptr;
+    for (const InkCurve &c : kInkCurves)
+        if (c.letter == letter || (letter == 'k' && c.letter == 'K')) points = c.points;
+    amount = std::clamp(amount, 0.0, 1.0);
+    if (!points) return amount;
+    const double at = amount * 8;
+    const int i = std::min(7, static_cast<int>(at));
+    return (points[i] + (at - i) * (points[i + 1] - points[i])) / 255.0;
+}
+
+int totalInkLimitPercent() { return kTotalInkLimitPercent; }
 
 int bandHeightFor(const PrintSettings &s) {
     return inkband::bandHeightOf(s.resolution, s.alternateMode, s.levelCode, s.typeCode);

@@ -71,6 +71,28 @@ int maxPageRows();
 // bytesPerPixel bytes per pixel: the longest page at the widest line.
 int64_t maxPageBytes(int resolution, int bytesPerPixel);
 
+// ---- Ink: applied after the colour profile, before halftoning.
+
+// One ink's linearisation: the amount to print (0 .. 255) for a requested
+// amount of 0, 1/8, 2/8 .. 8/8, joined by straight lines. It takes out what
+// the printer's heads add on top of the profile's ink model (a darker mid
+// tone on one ink), so the profile stays valid as the heads drift.
+struct InkCurve {
+    char letter;              // 'C', 'M', 'Y' or 'K' (the second black follows K)
+    uint8_t points[9];        // output at the nine inputs, rising, 0 first and 255 last
+};
+
+// The curves of C, M, Y and K.
+std::span<const InkCurve> inkCurves();
+
+// The amount to print, 0 .. 1, for a requested amount of an ink, 0 .. 1; the
+// second black 'k' follows 'K', an unknown letter prints as requested.
+double linearised(char letter, double amount);
+
+// The most ink one pixel may carry after linearisation: C + M + Y + K in
+// percent of one full ink (300: three full inks). The colour inks give way.
+int totalInkLimitPercent();
+
 // ---- What the library decides for a settings record.
 
 // Raster lines per band the library uses for a page with these settings.

@@ -24,12 +24,18 @@ constexpr int kMaxSide = 1 << 20;  // rows or columns beyond this are refused as
 
 // libpng's errors end in a longjmp back to the call that set it up; the
 // message is kept for the caller.
+struct PngMessages {
+    std::string error;  // libpng's last error
+    std::string icc;    // why libpng dropped the iCCP chunk; empty when it did not
+};
 void pngError(png_structp png, png_const_charp message) {
-    auto *text = static_cast<std::string *>(png_get_error_ptr(png));
-    *text = message;
+    static_cast<PngMessages *>(png_get_error_ptr(png))->error = message;
     png_longjmp(png, 1);
 }
-void pngWarning(png_structp, png_const_charp) {}
+// Other warnings change nothing we print; a dropped profile does.
+void pngWarning(png_structp png, png_const_charp message) {
+    if (std::strncmp(message, "iCCP", 4) == 0) static_cast<PngMessages *>(png_get_error_ptr(png))->icc = message;
+}
 
 class PngSource : public PageSource {
 public:
@@ -43,10 +49,11 @@ public:
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &pngMessage_, pngError, pngWarning);
         if (png_) info_ = png_create_info_struct(png_);
         if (!png_ || !info_) return fail("out of memory");
-        if (setjmp(png_jmpbuf(png_))) return fail(pngMessage_);
+        if (setjmp(png_jmpbuf(png_))) return fail(pngMessage_.error);
         png_init_io(png_, file_);
         png_set_user_limits(png_, kMaxSide, kMaxSide);
         png_read_info(png_, info_);
+        readIccProfile();
         png_set_expand(png_);      // palette to RGB, low-bit gray to 8 bits, transparency to alpha
         png_set_strip_16(png_);    // 16-bit samples to 8
         passes_ = png_set_interlace_handling(png_);
@@ -71,6 +78,8 @@ public:
         info.width = width_;
         info.height = height_;
         info.format = channels_ <= 2 ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;
+        info.iccProfile = icc_;
+        info.iccError = pngMessage_.icc;
         return true;
     }
 
@@ -80,7 +89,7 @@ public:
             src = whole_.data() + rowBytes_ * static_cast<std::size_t>(y_);
         } else {
             if (setjmp(png_jmpbuf(png_)))
-                return fail((pngMessage_ == "Read Error" ? "truncated image data" : pngMessage_) + " at row " +
+                return fail((pngMessage_.error == "Read Error" ? "truncated image data" : pngMessage_.error) + " at row " +
                             std::to_string(y_));
             png_read_row(png_, raw_.data(), nullptr);
             src = raw_.data();
@@ -91,6 +100,16 @@ public:
     }
 
 private:
+    // The iCCP chunk's profile, kept for the colour conversion to judge.
+    void readIccProfile() {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png_, info_, &name, &compression, &profile, &length) == PNG_INFO_iCCP && profile)
+            icc_.assign(profile, profile + length);
+    }
+
     // Alpha is composited over white paper; the colour samples pass through.
     void composite(const uint8_t *src, uint8_t *row) const {
         const int colours = channels_ <= 2 ? 1 : 3;
@@ -112,7 +131,7 @@ private:
     FILE *file_;                    // the open file
     png_structp png_ = nullptr;     // libpng reader
     png_infop info_ = nullptr;      // libpng image information
-    std::string pngMessage_;        // libpng's last error
+    PngMessages pngMessage_;        // libpng's last error and profile warning
     int width_ = 0, height_ = 0;    // image size
     int channels_ = 0;              // samples per pixel after expansion: 1 to 4
     int passes_ = 1;                // interlace passes
@@ -121,6 +140,7 @@ private:
     std::vector<uint8_t> whole_;    // every row of an interlaced image
     int y_ = 0;                     // next row
     bool given_ = false;            // the one page has been handed out
+    std::vector<uint8_t> icc_;      // embedded ICC profile; empty: none
 };
 
 // ---- JPEG -----------------------------------------------------------------

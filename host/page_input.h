@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/print_job.h"
 
@@ -19,6 +20,8 @@ struct PageInfo {
     int width = 0;                                        // pixels per row
     int height = 0;                                       // rows
     host::PixelFormat format = host::PixelFormat::Gray8;  // layout of each row
+    std::vector<uint8_t> iccProfile;                      // the source's embedded ICC profile; empty: none
+    std::string iccError;                                 // why an embedded profile could not be read; empty: none
 };
 
 // Pages of one input, read row by row in order; never the whole page at once

@@ -80,6 +80,8 @@ struct PrintJob::State {
     PixelFormat format = PixelFormat::Gray8; // current page's row layout
     int32_t lastY = -1;              // last row handed over on this page
     InkRow ink;                      // the row's ink amounts
+    bool colour = false;             // the plan prints colour inks (else black only)
+    ColorConverter color;            // profiles and their tables
     PlaneDither dither[INKBAND_MAX_INPUT_PLANES];          // per input plane
     std::vector<uint8_t> planeRow[INKBAND_MAX_INPUT_PLANES]; // halftoned bytes, one spare
     std::vector<uint8_t> pending;    // stream bytes not yet given to the sink
@@ -163,6 +165,17 @@ bool PrintJob::start(const HostJobOptions &options, ByteSink sink) {
         return s.fail("line width must be 1 to 32767 pixels, got " + std::to_string(settings.lineWidth));
     if (!planFor(settings, s.plan, message)) return s.fail(message);
     if (!sink) return s.fail("start: no output sink");
+    for (int i = 0; i < s.plan.inputPlanes; ++i) s.colour |= s.plan.planes[i].letter != 'K' && s.plan.planes[i].letter != 'k';
+    // Overrides may turn a colour preset black-only or back: the first
+    // preset of the plan's kind lends its default profile then.
+    std::string profilePreset = preset->name;
+    if ((preset->monoRequest != 0) == s.colour)
+        for (const Preset &p : presets())
+            if ((p.monoRequest != 0) != s.colour) {
+                profilePreset = p.name;
+                break;
+            }
+    if (!s.color.open(options.color, profilePreset, s.colour, message)) return s.fail(message);
 
     s.options = options;
     s.sink = std::move(sink);
@@ -182,6 +195,8 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
         return s.fail("page " + std::to_string(s.page + 2) + " is " + std::to_string(width) +
                       " pixels wide; the job's line width allows 1 to " + std::to_string(s.settings.lineWidth));
     if (height < 1) return s.fail("page " + std::to_string(s.page + 2) + " has no rows");
+    std::string message;
+    if (!s.color.prepare(format, message)) return s.fail(message);
     const double t = cpuSeconds(s.options.measureTime);
     const int16_t status = OutputInitPart(&s.context, &s.settings);
     s.stats.librarySeconds += cpuSeconds(s.options.measureTime) - t;
@@ -191,9 +206,7 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
     s.height = height;
     s.format = format;
     s.lastY = -1;
-    bool colour = false;
-    for (int i = 0; i < s.plan.inputPlanes; ++i) colour |= s.plan.planes[i].letter != 'K' && s.plan.planes[i].letter != 'k';
-    initInkRow(s.ink, width, colour);
+    initInkRow(s.ink, width, s.colour);
     for (int i = 0; i < s.plan.inputPlanes; ++i) {
         const PlaneFormat &f = s.plan.planes[i];
         initPlaneDither(s.dither[i], s.options.dither, f.levels, f.bits, i, width);
@@ -220,7 +233,7 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
     int x0 = 0, x1 = s.width;
     const bool inked = whole || inkedRange(s.format, row, s.width, x0, x1);
     x0 = whole ? 0 : x0 & ~63;
-    if (inked) convertRow(s.format, row, x0, x1, s.ink);
+    if (inked) s.color.convertRow(s.format, row, x0, x1, s.ink);
     RasterLine line;
     std::memset(&line, 0, sizeof line);
     line.y = y;
@@ -300,6 +313,14 @@ void PrintJob::abort() {
     s.pending.clear();
     if (s.phase != State::Phase::Done && s.phase != State::Phase::Idle) s.phase = State::Phase::Failed;
     if (s.error.empty() && s.phase == State::Phase::Failed) s.error = "aborted";
+}
+
+void PrintJob::setSourceProfile(std::span<const uint8_t> icc, const std::string &unreadable) {
+    State &s = *state_;
+    std::string warning;
+    s.color.setEmbedded(icc, warning);
+    if (!unreadable.empty()) warning = "the embedded ICC profile is corrupt (" + unreadable + "); printing as sRGB";
+    if (!warning.empty() && s.options.warn) s.options.warn(warning);
 }
 
 const ModePlan &PrintJob::plan() const { return state_->plan; }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,21 @@ enum class PixelFormat {
     K1,     // 1 bit per pixel, first pixel in the top bit, 1 = black ink
 };
 
+// How colours outside the printer's gamut are brought in (lcms2's codes, in order).
+enum class RenderingIntent {
+    Perceptual,  // the whole image compressed into the gamut (default)
+    Relative,    // colours inside kept exactly, paper white as white
+    Saturation,  // vivid colours for charts and graphics
+    Absolute,    // as relative, but the paper's tint simulated
+};
+
+// The job's colour management (color.h).
+struct ColorOptions {
+    std::string profile;       // printer profile file; empty: the preset's default
+    std::string inputProfile;  // source profile for RGB or gray input; empty: embedded, else sRGB or gray 2.2
+    RenderingIntent intent = RenderingIntent::Perceptual;
+};
+
 // Bytes one row of width pixels takes in a format.
 std::size_t rowBytes(PixelFormat format, int width);
 
@@ -53,6 +69,8 @@ struct HostJobOptions {
     DitherKind dither = DitherKind::BlueNoise;
     std::vector<std::string> settings;    // "field=value" overrides, applied in order
     bool measureTime = false;             // fill JobStats' seconds (costs a clock read per step)
+    ColorOptions color;                   // profiles and intent
+    std::function<void(const std::string &)> warn;  // a warning that does not stop the job; null: dropped
 };
 
 // Receives the stream in order; returns false when it cannot write (the job
@@ -94,6 +112,11 @@ public:
     // Checks the options (known preset, resolution, overrides, settings that
     // select a print mode) and opens the library job. The sink must outlive the job.
     bool start(const HostJobOptions &options, ByteSink sink);
+
+    // The ICC profile embedded in the source of the pages that follow (empty:
+    // none), or why the input reader could not read it (unreadable). A
+    // corrupt one is dropped with a warning through options.warn.
+    void setSourceProfile(std::span<const uint8_t> icc, const std::string &unreadable = {});
 
     // Starts a page of width x height pixels whose rows come in format.
     // width must be 1 to the job's line width; height at least 1.

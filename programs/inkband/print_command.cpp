@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/color.h"
 #include "host/device.h"
 #include "host/policy.h"
 #include "host/print_job.h"
@@ -53,6 +54,8 @@ struct PrintOptions {
     std::string dither = "blue";        // blue, error or ordered
     bool quiet = false;                 // no progress, no summary
     bool timing = false;                // print where the time went
+    host::ColorOptions color;           // --profile, --input-profile
+    std::string intent = "perceptual";  // --intent
 };
 
 // One input checked before printing starts.
@@ -208,6 +211,7 @@ struct Run {
                     if (!source.readRow(skipped.data())) break;
                 continue;
             }
+            job.setSourceProfile(info.iccProfile, info.iccError);
             const bool ok = input.kind == InputKind::CupsRaster ? printRaster(source, input, info)
                                                                  : printPlaced(source, input, info);
             if (!ok) return false;
@@ -353,6 +357,10 @@ int runPrint(const PrintOptions &options) {
                                                       : host::DitherKind::BlueNoise;
     jobOptions.settings = options.settings;
     jobOptions.measureTime = options.timing;
+    jobOptions.color = options.color;
+    host::parseIntent(options.intent, jobOptions.color.intent);
+    std::string warnAbout;  // the input a warning concerns
+    jobOptions.warn = [&warnAbout](const std::string &w) { reportError(warnAbout + ": warning: " + w, kExitOk); };
 
     OutputFile out;
     Run run(options, lineWidth);
@@ -396,6 +404,7 @@ int runPrint(const PrintOptions &options) {
             run.progress.clear();
             return fail(error);
         }
+        warnAbout = input.path;
         if (!run.printSource(*source, input)) {
             run.progress.clear();
             return fail(run.error);
@@ -456,6 +465,17 @@ void addPaperOptions(CLI::App *cmd, PrintOptions &o) {
 }
 
 // Halftoning and what the program says while it works.
+// Colour management: the profiles and the rendering intent.
+void addColourOptions(CLI::App *cmd, PrintOptions &o) {
+    cmd->add_option("--profile", o.color.profile,
+                    "Printer ICC profile (CMYK, or gray for black-only presets; default: the preset's)");
+    cmd->add_option("--input-profile", o.color.inputProfile,
+                    "ICC profile of RGB or gray inputs, over any embedded one (default: embedded, else sRGB)");
+    cmd->add_option("--intent", o.intent, "Rendering intent: perceptual, relative, saturation or absolute")
+        ->check(CLI::IsMember({"perceptual", "relative", "saturation", "absolute"}))
+        ->capture_default_str();
+}
+
 void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
     cmd->add_option("--dither", o.dither, "Halftoning: blue (blue noise), error (diffusion) or ordered (Bayer)")
         ->check(CLI::IsMember({"blue", "error", "ordered"}))
@@ -476,6 +496,7 @@ CLI::App *addPrintCommand(CLI::App &app, int *status) {
     addJobOptions(cmd, *options);
     addPaperOptions(cmd, *options);
     addOutputOptions(cmd, *options);
+    addColourOptions(cmd, *options);
     cmd->callback([options, status] { *status = runPrint(*options); });
     return cmd;
 }

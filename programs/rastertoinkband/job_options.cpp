@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -74,6 +75,40 @@ bool takeOption(const OptionRule &rule, int count, cups_option_t *options, JobCh
     return true;
 }
 
+// The marked choice of a PPD option, or empty.
+std::string markedChoice(ppd_file_t *ppd, const char *keyword)
+{
+    const ppd_choice_t *choice = ppdFindMarkedChoice(ppd, keyword);
+    return choice ? choice->choice : "";
+}
+
+// The first cupsICCProfile whose qualifiers (ColorModel.MediaType.Resolution,
+// each empty for any) match the marked choices; a relative path is under
+// CUPS's data folder. Empty when none matches.
+std::string iccProfileOf(ppd_file_t *ppd)
+{
+    const std::string marked[3] = {markedChoice(ppd, "ColorModel"), markedChoice(ppd, "MediaType"),
+                                   markedChoice(ppd, "Resolution")};
+    for (ppd_attr_t *attr = ppdFindAttr(ppd, "cupsICCProfile", nullptr); attr;
+         attr = ppdFindNextAttr(ppd, "cupsICCProfile", nullptr)) {
+        if (!attr->value || !*attr->value) continue;
+        const std::string_view spec = attr->spec;
+        bool match = true;
+        std::size_t from = 0;
+        for (int q = 0; q < 3 && match; ++q) {
+            const std::size_t dot = std::min(spec.find('.', from), spec.size());
+            const std::string_view want = spec.substr(std::min(from, spec.size()), dot - std::min(from, spec.size()));
+            match = want.empty() || want == marked[q];
+            from = dot + 1;
+        }
+        if (!match) continue;
+        if (attr->value[0] == '/') return attr->value;
+        const char *datadir = std::getenv("CUPS_DATADIR");
+        return std::string(datadir && *datadir ? datadir : "/usr/share/cups") + "/profiles/" + attr->value;
+    }
+    return "";
+}
+
 bool readPpd(const char *path, int count, cups_option_t *options, JobChoices &choices, std::string &error)
 {
     ppd_file_t *ppd = ppdOpenFile(path);
@@ -105,6 +140,7 @@ bool readPpd(const char *path, int count, cups_option_t *options, JobChoices &ch
         }
         choices.*rule.field = choice->choice;
     }
+    if (ok) choices.iccProfile = iccProfileOf(ppd);
     ppdClose(ppd);
     return ok;
 }
@@ -127,6 +163,7 @@ bool readChoices(const char *optionsText, const char *ppdPath, const cupsraster:
         ok = readPpd(ppdPath, count, options, fromPpd, error);
         for (const OptionRule &rule : kOptions)
             if (ok && (choices.*rule.field).empty()) choices.*rule.field = fromPpd.*rule.field;
+        choices.iccProfile = fromPpd.iccProfile;
     }
     if (const char *preset = cupsGetOption("inkband-preset", count, options)) choices.preset = preset;
     cupsFreeOptions(count, options);
@@ -153,6 +190,7 @@ bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &firs
             return false;
         }
         options.preset = choices.preset;
+        options.color.profile = choices.iccProfile;
         return true;
     }
     const unsigned space = first.header.cupsColorSpace;
@@ -168,6 +206,7 @@ bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &firs
     if (!host::choosePreset(request, choice, error)) return false;
     options.preset = choice.preset;
     options.resolution = choice.resolution;
+    options.color.profile = choices.iccProfile;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -361,9 +362,16 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
     write("badheader.pgm", "P5\n10 -3\n255\n");
     fs::create_directory(dir / "folder");
     write("old.prn", "old");
+    const std::string cmykProfile = INKBAND_PROFILE_DIR "/color-normal.icc", grayProfile = INKBAND_PROFILE_DIR "/mono-fine.icc";
+    {
+        std::ifstream f(cmykProfile, std::ios::binary);
+        std::stringstream bytes;
+        bytes << f.rdbuf();
+        write("cut.icc", bytes.str().substr(0, 300));
+    }
     struct Case {
-        const char *args;
-        const char *message;  // part of standard error
+        std::string args;
+        std::string message;  // part of standard error
     };
     const Case cases[] = {
         {"print missing.png -o out.prn", "missing.png: No such file or directory"},
@@ -396,6 +404,16 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         {"print ok.png --dither fancy -o out.prn", "fancy not in"},
         {"print ok.png --pages 3-1 -o out.prn", "--pages: '3-1' is not a page list"},
         {"print ok.png --pages 1,,3 -o out.prn", "--pages: '1,,3' is not a page list"},
+        {"print ok.png --profile missing.icc -o out.prn", "missing.icc: No such file or directory"},
+        {"print ok.png --profile notes.txt -o out.prn", "notes.txt: not an ICC profile lcms2 accepts"},
+        {"print ok.png --profile cut.icc -o out.prn", "cut.icc: lcms2 cannot use it with the RGB source profile"},
+        {"print ok.png --profile " + grayProfile + " -o out.prn",
+         "mono-fine.icc: gray output profile; the printer profile of preset 'color-normal' must be a CMYK output profile"},
+        {"print ok.png -p mono-fine --profile " + cmykProfile + " -o out.prn", "must be a gray output profile"},
+        {"print ok.png --input-profile " + cmykProfile + " -o out.prn",
+         "color-normal.icc: CMYK output profile; the input profile must describe RGB or gray images"},
+        {"print ok.png --input-profile notes.txt -o out.prn", "notes.txt: not an ICC profile lcms2 accepts"},
+        {"print ok.png --intent vivid -o out.prn", "vivid not in"},
         {"print ok.png", "--output is required"},
         {"print -o out.prn", "inputs is required"},
         {"print ok.png -o nodir/out.prn", "nodir/out.prn: cannot create the output"},
@@ -411,6 +429,31 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         EXPECT_EQ(files(), before) << c.args << ": left a file behind";
     }
     EXPECT_EQ(slurp("old.prn"), "old");  // a failed run keeps an existing output as it was
+}
+
+// A PNG whose iCCP chunk holds no profile prints as sRGB, with one warning.
+TEST_F(Cli, CorruptEmbeddedProfileFallsBackToSrgb) {
+    writePng(dir / "ok.png", PNG_COLOR_TYPE_RGB, 8);
+    const std::string png = slurp("ok.png");
+    std::string data = std::string("bad") + '\0' + '\0';  // name, compression method
+    const std::string garbage(400, 'x');
+    std::vector<Bytef> packed(compressBound(garbage.size()));
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packedSize, reinterpret_cast<const Bytef *>(garbage.data()), garbage.size()), Z_OK);
+    data.append(reinterpret_cast<const char *>(packed.data()), packedSize);
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    const std::string body = "iCCP" + data;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size())));
+    const std::size_t afterHeader = 8 + 25;  // signature, IHDR
+    write("corrupt.png", png.substr(0, afterHeader) + be32(static_cast<uint32_t>(data.size())) + body + be32(crc) +
+                             png.substr(afterHeader));
+    ASSERT_EQ(run("print ok.png -q -o ok.prn").status, 0);
+    const RunResult r = run("print corrupt.png -q -o corrupt.prn");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warning = "corrupt.png: warning: the embedded ICC profile is corrupt";
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << "more than one warning:\n" << r.err;
+    EXPECT_EQ(slurp("corrupt.prn"), slurp("ok.prn"));
 }
 
 TEST_F(Cli, FeedPresetsVersionAndHelp) {
