@@ -4,7 +4,8 @@ a free localhost port with a private state folder and printers on file:// device
 
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
-devices, same-name, instances, admin.
+devices, same-name, one-at-a-time, conformance, instances,
+admin.
 """
 import argparse
 import os
@@ -669,6 +670,153 @@ def case_same_name(args):
         check(server.stop(keep=not ok), "the server died during the run")
 
 
+def printer_operation(server, printer, operation):
+    """A printer operation without attributes (Pause-Printer, Resume-Printer, ...)."""
+    body = f"""{{
+  NAME "{operation}"
+  OPERATION {operation}
+{OPERATION_HEADER}  STATUS successful-ok
+}}
+"""
+    passed, _, text = ipptool(server, printer, body)
+    check(passed, f"{operation} failed:\n{text}")
+
+
+def case_one_at_a_time(args):
+    # Four clients at once to one printer: each job's stream is the stream of
+    # the same job printed alone. Jobs that wait start oldest first.
+    server = Server(args.app, args.workdir, {"p": "inkband-color"})
+    ok = False
+    try:
+        pwg = make_pwg(server.dir, 1, 2, 300)
+        # name: document, format, page-ranges, pages
+        kinds = {"pdf3": (REAL_PDF, "application/pdf", "1-3", 3), "pdf2": (REAL_PDF, "application/pdf", "4-5", 2),
+                 "pwg2": (pwg, "image/pwg-raster", None, 2)}
+        alone = {}
+        for kind, (doc, fmt, pages, count) in kinds.items():
+            job = submit(server, "p", doc, fmt, f"alone-{kind}", "draft", "color", pages)
+            state, reasons, message = wait_job(server, "p", job)
+            check(state == "completed", f"alone-{kind}: job {state} ({reasons}, {message})")
+            path = server.output("p", f"alone-{kind}")
+            check_stream(args.inkband, path, "color-draft", count)
+            with open(path, "rb") as f:
+                alone[kind] = f.read()
+
+        results, errors = {}, []
+
+        def client(number):
+            try:
+                for round_, kind in enumerate(("pdf3", "pwg2", "pdf2")):
+                    doc, fmt, pages, _ = kinds[kind]
+                    name = f"c{number}-{round_}-{kind}"
+                    # A raster upload to a busy printer waits, never refused as busy.
+                    job = submit(server, "p", doc, fmt, name, "draft", "color", pages)
+                    results[name] = (kind, wait_job(server, "p", job, timeout=300))
+            except Failure as e:
+                errors.append(str(e))
+
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        check(not errors, "; ".join(errors))
+        check(server.proc.poll() is None, "the server died under four clients")
+        for name, (kind, (state, reasons, message)) in sorted(results.items()):
+            check(state == "completed", f"{name}: job {state} ({reasons}, {message})")
+            with open(server.output("p", name), "rb") as f:
+                data = f.read()
+            check(data == alone[kind], f"{name}: {len(data)} bytes, {len(alone[kind])} when printed alone")
+        print(f"{len(results)} jobs from 4 clients, each equal to its job printed alone")
+
+        # Jobs sent while the printer is paused start in the order they came.
+        printer_operation(server, "p", "Pause-Printer")
+        small = make_small_pdf(server.dir)
+        jobs = [submit(server, "p", small, "application/pdf", f"queued-{i}", "draft", "color") for i in range(6)]
+        printer_operation(server, "p", "Resume-Printer")
+        for job in jobs:
+            state, reasons, message = wait_job(server, "p", job)
+            check(state == "completed", f"job {job}: {state} ({reasons}, {message})")
+        ended = [os.stat(server.output("p", f"queued-{i}")).st_mtime_ns for i in range(6)]
+        check(ended == sorted(ended), f"queued jobs ended out of order: {ended}")
+        print("6 queued jobs printed oldest first")
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+# The ipptool files the server answers, each with the -V version it runs at.
+# Skipped files need what PAPPL 1.3 does not offer; the reason is printed.
+CONFORMANCE = [
+    ("ipp-1.1.test", "1.1", None), ("ipp-2.0.test", "2.0", None), ("ipp-2.1.test", "2.1", None),
+    ("ipp-2.2.test", "2.2", None), ("ipp-everywhere.test", "2.0", None),
+    ("get-job-attributes.test", "2.0", None), ("get-jobs.test", "2.0", None),
+    ("get-completed-jobs.test", "2.0", None), ("cancel-current-job.test", "2.0", None),
+    ("create-job.test", "2.0", None), ("create-job-timeout.test", "2.0", None),
+    ("print-job-hold.test", "2.0", None), ("set-attrs-hold.test", "2.0", None),
+    ("validate-job.test", "2.0", None),
+]
+
+
+def make_samples(folder):
+    """The documents the ipptool files name, made here: letter and A4 PDF
+    and PostScript, colour and grey JPEG, and ../data/testprint.ps."""
+    def gs(device, output, size, body):
+        subprocess.run(["gs", "-q", "-dSAFER", f"-sDEVICE={device}", f"-sPAPERSIZE={size}", "-dFIXEDMEDIA",
+                        "-o", output, "-c", body], check=True, capture_output=True, timeout=60)
+    page = ("/Helvetica findfont 24 scalefont setfont 72 600 moveto (inkband) show "
+            "1 0 0 setrgbcolor 72 72 144 144 rectfill showpage")
+    for size in ("a4", "letter"):
+        gs("pdfwrite", os.path.join(folder, f"document-{size}.pdf"), size, page)
+        gs("ps2write", os.path.join(folder, f"document-{size}.ps"), size, page)
+    data = os.path.join(os.path.dirname(folder), "data")
+    os.makedirs(data, exist_ok=True)
+    shutil.copy(os.path.join(folder, "document-letter.ps"), os.path.join(data, "testprint.ps"))
+    for name, device in (("color.jpg", "jpeg"), ("gray.jpg", "jpeggray")):
+        subprocess.run(["gs", "-q", "-dSAFER", f"-sDEVICE={device}", "-r50", "-dDEVICEWIDTHPOINTS=288",
+                        "-dDEVICEHEIGHTPOINTS=432", "-o", os.path.join(folder, name), "-c",
+                        "0 0.5 1 setrgbcolor 36 36 216 360 rectfill showpage"],
+                       check=True, capture_output=True, timeout=60)
+
+
+def case_conformance(args):
+    # CUPS's ipptool files against one printer, samples made by the test.
+    server = Server(args.app, args.workdir, {"color": "inkband-color"})
+    ok = False
+    try:
+        folder = os.path.join(server.dir, "ipptool")
+        os.makedirs(folder)
+        for name, _, _ in CONFORMANCE:
+            shutil.copy(os.path.join(IPPTOOL_DIR, name), folder)
+        for name in os.listdir(IPPTOOL_DIR):  # files they include
+            if name.endswith(".test") and not os.path.exists(os.path.join(folder, name)):
+                shutil.copy(os.path.join(IPPTOOL_DIR, name), folder)
+        make_samples(folder)
+        document = os.path.join(folder, "document-letter.pdf")
+        wait_up_time(server, "color")
+        failed = []
+        for name, version, skip in CONFORMANCE:
+            if skip:
+                print(f"{name}: skipped ({skip})")
+                continue
+            uri = server.uri("color")
+            if name == "get-job-attributes.test":
+                uri += f"/{submit(server, 'color', document, 'application/pdf', 'for-get-job', 'draft')}"
+            run = subprocess.run(["ipptool", "-V", version, "-tf", document, uri, name], cwd=folder,
+                                 capture_output=True, text=True, timeout=600)
+            results = re.findall(r"\[(PASS|FAIL|SKIP)\]", run.stdout)
+            passed = run.returncode == 0 and "FAIL" not in results
+            print(f"{name}: {'passed' if passed else 'FAILED'} ({results.count('PASS')} passed, "
+                  f"{results.count('FAIL')} failed, {results.count('SKIP')} skipped)")
+            if not passed:
+                failed.append(name)
+                print(run.stdout[-4000:])
+        check(not failed, "ipptool files failed: " + ", ".join(failed))
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
 def case_instances(args):
     # Two servers with their own state folders run side by side, each with
     # an owner-only control socket; shutting one down leaves the other.
@@ -780,6 +928,8 @@ CASES = {
     "bad-input": case_bad_input,
     "devices": case_devices,
     "same-name": case_same_name,
+    "one-at-a-time": case_one_at_a_time,
+    "conformance": case_conformance,
     "instances": case_instances,
     "admin": case_admin,
 }
