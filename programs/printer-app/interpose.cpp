@@ -94,9 +94,10 @@ bool isPrintableFormat(std::string_view format)
 
 bool refuseFormat(pappl_client_t *client, ipp_attribute_t *attr, const char *format)
 {
+    papplClientRespondIPPUnsupported(client, attr);  // names the value; its status is replaced
     papplClientRespondIPP(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
                           "This printer cannot print '%s' documents.", format);
-    papplClientRespondIPPUnsupported(client, attr);
+    ippSetStatusCode(papplClientGetResponse(client), IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED);
     return false;
 }
 

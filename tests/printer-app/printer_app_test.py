@@ -4,7 +4,7 @@ a free localhost port with a private state folder and printers on file:// device
 
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
-devices, same-name, one-at-a-time, conformance, instances,
+devices, same-name, one-at-a-time, formats, conformance, instances,
 admin.
 """
 import argparse
@@ -733,13 +733,25 @@ def case_one_at_a_time(args):
         printer_operation(server, "p", "Pause-Printer")
         small = make_small_pdf(server.dir)
         jobs = [submit(server, "p", small, "application/pdf", f"queued-{i}", "draft", "color") for i in range(6)]
+        # A waiting job is cancelled for good: it never prints.
+        body = f"""{{
+  NAME "Cancel"
+  OPERATION Cancel-Job
+{OPERATION_HEADER}  ATTR integer job-id {jobs[2]}
+  STATUS successful-ok
+}}
+"""
+        passed, _, text = ipptool(server, "p", body)
+        check(passed, "Cancel-Job of a waiting job failed:\n" + text)
         printer_operation(server, "p", "Resume-Printer")
-        for job in jobs:
+        for i, job in enumerate(jobs):
             state, reasons, message = wait_job(server, "p", job)
-            check(state == "completed", f"job {job}: {state} ({reasons}, {message})")
-        ended = [os.stat(server.output("p", f"queued-{i}")).st_mtime_ns for i in range(6)]
+            expected = "canceled" if i == 2 else "completed"
+            check(state == expected, f"job {job}: {state} ({reasons}, {message}), expected {expected}")
+        check(not server.outputs("p", "queued-2"), "the cancelled waiting job printed")
+        ended = [os.stat(server.output("p", f"queued-{i}")).st_mtime_ns for i in (0, 1, 3, 4, 5)]
         check(ended == sorted(ended), f"queued jobs ended out of order: {ended}")
-        print("6 queued jobs printed oldest first")
+        print("5 queued jobs printed oldest first, the cancelled one not at all")
         ok = True
     finally:
         check(server.stop(keep=not ok), "the server died during the run")
@@ -812,6 +824,106 @@ def case_conformance(args):
                 failed.append(name)
                 print(run.stdout[-4000:])
         check(not failed, "ipptool files failed: " + ", ".join(failed))
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+def make_urf(path, width, height, dpi):
+    """An Apple raster (image/urf) page in sRGB: a blue band on white."""
+    with open(path, "wb") as f:
+        f.write(b"UNIRAST\0" + (1).to_bytes(4, "big"))
+        # bits per pixel, colour space (1 = sRGB), duplex, quality, reserved, width, height, dpi, reserved
+        f.write(bytes([24, 1, 1, 4]) + bytes(8) + width.to_bytes(4, "big") + height.to_bytes(4, "big") +
+                dpi.to_bytes(4, "big") + bytes(8))
+        for y in range(height):
+            pixel = bytes([0, 0, 255]) if height // 4 <= y < height // 2 else bytes([255, 255, 255])
+            line = bytearray([0])  # the line once
+            for x in range(0, width, 128):
+                line += bytes([min(128, width - x) - 1]) + pixel  # a run of one pixel
+            f.write(line)
+
+
+FORMAT_REFUSALS = [
+    # operation, declared format, document bytes
+    ("Print-Job", "text/plain", b"plain text\n"),
+    ("Print-Job", "application/octet-stream", b"plain text, not typed by its bytes\n"),
+    ("Print-Job", "image/gif", b"GIF89a\x01\x00\x01\x00\x00\x00\x00;"),
+    ("Print-Job", "image/tiff", b"II*\x00\x08\x00\x00\x00"),
+    ("Validate-Job", "image/gif", None),
+    ("Validate-Job", "text/plain", None),
+]
+
+
+def case_formats(args):
+    # Every advertised format prints and decodes; others are refused when sent.
+    server = Server(args.app, args.workdir, {"color": "inkband-color"})
+    ok = False
+    try:
+        pdf = make_small_pdf(server.dir)
+        docs = {"application/pdf": pdf, "image/pwg-raster": make_pwg(server.dir, 1, 1, 300)}
+        docs["application/postscript"] = os.path.join(server.dir, "small.ps")
+        subprocess.run(["gs", "-q", "-dSAFER", "-sDEVICE=ps2write", "-o", docs["application/postscript"], pdf],
+                       check=True, capture_output=True, timeout=60)
+        for fmt, device, ext in (("image/jpeg", "jpeg", "jpg"), ("image/png", "png16m", "png")):
+            docs[fmt] = os.path.join(server.dir, f"page.{ext}")
+            subprocess.run(["gs", "-q", "-dSAFER", f"-sDEVICE={device}", "-r50", "-o", docs[fmt], pdf],
+                           check=True, capture_output=True, timeout=60)
+        docs["image/urf"] = os.path.join(server.dir, "page.urf")
+        make_urf(docs["image/urf"], 600, 300, 300)
+
+        body = f"""{{
+  NAME "Formats"
+  OPERATION Get-Printer-Attributes
+{OPERATION_HEADER}  ATTR keyword requested-attributes document-format-supported
+  STATUS successful-ok
+  DISPLAY document-format-supported
+}}
+"""
+        passed, values, text = ipptool(server, "color", body)
+        check(passed, "Get-Printer-Attributes failed:\n" + text)
+        advertised = set(values["document-format-supported"][0].split(","))
+        printable = set(docs) | {"application/vnd.inkband"}
+        check(advertised == printable | {"application/octet-stream"},
+              f"document-format-supported is {sorted(advertised)}, the printable formats {sorted(printable)}")
+
+        for fmt, doc in docs.items():
+            name = "fmt-" + fmt.replace("/", "-")
+            job = submit(server, "color", doc, fmt, name, "draft", "color")
+            state, reasons, message = wait_job(server, "color", job)
+            check(state == "completed", f"{fmt}: job {state} ({reasons}, {message})")
+            summary = check_stream(args.inkband, server.output("color", name), "color-draft", 1)
+            print(f"{fmt}: printed, {summary['bytes']} stream bytes decode to 1 page")
+
+        for operation, fmt, data in FORMAT_REFUSALS:
+            document = ""
+            if data is not None:
+                path = os.path.join(server.dir, f"refused-{time.time_ns()}")
+                with open(path, "wb") as f:
+                    f.write(data)
+                document = f"FILE {path}"
+            body = f"""{{
+  NAME "{operation} {fmt}"
+  OPERATION {operation}
+{OPERATION_HEADER}  ATTR mimeMediaType document-format {fmt}
+  {document}
+  STATUS client-error-document-format-not-supported
+  EXPECT document-format IN-GROUP unsupported-attributes-tag
+}}
+"""
+            passed, _, text = ipptool(server, "color", body)
+            check(passed, f"{operation} of {fmt} was not refused:\n{text}")
+        body = f"""{{
+  NAME "Jobs"
+  OPERATION Get-Jobs
+{OPERATION_HEADER}  ATTR keyword which-jobs all
+  STATUS successful-ok
+  DISPLAY job-id
+}}
+"""
+        passed, values, text = ipptool(server, "color", body)
+        check(passed and len(values.get("job-id", [])) == len(docs), f"refused documents left jobs:\n{text}")
+        print(f"{len(FORMAT_REFUSALS)} unprintable documents refused, no job left behind")
         ok = True
     finally:
         check(server.stop(keep=not ok), "the server died during the run")
@@ -929,6 +1041,7 @@ CASES = {
     "devices": case_devices,
     "same-name": case_same_name,
     "one-at-a-time": case_one_at_a_time,
+    "formats": case_formats,
     "conformance": case_conformance,
     "instances": case_instances,
     "admin": case_admin,
