@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -99,6 +100,34 @@ bool refuseFormat(pappl_client_t *client, ipp_attribute_t *attr, const char *for
                           "This printer cannot print '%s' documents.", format);
     ippSetStatusCode(papplClientGetResponse(client), IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED);
     return false;
+}
+
+// Jobs held until a time or a named period. PAPPL 1.3 reports such a job
+// with no job-state-reasons at all; its locks are held where it copies a
+// job's state, so the jobs are noted when held (pointers only, never read).
+std::mutex gHeldMutex;
+std::set<pappl_job_t *> gHeldUntil;
+
+int countNamed(ipp_t *ipp, const char *name)
+{
+    int count = 0;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
+        const char *attrName = ippGetName(attr);
+        count += attrName && !std::strcmp(attrName, name);
+    }
+    return count;
+}
+
+// The value of the last job-state in ipp: the job's whose state was just copied.
+int lastJobState(ipp_t *ipp)
+{
+    int state = 0;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
+        const char *attrName = ippGetName(attr);
+        if (attrName && !std::strcmp(attrName, "job-state"))
+            state = ippGetInteger(attr, 0);
+    }
+    return state;
 }
 
 }  // namespace
@@ -193,6 +222,42 @@ bool _papplJobValidateDocumentAttributes(pappl_client_t *client)
     if (detected && isPrintableFormat(detected))
         return true;
     return refuseFormat(client, attr, detected ? detected : "unrecognised");
+}
+
+bool _papplJobHoldNoLock(pappl_job_t *job, const char *username, const char *until, time_t untilTime)
+{
+    using Hold = bool (*)(pappl_job_t *, const char *, const char *, time_t);
+    static const Hold real = next<Hold>("_papplJobHoldNoLock");
+    if (!real)
+        return false;
+    bool held = real(job, username, until, untilTime);
+    std::lock_guard<std::mutex> lock(gHeldMutex);
+    if (held && ((until && std::strcmp(until, "no-hold")) || untilTime > 0))
+        gHeldUntil.insert(job);
+    else
+        gHeldUntil.erase(job);
+    return held;
+}
+
+// A job's state as PAPPL copies it into a response or an event; a job held
+// by its job-hold-until gets the reason clients look for.
+void _papplJobCopyStateNoLock(pappl_job_t *job, ipp_tag_t group, ipp_t *ipp, cups_array_t *requested)
+{
+    using Copy = void (*)(pappl_job_t *, ipp_tag_t, ipp_t *, cups_array_t *);
+    static const Copy real = next<Copy>("_papplJobCopyStateNoLock");
+    if (!real)
+        return;
+    const int before = countNamed(ipp, "job-state-reasons");
+    real(job, group, ipp, requested);
+    if ((requested && !cupsArrayFind(requested, const_cast<char *>("job-state-reasons"))) ||
+        countNamed(ipp, "job-state-reasons") != before || lastJobState(ipp) != IPP_JSTATE_HELD)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(gHeldMutex);
+        if (!gHeldUntil.count(job))
+            return;
+    }
+    ippAddString(ipp, group, IPP_TAG_KEYWORD, "job-state-reasons", nullptr, "job-hold-until-specified");
 }
 
 // Every IPP message PAPPL reads passes here once complete, so that PAPPL

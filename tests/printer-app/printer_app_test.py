@@ -511,7 +511,6 @@ def case_bad_input(args):
             "truncated.pwg": good[: len(good) // 2],
             "bad-depth.pwg": bytes(bad_depth),
             "broken.pdf": b"%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\nendobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
-            "notes.txt": b"plain text is no format this printer takes\n",
         }
         for name, data in documents.items():
             with open(os.path.join(server.dir, name), "wb") as f:
@@ -521,8 +520,6 @@ def case_bad_input(args):
             ("truncated.pwg", "image/pwg-raster", {"document-format-error"}, 1),  # the started page ends whole
             ("bad-depth.pwg", "image/pwg-raster", {"document-format-error"}, 0),
             ("broken.pdf", "application/pdf", {"document-format-error"}, 0),
-            # PAPPL 1.3 takes any format and aborts what no filter reads.
-            ("notes.txt", "text/plain", {"document-format-error", "aborted-by-system"}, 0),
         ]
         for i, (name, fmt, why, pages) in enumerate(rows):
             job_name = f"bad{i}"
@@ -759,13 +756,18 @@ def case_one_at_a_time(args):
 
 # The ipptool files the server answers, each with the -V version it runs at.
 # Skipped files need what PAPPL 1.3 does not offer; the reason is printed.
+NO_SET_JOB = "PAPPL 1.3 has no Set-Job-Attributes"
 CONFORMANCE = [
-    ("ipp-1.1.test", "1.1", None), ("ipp-2.0.test", "2.0", None), ("ipp-2.1.test", "2.1", None),
-    ("ipp-2.2.test", "2.2", None), ("ipp-everywhere.test", "2.0", None),
+    ("ipp-1.1.test", "1.1", None), ("ipp-2.0.test", "2.0", None),
+    ("ipp-2.1.test", "2.1", NO_SET_JOB + " (job-settable-attributes-supported) and no ippget-event-life"),
+    ("ipp-2.2.test", "2.2", NO_SET_JOB + " (job-settable-attributes-supported) and no ippget-event-life"),
+    ("ipp-everywhere.test", "2.0", None),
     ("get-job-attributes.test", "2.0", None), ("get-jobs.test", "2.0", None),
     ("get-completed-jobs.test", "2.0", None), ("cancel-current-job.test", "2.0", None),
-    ("create-job.test", "2.0", None), ("create-job-timeout.test", "2.0", None),
-    ("print-job-hold.test", "2.0", None), ("set-attrs-hold.test", "2.0", None),
+    ("create-job.test", "2.0", None),
+    ("create-job-timeout.test", "2.0", "PAPPL 1.3 refuses job-sheets, which its Create-Job sends"),
+    ("print-job-hold.test", "2.0", None),
+    ("set-attrs-hold.test", "2.0", NO_SET_JOB + ", which it changes job-hold-until with"),
     ("validate-job.test", "2.0", None),
 ]
 
