@@ -89,8 +89,9 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
 // Copies a document already in the printer's own format to the device.
 bool printRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
-// The application/pdf filter (pdf_filter.cpp): Ghostscript renders the pages
-// to PWG raster, which goes through the raster callbacks above.
+// The application/pdf and application/postscript filter (pdf_filter.cpp):
+// Ghostscript renders the pages to PWG raster, which goes through the raster
+// callbacks above.
 bool filterPdf(pappl_job_t *job, pappl_device_t *device, void *data);
 
 // The printer's own stream format, for documents made by `inkband print`.

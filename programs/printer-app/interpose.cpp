@@ -1,12 +1,19 @@
 // interpose.cpp -- library calls PAPPL makes, taken over by the program
 // (never by the core library): where sub-commands find the server, the
-// bounds of every request read, DNS-SD browsing without a daemon.
+// bounds of every request read, DNS-SD browsing without a daemon, and one
+// job at a time per printer, oldest first.
 #include <avahi-client/lookup.h>
 #include <dlfcn.h>
 
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "app.h"
 #include "security.h"
 
 namespace {
@@ -29,6 +36,98 @@ bool isDefaultServerSocket(std::string_view host)
     std::string_view file = host.substr(host.rfind('/') + 1);
     return file.size() >= gProgramName.size() + 5 && file.substr(0, gProgramName.size()) == gProgramName &&
            file.substr(file.size() - 5) == ".sock";
+}
+
+// PAPPL 1.3 checks a printer's queue unlocked from every thread that
+// submits or finishes a job, and the job thread it starts marks the printer
+// busy only once it runs: two job threads, even two for one job, could
+// print side by side on one device and close it under each other. It also
+// starts the newest pending job first. So every job run of a printer takes
+// that printer's run lock, and a job thread prints whichever pending job
+// is oldest once it holds the lock (or nothing, when another thread took it).
+std::mutex gRunLocksMutex;
+std::map<pappl_printer_t *, std::unique_ptr<std::mutex>> gRunLocks;  // printers are few; kept for good
+
+std::mutex &runLock(pappl_printer_t *printer)
+{
+    std::lock_guard<std::mutex> lock(gRunLocksMutex);
+    std::unique_ptr<std::mutex> &entry = gRunLocks[printer];
+    if (!entry)
+        entry = std::make_unique<std::mutex>();
+    return *entry;
+}
+
+// The pending job with the lowest id. A pending job without a file is a
+// raster upload its client thread prints as it reads it.
+pappl_job_t *oldestPendingJob(pappl_printer_t *printer)
+{
+    struct Oldest {
+        pappl_job_t *job = nullptr;
+        int id = 0;
+    } oldest;
+    auto visit = [](pappl_job_t *job, void *data) {
+        auto &found = *static_cast<Oldest *>(data);
+        if (papplJobGetState(job) != IPP_JSTATE_PENDING || !papplJobGetFilename(job))
+            return;
+        if (!found.job || papplJobGetID(job) < found.id) {
+            found.job = job;
+            found.id = papplJobGetID(job);
+        }
+    };
+    papplPrinterIterateActiveJobs(printer, visit, &oldest, 1, papplPrinterGetNumberOfActiveJobs(printer));
+    return oldest.job;
+}
+
+// The formats a job may be printed from: what the filters, PAPPL's raster
+// and image paths and the raw path take. Others are refused when the job
+// is sent, not aborted later.
+bool isPrintableFormat(std::string_view format)
+{
+    static constexpr std::string_view kFormats[] = {
+        "application/pdf", "application/postscript", "image/pwg-raster", "image/urf",
+        "image/jpeg",      "image/png",              inkband::printer_app::kStreamFormat,
+    };
+    for (std::string_view known : kFormats)
+        if (format == known)
+            return true;
+    return false;
+}
+
+bool refuseFormat(pappl_client_t *client, ipp_attribute_t *attr, const char *format)
+{
+    papplClientRespondIPPUnsupported(client, attr);  // names the value; its status is replaced
+    papplClientRespondIPP(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
+                          "This printer cannot print '%s' documents.", format);
+    ippSetStatusCode(papplClientGetResponse(client), IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED);
+    return false;
+}
+
+// Jobs held until a time or a named period. PAPPL 1.3 reports such a job
+// with no job-state-reasons at all; its locks are held where it copies a
+// job's state, so the jobs are noted when held (pointers only, never read).
+std::mutex gHeldMutex;
+std::set<pappl_job_t *> gHeldUntil;
+
+int countNamed(ipp_t *ipp, const char *name)
+{
+    int count = 0;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
+        const char *attrName = ippGetName(attr);
+        count += attrName && !std::strcmp(attrName, name);
+    }
+    return count;
+}
+
+// The value of the last job-state in ipp: the job's whose state was just copied.
+int lastJobState(ipp_t *ipp)
+{
+    int state = 0;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
+        const char *attrName = ippGetName(attr);
+        if (attrName && !std::strcmp(attrName, "job-state"))
+            state = ippGetInteger(attr, 0);
+    }
+    return state;
 }
 
 }  // namespace
@@ -57,6 +156,108 @@ http_t *httpConnect2(const char *host, int port, http_addrlist_t *addrlist, int 
     if (host && !gControlSocket.empty() && isDefaultServerSocket(host))
         host = gControlSocket.c_str();
     return real(host, port, addrlist, family, encryption, blocking, msec, cancel);
+}
+
+// The thread PAPPL starts for a pending job (its only use: a thread start).
+void *_papplJobProcess(pappl_job_t *job)
+{
+    using Process = void *(*)(pappl_job_t *);
+    static const Process real = next<Process>("_papplJobProcess");
+    if (!real || !job)
+        return nullptr;
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    std::lock_guard<std::mutex> run(runLock(printer));
+    if (pappl_job_t *oldest = oldestPendingJob(printer))
+        real(oldest);
+    return nullptr;
+}
+
+// A job's document data. PAPPL prints a PWG or Apple raster upload as it
+// reads it, in the client's thread, and refuses it as busy (leaving an
+// aborted job behind) while another job prints: here it waits for the
+// printer instead. Cancelled while it waited, it prints nothing.
+void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job)
+{
+    using Copy = void (*)(pappl_client_t *, pappl_job_t *);
+    static const Copy real = next<Copy>("_papplJobCopyDocumentData");
+    if (!real || !job)
+        return;
+    const char *format = papplJobGetFormat(job);
+    if (!format || (std::strcmp(format, "image/pwg-raster") && std::strcmp(format, "image/urf"))) {
+        real(client, job);
+        return;
+    }
+    std::lock_guard<std::mutex> run(runLock(papplJobGetPrinter(job)));
+    if (papplJobGetState(job) == IPP_JSTATE_HELD) {
+        real(client, job);
+        return;
+    }
+    char buffer[8192];
+    while (httpRead2(papplClientGetHTTP(client), buffer, sizeof buffer) > 0) {
+    }
+    papplClientRespondIPP(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d was cancelled before it printed.",
+                          papplJobGetID(job));
+}
+
+// PAPPL's check of a request's document-format, and of the format it
+// detects for application/octet-stream, against the printable formats.
+bool _papplJobValidateDocumentAttributes(pappl_client_t *client)
+{
+    using Validate = bool (*)(pappl_client_t *);
+    static const Validate real = next<Validate>("_papplJobValidateDocumentAttributes");
+    if (!real)
+        return false;
+    ipp_t *request = papplClientGetRequest(client);
+    ipp_op_t op = ippGetOperation(request);
+    ipp_attribute_t *attr = ippFindAttribute(request, "document-format", IPP_TAG_MIMETYPE);
+    const char *format = ippGetString(attr, 0, nullptr);
+    constexpr std::string_view kAutoType = "application/octet-stream";
+    if (op != IPP_OP_CREATE_JOB && format && format != kAutoType && !isPrintableFormat(format))
+        return refuseFormat(client, attr, format);
+    if (!real(client))
+        return false;
+    if (!format || format != kAutoType || (op != IPP_OP_PRINT_JOB && op != IPP_OP_SEND_DOCUMENT))
+        return true;
+    const char *detected = ippGetString(ippFindAttribute(request, "document-format-detected", IPP_TAG_MIMETYPE), 0, nullptr);
+    if (detected && isPrintableFormat(detected))
+        return true;
+    return refuseFormat(client, attr, detected ? detected : "unrecognised");
+}
+
+bool _papplJobHoldNoLock(pappl_job_t *job, const char *username, const char *until, time_t untilTime)
+{
+    using Hold = bool (*)(pappl_job_t *, const char *, const char *, time_t);
+    static const Hold real = next<Hold>("_papplJobHoldNoLock");
+    if (!real)
+        return false;
+    bool held = real(job, username, until, untilTime);
+    std::lock_guard<std::mutex> lock(gHeldMutex);
+    if (held && ((until && std::strcmp(until, "no-hold")) || untilTime > 0))
+        gHeldUntil.insert(job);
+    else
+        gHeldUntil.erase(job);
+    return held;
+}
+
+// A job's state as PAPPL copies it into a response or an event; a job held
+// by its job-hold-until gets the reason clients look for.
+void _papplJobCopyStateNoLock(pappl_job_t *job, ipp_tag_t group, ipp_t *ipp, cups_array_t *requested)
+{
+    using Copy = void (*)(pappl_job_t *, ipp_tag_t, ipp_t *, cups_array_t *);
+    static const Copy real = next<Copy>("_papplJobCopyStateNoLock");
+    if (!real)
+        return;
+    const int before = countNamed(ipp, "job-state-reasons");
+    real(job, group, ipp, requested);
+    if ((requested && !cupsArrayFind(requested, const_cast<char *>("job-state-reasons"))) ||
+        countNamed(ipp, "job-state-reasons") != before || lastJobState(ipp) != IPP_JSTATE_HELD)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(gHeldMutex);
+        if (!gHeldUntil.count(job))
+            return;
+    }
+    ippAddString(ipp, group, IPP_TAG_KEYWORD, "job-state-reasons", nullptr, "job-hold-until-specified");
 }
 
 // Every IPP message PAPPL reads passes here once complete, so that PAPPL

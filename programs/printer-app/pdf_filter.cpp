@@ -1,7 +1,9 @@
-// pdf_filter.cpp -- the application/pdf filter: Ghostscript renders the pages
-// to PWG raster on a pipe, and each page goes through the raster callbacks.
+// pdf_filter.cpp -- the application/pdf and application/postscript filter:
+// Ghostscript renders the pages to PWG raster on a pipe, and each page goes
+// through the raster callbacks.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -18,7 +20,7 @@ using tools::GhostscriptRequest;
 
 // Ghostscript's request for one rendering of the document: PWG raster at the
 // job's resolution and media, grey or RGB contone as PAPPL picked for the colour mode.
-GhostscriptRequest ghostscriptRequest(const pappl_pr_options_t &options, const char *filename)
+GhostscriptRequest ghostscriptRequest(const pappl_pr_options_t &options, const char *filename, bool postscript)
 {
     const cups_page_header2_t &header = options.header;
     GhostscriptRequest request;
@@ -38,6 +40,8 @@ GhostscriptRequest ghostscriptRequest(const pappl_pr_options_t &options, const c
                                                                                          : CUPS_CSPACE_SW),
         "-dcupsBitsPerColor=8",
     };
+    if (postscript)  // PDFFitPage scales PDF pages only
+        request.options.push_back("-dPSFitPage");
     return request;
 }
 
@@ -48,7 +52,9 @@ std::string renderOnce(pappl_job_t *job, pappl_pr_options_t *options, pappl_devi
 {
     Ghostscript gs;
     std::string error;
-    if (!gs.start(ghostscriptRequest(*options, filename), error))
+    const char *format = papplJobGetFormat(job);
+    const bool postscript = format && !std::strcmp(format, "application/postscript");
+    if (!gs.start(ghostscriptRequest(*options, filename, postscript), error))
         return error;
     const unsigned before = pageNumber;
     cupsraster::RasterReader reader(fileno(gs.stream()));

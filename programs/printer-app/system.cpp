@@ -248,6 +248,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, setSupplies,
                                  checkedDriverData, &sysData->policy);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", filterPdfToJobFile, nullptr);
+    papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", filterPdfToJobFile, nullptr);
 
     if (!app->serving)
         return system;  // other sub-commands only read the driver list

@@ -4,7 +4,8 @@ a free localhost port with a private state folder and printers on file:// device
 
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
-devices, same-name, instances, admin.
+devices, same-name, one-at-a-time, formats, conformance, instances,
+admin.
 """
 import argparse
 import os
@@ -510,7 +511,6 @@ def case_bad_input(args):
             "truncated.pwg": good[: len(good) // 2],
             "bad-depth.pwg": bytes(bad_depth),
             "broken.pdf": b"%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\nendobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
-            "notes.txt": b"plain text is no format this printer takes\n",
         }
         for name, data in documents.items():
             with open(os.path.join(server.dir, name), "wb") as f:
@@ -520,8 +520,6 @@ def case_bad_input(args):
             ("truncated.pwg", "image/pwg-raster", {"document-format-error"}, 1),  # the started page ends whole
             ("bad-depth.pwg", "image/pwg-raster", {"document-format-error"}, 0),
             ("broken.pdf", "application/pdf", {"document-format-error"}, 0),
-            # PAPPL 1.3 takes any format and aborts what no filter reads.
-            ("notes.txt", "text/plain", {"document-format-error", "aborted-by-system"}, 0),
         ]
         for i, (name, fmt, why, pages) in enumerate(rows):
             job_name = f"bad{i}"
@@ -669,6 +667,270 @@ def case_same_name(args):
         check(server.stop(keep=not ok), "the server died during the run")
 
 
+def printer_operation(server, printer, operation):
+    """A printer operation without attributes (Pause-Printer, Resume-Printer, ...)."""
+    body = f"""{{
+  NAME "{operation}"
+  OPERATION {operation}
+{OPERATION_HEADER}  STATUS successful-ok
+}}
+"""
+    passed, _, text = ipptool(server, printer, body)
+    check(passed, f"{operation} failed:\n{text}")
+
+
+def case_one_at_a_time(args):
+    # Four clients at once to one printer: each job's stream is the stream of
+    # the same job printed alone. Jobs that wait start oldest first.
+    server = Server(args.app, args.workdir, {"p": "inkband-color"})
+    ok = False
+    try:
+        pwg = make_pwg(server.dir, 1, 2, 300)
+        # name: document, format, page-ranges, pages
+        kinds = {"pdf3": (REAL_PDF, "application/pdf", "1-3", 3), "pdf2": (REAL_PDF, "application/pdf", "4-5", 2),
+                 "pwg2": (pwg, "image/pwg-raster", None, 2)}
+        alone = {}
+        for kind, (doc, fmt, pages, count) in kinds.items():
+            job = submit(server, "p", doc, fmt, f"alone-{kind}", "draft", "color", pages)
+            state, reasons, message = wait_job(server, "p", job)
+            check(state == "completed", f"alone-{kind}: job {state} ({reasons}, {message})")
+            path = server.output("p", f"alone-{kind}")
+            check_stream(args.inkband, path, "color-draft", count)
+            with open(path, "rb") as f:
+                alone[kind] = f.read()
+
+        results, errors = {}, []
+
+        def client(number):
+            try:
+                for round_, kind in enumerate(("pdf3", "pwg2", "pdf2")):
+                    doc, fmt, pages, _ = kinds[kind]
+                    name = f"c{number}-{round_}-{kind}"
+                    # A raster upload to a busy printer waits, never refused as busy.
+                    job = submit(server, "p", doc, fmt, name, "draft", "color", pages)
+                    results[name] = (kind, wait_job(server, "p", job, timeout=300))
+            except Failure as e:
+                errors.append(str(e))
+
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        check(not errors, "; ".join(errors))
+        check(server.proc.poll() is None, "the server died under four clients")
+        for name, (kind, (state, reasons, message)) in sorted(results.items()):
+            check(state == "completed", f"{name}: job {state} ({reasons}, {message})")
+            with open(server.output("p", name), "rb") as f:
+                data = f.read()
+            check(data == alone[kind], f"{name}: {len(data)} bytes, {len(alone[kind])} when printed alone")
+        print(f"{len(results)} jobs from 4 clients, each equal to its job printed alone")
+
+        # Jobs sent while the printer is paused start in the order they came.
+        printer_operation(server, "p", "Pause-Printer")
+        small = make_small_pdf(server.dir)
+        jobs = [submit(server, "p", small, "application/pdf", f"queued-{i}", "draft", "color") for i in range(6)]
+        # A waiting job is cancelled for good: it never prints.
+        body = f"""{{
+  NAME "Cancel"
+  OPERATION Cancel-Job
+{OPERATION_HEADER}  ATTR integer job-id {jobs[2]}
+  STATUS successful-ok
+}}
+"""
+        passed, _, text = ipptool(server, "p", body)
+        check(passed, "Cancel-Job of a waiting job failed:\n" + text)
+        printer_operation(server, "p", "Resume-Printer")
+        for i, job in enumerate(jobs):
+            state, reasons, message = wait_job(server, "p", job)
+            expected = "canceled" if i == 2 else "completed"
+            check(state == expected, f"job {job}: {state} ({reasons}, {message}), expected {expected}")
+        check(not server.outputs("p", "queued-2"), "the cancelled waiting job printed")
+        ended = [os.stat(server.output("p", f"queued-{i}")).st_mtime_ns for i in (0, 1, 3, 4, 5)]
+        check(ended == sorted(ended), f"queued jobs ended out of order: {ended}")
+        print("5 queued jobs printed oldest first, the cancelled one not at all")
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+# The ipptool files the server answers, each with the -V version it runs at.
+# Skipped files need what PAPPL 1.3 does not offer; the reason is printed.
+NO_SET_JOB = "PAPPL 1.3 has no Set-Job-Attributes"
+CONFORMANCE = [
+    ("ipp-1.1.test", "1.1", None), ("ipp-2.0.test", "2.0", None),
+    ("ipp-2.1.test", "2.1", NO_SET_JOB + " (job-settable-attributes-supported) and no ippget-event-life"),
+    ("ipp-2.2.test", "2.2", NO_SET_JOB + " (job-settable-attributes-supported) and no ippget-event-life"),
+    ("ipp-everywhere.test", "2.0", None),
+    ("get-job-attributes.test", "2.0", None), ("get-jobs.test", "2.0", None),
+    ("get-completed-jobs.test", "2.0", None), ("cancel-current-job.test", "2.0", None),
+    ("create-job.test", "2.0", None),
+    ("create-job-timeout.test", "2.0", "PAPPL 1.3 refuses job-sheets, which its Create-Job sends"),
+    ("print-job-hold.test", "2.0", None),
+    ("set-attrs-hold.test", "2.0", NO_SET_JOB + ", which it changes job-hold-until with"),
+    ("validate-job.test", "2.0", None),
+]
+
+
+def make_samples(folder):
+    """The documents the ipptool files name, made here: letter and A4 PDF
+    and PostScript, colour and grey JPEG, and ../data/testprint.ps."""
+    def gs(device, output, size, body):
+        subprocess.run(["gs", "-q", "-dSAFER", f"-sDEVICE={device}", f"-sPAPERSIZE={size}", "-dFIXEDMEDIA",
+                        "-o", output, "-c", body], check=True, capture_output=True, timeout=60)
+    page = ("/Helvetica findfont 24 scalefont setfont 72 600 moveto (inkband) show "
+            "1 0 0 setrgbcolor 72 72 144 144 rectfill showpage")
+    for size in ("a4", "letter"):
+        gs("pdfwrite", os.path.join(folder, f"document-{size}.pdf"), size, page)
+        gs("ps2write", os.path.join(folder, f"document-{size}.ps"), size, page)
+    data = os.path.join(os.path.dirname(folder), "data")
+    os.makedirs(data, exist_ok=True)
+    shutil.copy(os.path.join(folder, "document-letter.ps"), os.path.join(data, "testprint.ps"))
+    for name, device in (("color.jpg", "jpeg"), ("gray.jpg", "jpeggray")):
+        subprocess.run(["gs", "-q", "-dSAFER", f"-sDEVICE={device}", "-r50", "-dDEVICEWIDTHPOINTS=288",
+                        "-dDEVICEHEIGHTPOINTS=432", "-o", os.path.join(folder, name), "-c",
+                        "0 0.5 1 setrgbcolor 36 36 216 360 rectfill showpage"],
+                       check=True, capture_output=True, timeout=60)
+
+
+def case_conformance(args):
+    # CUPS's ipptool files against one printer, samples made by the test.
+    server = Server(args.app, args.workdir, {"color": "inkband-color"})
+    ok = False
+    try:
+        folder = os.path.join(server.dir, "ipptool")
+        os.makedirs(folder)
+        for name, _, _ in CONFORMANCE:
+            shutil.copy(os.path.join(IPPTOOL_DIR, name), folder)
+        for name in os.listdir(IPPTOOL_DIR):  # files they include
+            if name.endswith(".test") and not os.path.exists(os.path.join(folder, name)):
+                shutil.copy(os.path.join(IPPTOOL_DIR, name), folder)
+        make_samples(folder)
+        document = os.path.join(folder, "document-letter.pdf")
+        wait_up_time(server, "color")
+        failed = []
+        for name, version, skip in CONFORMANCE:
+            if skip:
+                print(f"{name}: skipped ({skip})")
+                continue
+            uri = server.uri("color")
+            if name == "get-job-attributes.test":
+                uri += f"/{submit(server, 'color', document, 'application/pdf', 'for-get-job', 'draft')}"
+            run = subprocess.run(["ipptool", "-V", version, "-tf", document, uri, name], cwd=folder,
+                                 capture_output=True, text=True, timeout=600)
+            results = re.findall(r"\[(PASS|FAIL|SKIP)\]", run.stdout)
+            passed = run.returncode == 0 and "FAIL" not in results
+            print(f"{name}: {'passed' if passed else 'FAILED'} ({results.count('PASS')} passed, "
+                  f"{results.count('FAIL')} failed, {results.count('SKIP')} skipped)")
+            if not passed:
+                failed.append(name)
+                print(run.stdout[-4000:])
+        check(not failed, "ipptool files failed: " + ", ".join(failed))
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
+def make_urf(path, width, height, dpi):
+    """An Apple raster (image/urf) page in sRGB: a blue band on white."""
+    with open(path, "wb") as f:
+        f.write(b"UNIRAST\0" + (1).to_bytes(4, "big"))
+        # bits per pixel, colour space (1 = sRGB), duplex, quality, reserved, width, height, dpi, reserved
+        f.write(bytes([24, 1, 1, 4]) + bytes(8) + width.to_bytes(4, "big") + height.to_bytes(4, "big") +
+                dpi.to_bytes(4, "big") + bytes(8))
+        for y in range(height):
+            pixel = bytes([0, 0, 255]) if height // 4 <= y < height // 2 else bytes([255, 255, 255])
+            line = bytearray([0])  # the line once
+            for x in range(0, width, 128):
+                line += bytes([min(128, width - x) - 1]) + pixel  # a run of one pixel
+            f.write(line)
+
+
+FORMAT_REFUSALS = [
+    # operation, declared format, document bytes
+    ("Print-Job", "text/plain", b"plain text\n"),
+    ("Print-Job", "application/octet-stream", b"plain text, not typed by its bytes\n"),
+    ("Print-Job", "image/gif", b"GIF89a\x01\x00\x01\x00\x00\x00\x00;"),
+    ("Print-Job", "image/tiff", b"II*\x00\x08\x00\x00\x00"),
+    ("Validate-Job", "image/gif", None),
+    ("Validate-Job", "text/plain", None),
+]
+
+
+def case_formats(args):
+    # Every advertised format prints and decodes; others are refused when sent.
+    server = Server(args.app, args.workdir, {"color": "inkband-color"})
+    ok = False
+    try:
+        pdf = make_small_pdf(server.dir)
+        docs = {"application/pdf": pdf, "image/pwg-raster": make_pwg(server.dir, 1, 1, 300)}
+        docs["application/postscript"] = os.path.join(server.dir, "small.ps")
+        subprocess.run(["gs", "-q", "-dSAFER", "-sDEVICE=ps2write", "-o", docs["application/postscript"], pdf],
+                       check=True, capture_output=True, timeout=60)
+        for fmt, device, ext in (("image/jpeg", "jpeg", "jpg"), ("image/png", "png16m", "png")):
+            docs[fmt] = os.path.join(server.dir, f"page.{ext}")
+            subprocess.run(["gs", "-q", "-dSAFER", f"-sDEVICE={device}", "-r50", "-o", docs[fmt], pdf],
+                           check=True, capture_output=True, timeout=60)
+        docs["image/urf"] = os.path.join(server.dir, "page.urf")
+        make_urf(docs["image/urf"], 600, 300, 300)
+
+        body = f"""{{
+  NAME "Formats"
+  OPERATION Get-Printer-Attributes
+{OPERATION_HEADER}  ATTR keyword requested-attributes document-format-supported
+  STATUS successful-ok
+  DISPLAY document-format-supported
+}}
+"""
+        passed, values, text = ipptool(server, "color", body)
+        check(passed, "Get-Printer-Attributes failed:\n" + text)
+        advertised = set(values["document-format-supported"][0].split(","))
+        printable = set(docs) | {"application/vnd.inkband"}
+        check(advertised == printable | {"application/octet-stream"},
+              f"document-format-supported is {sorted(advertised)}, the printable formats {sorted(printable)}")
+
+        for fmt, doc in docs.items():
+            name = "fmt-" + fmt.replace("/", "-")
+            job = submit(server, "color", doc, fmt, name, "draft", "color")
+            state, reasons, message = wait_job(server, "color", job)
+            check(state == "completed", f"{fmt}: job {state} ({reasons}, {message})")
+            summary = check_stream(args.inkband, server.output("color", name), "color-draft", 1)
+            print(f"{fmt}: printed, {summary['bytes']} stream bytes decode to 1 page")
+
+        for operation, fmt, data in FORMAT_REFUSALS:
+            document = ""
+            if data is not None:
+                path = os.path.join(server.dir, f"refused-{time.time_ns()}")
+                with open(path, "wb") as f:
+                    f.write(data)
+                document = f"FILE {path}"
+            body = f"""{{
+  NAME "{operation} {fmt}"
+  OPERATION {operation}
+{OPERATION_HEADER}  ATTR mimeMediaType document-format {fmt}
+  {document}
+  STATUS client-error-document-format-not-supported
+  EXPECT document-format IN-GROUP unsupported-attributes-tag
+}}
+"""
+            passed, _, text = ipptool(server, "color", body)
+            check(passed, f"{operation} of {fmt} was not refused:\n{text}")
+        body = f"""{{
+  NAME "Jobs"
+  OPERATION Get-Jobs
+{OPERATION_HEADER}  ATTR keyword which-jobs all
+  STATUS successful-ok
+  DISPLAY job-id
+}}
+"""
+        passed, values, text = ipptool(server, "color", body)
+        check(passed and len(values.get("job-id", [])) == len(docs), f"refused documents left jobs:\n{text}")
+        print(f"{len(FORMAT_REFUSALS)} unprintable documents refused, no job left behind")
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
+
+
 def case_instances(args):
     # Two servers with their own state folders run side by side, each with
     # an owner-only control socket; shutting one down leaves the other.
@@ -780,6 +1042,9 @@ CASES = {
     "bad-input": case_bad_input,
     "devices": case_devices,
     "same-name": case_same_name,
+    "one-at-a-time": case_one_at_a_time,
+    "formats": case_formats,
+    "conformance": case_conformance,
     "instances": case_instances,
     "admin": case_admin,
 }
