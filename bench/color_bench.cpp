@@ -26,10 +26,13 @@ struct Page {
 bool readPage(const std::string &path, Page &page) {
     std::string error;
     const tools::InputKind kind = tools::detectInput(path, error);
-    auto source = kind == tools::InputKind::Png || kind == tools::InputKind::Pnm ? tools::openImage(path, kind, error) : nullptr;
+    auto source = kind == tools::InputKind::Png || kind == tools::InputKind::Pnm
+                      ? tools::openImage(path, kind, error)
+                      : nullptr;
     tools::PageInfo info;
     if (!source || !source->nextPage(info) || info.format != host::PixelFormat::Rgb8) {
-        std::fprintf(stderr, "color_bench: %s: %s\n", path.c_str(), error.empty() ? "not an RGB image" : error.c_str());
+        std::fprintf(stderr, "color_bench: %s: %s\n", path.c_str(),
+                     error.empty() ? "not an RGB image" : error.c_str());
         return false;
     }
     page.name = path.substr(path.find_last_of('/') + 1);
@@ -56,8 +59,9 @@ void everyRow(const Page &page, Convert &&convert) {
 // Processor time per pixel of the page, blank ones included: giga-pixels
 // inverted as a rate read as nanoseconds.
 void perPixel(benchmark::State &state, const Page &page) {
-    state.counters["ns/pixel"] = benchmark::Counter(static_cast<double>(page.width) * page.height * 1e-9,
-                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] =
+        benchmark::Counter(static_cast<double>(page.width) * page.height * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void lcms(benchmark::State &state, const Page &page) {
@@ -93,7 +97,7 @@ void table(benchmark::State &state, const Page &page) {
     perPixel(state, page);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
@@ -108,10 +112,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     for (const Page &page : pages) {
-        benchmark::RegisterBenchmark(("lcms2/" + page.name).c_str(), [&page](benchmark::State &s) { lcms(s, page); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("table/" + page.name).c_str(), [&page](benchmark::State &s) { table(s, page); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("lcms2/" + page.name).c_str(), [&page](benchmark::State &s) {
+            lcms(s, page);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("table/" + page.name).c_str(), [&page](benchmark::State &s) {
+            table(s, page);
+        })->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

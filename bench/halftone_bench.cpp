@@ -44,12 +44,12 @@ void halftone(benchmark::State &state) {
             benchmark::DoNotOptimize(out.data());
         }
     }
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kWidth * kRows,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kRows,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-} // namespace
+}  // namespace
 
 // Methods: 0 blue noise, 1 error diffusion, 2 ordered (DitherKind's order); levels 2, 3, 16.
 BENCHMARK(halftone)

@@ -29,11 +29,11 @@ extern "C" void *__libc_realloc(void *, size_t);
 extern "C" void __libc_free(void *);
 
 namespace {
-bool counting = false;   // on around the library's calls only
-long allocations = 0;    // allocator calls seen while counting
-long releases = 0;       // free calls of a block seen while counting
-long lineAllocations = 0; // of those, made by the per-line calls
-} // namespace
+bool counting = false;     // on around the library's calls only
+long allocations = 0;      // allocator calls seen while counting
+long releases = 0;         // free calls of a block seen while counting
+long lineAllocations = 0;  // of those, made by the per-line calls
+}  // namespace
 
 extern "C" void *malloc(size_t size) noexcept {
     if (counting) ++allocations;
@@ -54,16 +54,16 @@ extern "C" void free(void *block) noexcept {
 
 namespace {
 
-constexpr int kWidth = 5100;       // pixels per line: 8.5 in at 600 dpi
-constexpr int kHeight = 6600;      // lines per page: 11 in at 600 dpi
-constexpr int kPlanes = 4;         // C, M, Y, K
+constexpr int kWidth = 5100;   // pixels per line: 8.5 in at 600 dpi
+constexpr int kHeight = 6600;  // lines per page: 11 in at 600 dpi
+constexpr int kPlanes = 4;     // C, M, Y, K
 
 // One page as four planes of one depth, each plane line padded to whole bytes.
 struct Page {
-    std::string name;              // text, mixed, photo, blank, random
-    int depth = 1;                 // bits per pixel of every plane
-    int lineBytes = 0;             // bytes of one plane line
-    std::vector<uint8_t> planes[kPlanes];   // kHeight lines each
+    std::string name;                      // text, mixed, photo, blank, random
+    int depth = 1;                         // bits per pixel of every plane
+    int lineBytes = 0;                     // bytes of one plane line
+    std::vector<uint8_t> planes[kPlanes];  // kHeight lines each
     uint8_t *line(int plane, int y) { return planes[plane].data() + static_cast<size_t>(y) * lineBytes; }
     double megabytes() const { return 4.0 * lineBytes * kHeight / 1e6; }
 };
@@ -111,7 +111,8 @@ void makePage(Page &page, const std::string &dir) {
     }
     const std::string path = dir + "/" + page.name + "-" + std::to_string(page.depth) + ".cmyk";
     if (!loadRendered(page, path)) {
-        std::fprintf(stderr, "page_bench: cannot read %s (run bench/make-pages.sh %s)\n", path.c_str(), dir.c_str());
+        std::fprintf(stderr, "page_bench: cannot read %s (run bench/make-pages.sh %s)\n", path.c_str(),
+                     dir.c_str());
         std::exit(2);
     }
 }
@@ -120,17 +121,17 @@ void makePage(Page &page, const std::string &dir) {
 
 PrintSettings benchSettings() {
     PrintSettings settings{};
-    settings.levelCode = 15;       // four 1-bit planes C M Y K
+    settings.levelCode = 15;  // four 1-bit planes C M Y K
     settings.typeCode = 0;
-    settings.resolution = 600;     // 16-line bands
+    settings.resolution = 600;  // 16-line bands
     settings.lineWidth = kWidth * 4;
     return settings;
 }
 
 struct Sink {
-    uint64_t bytes = 0;            // stream bytes the host received
+    uint64_t bytes = 0;  // stream bytes the host received
     uint64_t digest = 0xcbf29ce484222325ull;
-    bool hash = false;             // FNV-1a over every byte when set
+    bool hash = false;  // FNV-1a over every byte when set
     void take(const OutputList *list) {
         for (int i = 0; i < list->count; ++i) {
             const OutputItem &item = list->items[i];
@@ -168,7 +169,8 @@ bool runJob(Page &page, Sink &sink) {
     OutputContext *context = nullptr;
     if (OutputOpen(&context) != OUT_OPEN_OK) return false;
     const PrintSettings settings = benchSettings();
-    bool ok = OutputInitTwo(&context, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK && runPage(&context, page, sink);
+    bool ok =
+        OutputInitTwo(&context, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK && runPage(&context, page, sink);
     OutputClose(&context);
     return ok;
 }
@@ -211,8 +213,8 @@ void libraryPage(benchmark::State &state, Page *page) {
 // ---- libtiff PackBits into memory -------------------------------------------
 
 struct MemoryFile {
-    std::vector<uint8_t> bytes;    // the file as written
-    uint64_t at = 0;               // position
+    std::vector<uint8_t> bytes;  // the file as written
+    uint64_t at = 0;             // position
 };
 
 tsize_t memRead(thandle_t, tdata_t, tsize_t) { return 0; }
@@ -225,9 +227,12 @@ tsize_t memWrite(thandle_t h, tdata_t data, tsize_t size) {
 }
 toff_t memSeek(thandle_t h, toff_t offset, int whence) {
     auto *file = static_cast<MemoryFile *>(h);
-    if (whence == SEEK_SET) file->at = offset;
-    else if (whence == SEEK_CUR) file->at += offset;
-    else file->at = file->bytes.size() + offset;
+    if (whence == SEEK_SET)
+        file->at = offset;
+    else if (whence == SEEK_CUR)
+        file->at += offset;
+    else
+        file->at = file->bytes.size() + offset;
     return file->at;
 }
 int memClose(thandle_t) { return 0; }
@@ -310,25 +315,28 @@ double targetOf(const std::string &page, int depth) {
 
 void printTable(const TableReporter &reporter) {
     std::printf("\n%-7s %5s %9s %9s %9s %8s %8s %7s %6s %7s %11s %11s %10s\n", "page", "bits", "lib ms", "tiff ms",
-                "memcpy ms", "lib MB/s", "lib/tiff", "target", "met", "lib/cpy", "allocs/page", "allocs/line", "next page");
+                "memcpy ms", "lib MB/s", "lib/tiff", "target", "met", "lib/cpy", "allocs/page", "allocs/line",
+                "next page");
     for (Page &page : pages) {
         const std::string key = page.name + "/" + std::to_string(page.depth);
         const auto lib = reporter.msPerPage.find("library/" + key);
         const auto tiff = reporter.msPerPage.find("libtiff/" + key);
         const auto copy = reporter.msPerPage.find("memcpy/" + key);
-        if (lib == reporter.msPerPage.end() || tiff == reporter.msPerPage.end() || copy == reporter.msPerPage.end())
+        if (lib == reporter.msPerPage.end() || tiff == reporter.msPerPage.end() ||
+            copy == reporter.msPerPage.end())
             continue;
         const auto &c = reporter.counters.at("library/" + key);
         const double ratio = lib->second / tiff->second;
         const double target = targetOf(page.name, page.depth);
-        std::printf("%-7s %5d %9.2f %9.2f %9.2f %8.0f %8.3f %7.2f %6s %7.2f %11.0f %11.3f %10.0f\n", page.name.c_str(),
-                    page.depth, lib->second, tiff->second, copy->second, page.megabytes() / lib->second * 1e3, ratio,
-                    target, ratio <= target ? "yes" : "NO", lib->second / copy->second, c.at("allocs/page"),
-                    c.at("allocs/line"), c.at("allocs/next page"));
+        std::printf("%-7s %5d %9.2f %9.2f %9.2f %8.0f %8.3f %7.2f %6s %7.2f %11.0f %11.3f %10.0f\n",
+                    page.name.c_str(), page.depth, lib->second, tiff->second, copy->second,
+                    page.megabytes() / lib->second * 1e3, ratio, target, ratio <= target ? "yes" : "NO",
+                    lib->second / copy->second, c.at("allocs/page"), c.at("allocs/line"),
+                    c.at("allocs/next page"));
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2 || argv[1][0] == '-') {
@@ -359,7 +367,8 @@ int main(int argc, char **argv) {
 
     for (Page &page : pages) {
         const std::string key = page.name + "/" + std::to_string(page.depth);
-        benchmark::RegisterBenchmark(("library/" + key).c_str(), libraryPage, &page)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("library/" + key).c_str(), libraryPage, &page)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libtiff/" + key).c_str(), tiffPage, &page)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("memcpy/" + key).c_str(), memcpyPage, &page)->Unit(benchmark::kMillisecond);
     }

@@ -70,3 +70,18 @@ if(TARGET inkband_profiles)
   install(DIRECTORY ${INKBAND_PROFILE_BUILD_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/inkband/profiles
     COMPONENT runtime FILES_MATCHING PATTERN "*.icc")
 endif()
+
+# The printer application's man page, built the same way from docs/inkband-printer-app.8.md.
+if(TARGET inkband_printer_app)
+  find_program(INKBAND_PANDOC pandoc)
+  if(INKBAND_PANDOC)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/inkband-printer-app.8
+      COMMAND ${INKBAND_PANDOC} -s -f markdown-smart -t man -o ${PROJECT_BINARY_DIR}/inkband-printer-app.8
+              ${PROJECT_SOURCE_DIR}/docs/inkband-printer-app.8.md
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/inkband-printer-app.8.md
+      COMMENT "Man page inkband-printer-app.8")
+    add_custom_target(inkband_printer_app_man ALL DEPENDS ${PROJECT_BINARY_DIR}/inkband-printer-app.8)
+    install(FILES ${PROJECT_BINARY_DIR}/inkband-printer-app.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+      COMPONENT runtime)
+  endif()
+endif()

@@ -20,8 +20,7 @@ typedef struct Job {
     const char *path;
 } Job;
 
-static int fail(Job *job, const char *what, int status)
-{
+static int fail(Job *job, const char *what, int status) {
     fprintf(stderr, "mono_page: %s failed (status %d)\n", what, status);
     OutputClose(&job->ctx);
     fclose(job->out);
@@ -30,22 +29,16 @@ static int fail(Job *job, const char *what, int status)
 }
 
 /* Writes every item of a list to the file, in order. */
-static int sendList(Job *job, const OutputList *list)
-{
+static int sendList(Job *job, const OutputList *list) {
     for (int i = 0; i < list->count; i++)
-        if (fwrite(list->items[i].data, 1, list->items[i].length, job->out) != list->items[i].length)
-            return 0;
+        if (fwrite(list->items[i].data, 1, list->items[i].length, job->out) != list->items[i].length) return 0;
     return 1;
 }
 
-static void setPixel(uint8_t *row, int x)
-{
-    row[x / 8] |= (uint8_t)(0x80 >> (x % 8));
-}
+static void setPixel(uint8_t *row, int x) { row[x / 8] |= (uint8_t)(0x80 >> (x % 8)); }
 
 /* Line y of the page: the frame's edges, and a diagonal two pixels wide. */
-static void drawLine(uint8_t *row, int y)
-{
+static void drawLine(uint8_t *row, int y) {
     memset(row, 0, (kWidth + 7) / 8);
     const int edge = y < kFrame || y >= kHeight - kFrame;
     for (int x = 0; x < kWidth; x++)
@@ -55,8 +48,7 @@ static void drawLine(uint8_t *row, int y)
     if (d + 1 < kWidth) setPixel(row, d + 1);
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: mono_page OUT.prn\n");
         return 2;
@@ -91,7 +83,7 @@ int main(int argc, char **argv)
         RasterLine line;
         memset(&line, 0, sizeof line);
         line.y = y;
-        line.spans[0].data = row;   /* K, the only plane of mode 1 */
+        line.spans[0].data = row; /* K, the only plane of mode 1 */
         line.spans[0].startPixel = 0;
         line.spans[0].endPixel = kWidth;
         if ((status = OutputProduceTwo(&job.ctx, &line, &list)) != OUT_OK)

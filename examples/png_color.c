@@ -15,7 +15,7 @@
 #include <string.h>
 
 enum { kPlanes = 4 };
-static const int kBits[kPlanes] = {4, 4, 2, 1};   /* C M Y K, in spans[] order */
+static const int kBits[kPlanes] = {4, 4, 2, 1}; /* C M Y K, in spans[] order */
 
 /* What a failure must undo. */
 typedef struct Job {
@@ -26,49 +26,42 @@ typedef struct Job {
     uint8_t *rows[kPlanes];
 } Job;
 
-static void release(Job *job)
-{
+static void release(Job *job) {
     OutputClose(&job->ctx);
     free(job->pixels);
     for (int p = 0; p < kPlanes; p++) free(job->rows[p]);
 }
 
-static int fail(Job *job, const char *what, int status)
-{
+static int fail(Job *job, const char *what, int status) {
     fprintf(stderr, "png_color: %s failed (status %d)\n", what, status);
     release(job);
-    if (job->out) {   /* only a file this program opened is removed */
+    if (job->out) { /* only a file this program opened is removed */
         fclose(job->out);
         remove(job->path);
     }
     return 1;
 }
 
-static int sendList(Job *job, const OutputList *list)
-{
+static int sendList(Job *job, const OutputList *list) {
     for (int i = 0; i < list->count; i++)
-        if (fwrite(list->items[i].data, 1, list->items[i].length, job->out) != list->items[i].length)
-            return 0;
+        if (fwrite(list->items[i].data, 1, list->items[i].length, job->out) != list->items[i].length) return 0;
     return 1;
 }
 
 /* Stores a level at pixel x of a row of the given depth; pixel 0 is in the
  * top bits of the first byte. */
-static void putLevel(uint8_t *row, int x, int bits, int level)
-{
+static void putLevel(uint8_t *row, int x, int bits, int level) {
     const int bit = x * bits;
     row[bit / 8] |= (uint8_t)(level << (8 - bits - bit % 8));
 }
 
 /* The nearest of the levels 0 .. 2^bits - 1 to an ink amount of 0 .. 255. */
-static int levelOf(int ink, int bits)
-{
+static int levelOf(int ink, int bits) {
     const int top = (1 << bits) - 1;
     return (ink * top + 127) / 255;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: png_color IN.png OUT.prn\n");
         return 2;
@@ -141,7 +134,7 @@ int main(int argc, char **argv)
         memset(&line, 0, sizeof line);
         line.y = y;
         for (int p = 0; p < kPlanes; p++) {
-            line.spans[p].data = job.rows[p];   /* rewritten in place by the call */
+            line.spans[p].data = job.rows[p]; /* rewritten in place by the call */
             line.spans[p].startPixel = 0;
             line.spans[p].endPixel = (int16_t)width;
         }

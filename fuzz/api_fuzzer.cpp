@@ -37,17 +37,16 @@ struct Codes {
     int16_t levelCode, typeCode, monoRequest, blackVariant, levelVariant;
 };
 constexpr Codes kCodes[] = {
-    {10, 0, 1, 0, 0}, {5, 0, 0, 0, 0}, {10, 0, 0, 0, 0}, {10, 27, 0, 0, 0}, {10, 0, 0, 1, 0},
-    {10, 7, 0, 0, 0}, {0, 52, 0, 0, 0}, {15, 7, 1, 0, 0}, {15, 7, 0, 0, 0}, {5, 0, 0, 0, 2},
-    {10, 18, 0, 0, 0}, {0, 0, 0, 0, 0}, {10, 16, 0, 0, 0}, {5, 28, 0, 0, 0}, {10, 50, 0, 0, 0},
-    {5, 51, 0, 0, 0},
+    {10, 0, 1, 0, 0},  {5, 0, 0, 0, 0},  {10, 0, 0, 0, 0},  {10, 27, 0, 0, 0}, {10, 0, 0, 1, 0},  {10, 7, 0, 0, 0},
+    {0, 52, 0, 0, 0},  {15, 7, 1, 0, 0}, {15, 7, 0, 0, 0},  {5, 0, 0, 0, 2},   {10, 18, 0, 0, 0}, {0, 0, 0, 0, 0},
+    {10, 16, 0, 0, 0}, {5, 28, 0, 0, 0}, {10, 50, 0, 0, 0}, {5, 51, 0, 0, 0},
 };
 constexpr int16_t kResolutions[] = {300, 600, 150, 0};
 
 // One list item as handed out: where it was and what it held.
 struct ItemCopy {
-    const uint8_t *data;   // the item's data pointer
-    Bytes bytes;           // its content at hand-out
+    const uint8_t *data;  // the item's data pointer
+    Bytes bytes;          // its content at hand-out
 };
 
 struct Slot {
@@ -104,8 +103,9 @@ private:
         const uint8_t alternate = in_.byte();
         s.alternateMode = static_cast<int16_t>(alternate < 200 ? 0 : alternate < 240 ? 1 : in_.i16());
         const uint8_t width = in_.byte();
-        s.lineWidth = static_cast<int16_t>(width < 200 ? in_.pick(0, 400) : width < 230 ? in_.i16()
-                                                                                      : in_.pick(400, 32767));
+        s.lineWidth = static_cast<int16_t>(width < 200   ? in_.pick(0, 400)
+                                           : width < 230 ? in_.i16()
+                                                         : in_.pick(400, 32767));
         return s;
     }
 
@@ -196,20 +196,21 @@ private:
         const int16_t width = slot.ctx ? slot.ctx->lineWidth : 0;
         for (int i = 0; i < INKBAND_MAX_INPUT_PLANES; ++i) {
             const uint8_t kind = in_.byte();
-            if (kind < 40) continue;   // no data
+            if (kind < 40) continue;  // no data
             PlaneSpan &span = line.spans[i];
             if (kind < 230 && width > 0) {
                 span.startPixel = static_cast<int16_t>(in_.pick(0, width));
                 span.endPixel = static_cast<int16_t>(in_.pick(span.startPixel, width));
-                span.trimPixels = static_cast<int16_t>(in_.oneIn(3) ? in_.pick(0, span.endPixel - span.startPixel) : 0);
+                span.trimPixels =
+                    static_cast<int16_t>(in_.oneIn(3) ? in_.pick(0, span.endPixel - span.startPixel) : 0);
             } else {
                 span.startPixel = in_.i16();
                 span.endPixel = in_.i16();
                 span.trimPixels = in_.i16();
             }
-            if (kind < 60) continue;   // pixel values but null data: an empty span
+            if (kind < 60) continue;  // pixel values but null data: an empty span
             const std::size_t size = spanBytes(slot, i, span);
-            buffers[i].reset(new uint8_t[size]);   // exact size: an overread trips ASan
+            buffers[i].reset(new uint8_t[size]);  // exact size: an overread trips ASan
             fillPlane(buffers[i].get(), size);
             given[i].assign(buffers[i].get(), buffers[i].get() + size);
             span.data = buffers[i].get();
@@ -259,7 +260,7 @@ private:
                 check(OutputOpen(nullptr) == OUT_OPEN_FAILED, "OutputOpen(null) succeeded");
                 break;
             }
-            if (slot.ctx) break;   // the header forbids opening over a live context
+            if (slot.ctx) break;  // the header forbids opening over a live context
             const int32_t status = OutputOpen(&slot.ctx);
             check(status == OUT_OPEN_OK || (status == OUT_OPEN_FAILED && !slot.ctx), "OutputOpen");
             break;
@@ -294,28 +295,21 @@ private:
             check(oneOf(OutputProduce(handle(slot)), {OUT_OK, OUT_E_INVALID, OUT_E_STATE, OUT_E_REFUSED}),
                   "OutputProduce: undocumented status");
             break;
-        case 5: case 6:
-            produceLine(slot);
-            break;
-        case 7:
-            produceList(slot, false);
-            break;
-        case 8:
-            produceList(slot, true);
-            break;
+        case 5:
+        case 6: produceLine(slot); break;
+        case 7: produceList(slot, false); break;
+        case 8: produceList(slot, true); break;
         case 9: {
             OutputContext **h = handle(slot);
             const int16_t status = OutputComplete(h);
             check(oneOf(status, {OUT_OK, OUT_E_INVALID, OUT_E_STATE, OUT_E_REFUSED}),
                   "OutputComplete: undocumented status");
-            if (status == OUT_OK) slot.items.clear();   // its list is spent
+            if (status == OUT_OK) slot.items.clear();  // its list is spent
             break;
         }
-        case 10:
-            check(OutputInit() == OUT_E_INVALID, "OutputInit");
-            break;
+        case 10: check(OutputInit() == OUT_E_INVALID, "OutputInit"); break;
         default:
-            inkband::resetAllocStats(in_.pick(1, 4));   // one of the next allocations fails
+            inkband::resetAllocStats(in_.pick(1, 4));  // one of the next allocations fails
             break;
         }
         checkLists();
@@ -323,11 +317,11 @@ private:
 
     FuzzInput in_;
     Slot slots_[2];
-    OutputContext *nullContext_ = nullptr;   // target of the empty handle
-    long liveBase_ = 0;                      // blocks live before the session
+    OutputContext *nullContext_ = nullptr;  // target of the empty handle
+    long liveBase_ = 0;                     // blocks live before the session
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     Session(data, size).run();

@@ -29,7 +29,7 @@ std::size_t heldBytes(const reader::ReadResult &result) {
     return held + result.error.message.capacity();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const reader::ReadResult result = reader::readStream(data, size);

@@ -43,9 +43,9 @@ public:
     }
 
 private:
-    const uint8_t *data_;   // the fuzzer's input
-    std::size_t size_;      // its length in bytes
-    std::size_t at_ = 0;    // next byte to read
+    const uint8_t *data_;  // the fuzzer's input
+    std::size_t size_;     // its length in bytes
+    std::size_t at_ = 0;   // next byte to read
 };
 
 // Aborts with a message when a checked promise does not hold, so that
@@ -56,4 +56,4 @@ inline void check(bool holds, const char *what) {
     std::abort();
 }
 
-} // namespace fuzzing
+}  // namespace fuzzing

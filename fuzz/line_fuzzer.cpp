@@ -45,7 +45,7 @@ void fuzzTrim(FuzzInput &in) {
     const bool valid = (bits == 1 || bits == 2 || bits == 4 || bits == 8) && position >= 0 && length >= 0 &&
                        position + length <= INT16_MAX;
     const size_t size = valid && length > 0 ? static_cast<size_t>((position + length - 1) * bits / 8 + 1) : 0;
-    std::unique_ptr<uint8_t[]> data(new uint8_t[size]);   // exact size: an overread trips ASan
+    std::unique_ptr<uint8_t[]> data(new uint8_t[size]);  // exact size: an overread trips ASan
     in.fill(data.get(), size);
 
     int32_t first = -1, last = -1;
@@ -71,8 +71,7 @@ void fuzzTrim(FuzzInput &in) {
     check(inkband::maskSpanEdges(data.get(), bits, &p, &n, edges) == (valid ? 0 : -1), "maskSpanEdges result");
     if (!valid) return;
     if (first < 0) {
-        check(p == 0 && n == 0 && edges[0] == 0 && edges[1] == 0,
-              "maskSpanEdges of a range without set pixels");
+        check(p == 0 && n == 0 && edges[0] == 0 && edges[1] == 0, "maskSpanEdges of a range without set pixels");
         return;
     }
     // Expected: the bytes of first .. last with every pixel outside cleared.
@@ -100,9 +99,8 @@ constexpr Mode kModes[] = {
 
 // Levels of the eight output planes for each 4-bit input value.
 const std::vector<int> kSplitLevels[8] = {
-    {0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 1, 2, 2, 2, 3, 3, 3},
-    {0, 1, 2, 2, 2}, {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},
-    {0, 0, 0, 1, 2, 1, 2, 3}, {0, 0, 0, 1, 2},
+    {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},  {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 1, 2, 2, 2, 3, 3, 3}, {0, 1, 2, 2, 2},
+    {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},  {0, 0, 0, 1, 2, 1, 2, 3}, {0, 0, 0, 1, 2},
 };
 
 // The bytes an output plane must print for the host's span of its source.
@@ -129,7 +127,7 @@ Bytes expectedBytes(const OutputContext *ctx, int j, const PlaneSpan &span, cons
             int packed = 0;
             for (int32_t k = g * 5; k < g * 5 + 5; ++k) {
                 const int v = value(k);
-                packed = v == 3 || packed < 0 ? -1 : packed * 3 + v;   // a value of 3 empties its group
+                packed = v == 3 || packed < 0 ? -1 : packed * 3 + v;  // a value of 3 empties its group
             }
             out[static_cast<size_t>(g)] = static_cast<uint8_t>(packed < 0 ? 0 : packed);
         }
@@ -162,7 +160,7 @@ void fuzzLine(FuzzInput &in) {
     std::unique_ptr<uint8_t[]> buffers[INKBAND_MAX_INPUT_PLANES];
     Bytes given[INKBAND_MAX_INPUT_PLANES];
     for (int i = 0; i < ctx->inputPlaneCount; ++i) {
-        if (in.oneIn(5)) continue;   // no data
+        if (in.oneIn(5)) continue;  // no data
         const int bits = 8 >> ctx->planes[i].shift;
         PlaneSpan &span = line.spans[i];
         span.startPixel = static_cast<int16_t>(in.pick(0, width));
@@ -170,14 +168,15 @@ void fuzzLine(FuzzInput &in) {
         span.trimPixels = static_cast<int16_t>(in.oneIn(3) ? in.pick(0, span.endPixel - span.startPixel) : 0);
         const int32_t last = span.endPixel - span.trimPixels - 1;
         const size_t size = last < 0 ? 0 : static_cast<size_t>(last * bits / 8 + 1);
-        buffers[i].reset(new uint8_t[size]);   // exact size: an overread trips ASan
+        buffers[i].reset(new uint8_t[size]);  // exact size: an overread trips ASan
         in.fill(buffers[i].get(), size);
         // The header's rule: outside bits of the span's end bytes are clear.
         for (int32_t k = 0; k < static_cast<int32_t>(size) * 8 / bits; ++k) {
             const bool endByte = k / (8 / bits) == span.startPixel / (8 / bits) ||
                                  (last >= 0 && k / (8 / bits) == last / (8 / bits));
             if (endByte && (k < span.startPixel || k > last))
-                buffers[i][static_cast<size_t>(k * bits / 8)] &= static_cast<uint8_t>(~(((1 << bits) - 1) << (8 - bits * (k % (8 / bits) + 1))));
+                buffers[i][static_cast<size_t>(k * bits / 8)] &=
+                    static_cast<uint8_t>(~(((1 << bits) - 1) << (8 - bits * (k % (8 / bits) + 1))));
         }
         given[i].assign(buffers[i].get(), buffers[i].get() + size);
         span.data = buffers[i].get();
@@ -202,8 +201,8 @@ void fuzzLine(FuzzInput &in) {
                   "extent");
             check(static_cast<size_t>(record.lastByte) < expected.size(), "extent beyond the span");
             for (size_t b = 0; b < expected.size(); ++b) {
-                const bool inExtent = static_cast<int32_t>(b) >= record.firstByte &&
-                                      static_cast<int32_t>(b) <= record.lastByte;
+                const bool inExtent =
+                    static_cast<int32_t>(b) >= record.firstByte && static_cast<int32_t>(b) <= record.lastByte;
                 check((inExtent ? printed[b] : 0) == expected[b], "printed pixels differ from the span's");
             }
         }
@@ -211,7 +210,7 @@ void fuzzLine(FuzzInput &in) {
     OutputClose(&ctx);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     FuzzInput in(data, size);

@@ -17,7 +17,7 @@ void replayFile(const std::filesystem::path &path) {
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     int replayed = 0;
@@ -35,5 +35,5 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("replayed %d inputs\n", replayed);
-    return replayed > 0 ? 0 : 1;   // an empty corpus is a broken test
+    return replayed > 0 ? 0 : 1;  // an empty corpus is a broken test
 }

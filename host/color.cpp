@@ -19,9 +19,9 @@ namespace inkband::host {
 
 namespace {
 
-constexpr int kGrid = 33;                 // RGB table nodes per axis
+constexpr int kGrid = 33;  // RGB table nodes per axis
 constexpr int kNodes = kGrid * kGrid * kGrid;
-constexpr int kOne = 255 << 7;            // a full ink in table units (7 fraction bits, fits int16)
+constexpr int kOne = 255 << 7;  // a full ink in table units (7 fraction bits, fits int16)
 
 // Ink amounts of one table entry, C M Y K in table units.
 using Node = std::array<int16_t, 4>;
@@ -62,11 +62,11 @@ void logError(cmsContext context, cmsUInt32Number, const char *text) {
 }
 
 bool isFile(const std::string &path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-} // namespace
+}  // namespace
 
 void initInkRow(InkRow &ink, int width, bool colour) {
     const auto n = static_cast<std::size_t>(width);
@@ -105,24 +105,24 @@ std::string defaultProfilePath(std::string_view preset) {
 }
 
 struct ColorConverter::State {
-    std::string lcmsMessage;                   // lcms2's last complaint
-    cmsContext context = nullptr;              // ours alone, so messages stay with this job
-    Profile output;                            // the printer profile
-    Profile input;                             // --input-profile, or null
-    Profile embedded;                          // the current source's embedded profile, or null
-    std::string outputPath;                    // for messages and reports
-    std::string inputPath;                     // for messages
-    bool colour = true;                        // CMYK printer profile, else gray
-    int intent = INTENT_PERCEPTUAL;            // lcms2's code
-    std::vector<Node> rgb;                     // RGB table, empty until prepared
-    std::vector<Node> gray;                    // gray table, 256 entries, empty until prepared
-    std::array<int32_t, 256> offset{};         // grid index of a sample value, times the axis stride of 1
-    std::array<int32_t, 256> fraction{};       // its distance to the next node, 0 .. 256
+    std::string lcmsMessage;              // lcms2's last complaint
+    cmsContext context = nullptr;         // ours alone, so messages stay with this job
+    Profile output;                       // the printer profile
+    Profile input;                        // --input-profile, or null
+    Profile embedded;                     // the current source's embedded profile, or null
+    std::string outputPath;               // for messages and reports
+    std::string inputPath;                // for messages
+    bool colour = true;                   // CMYK printer profile, else gray
+    int intent = INTENT_PERCEPTUAL;       // lcms2's code
+    std::vector<Node> rgb;                // RGB table, empty until prepared
+    std::vector<Node> gray;               // gray table, 256 entries, empty until prepared
+    std::array<int32_t, 256> offset{};    // grid index of a sample value, times the axis stride of 1
+    std::array<int32_t, 256> fraction{};  // its distance to the next node, 0 .. 256
     struct Cached {
-        uint32_t key = 0;                      // 1 << 24 | RGB of the answer; 0 for none
-        uint32_t ink = 0;                      // C, M, Y, K amounts from the low byte up
+        uint32_t key = 0;  // 1 << 24 | RGB of the answer; 0 for none
+        uint32_t ink = 0;  // C, M, Y, K amounts from the low byte up
     };
-    static constexpr int kCacheBits = 14;      // 16384 colours, 128 KiB
+    static constexpr int kCacheBits = 14;                                       // 16384 colours, 128 KiB
     mutable std::vector<Cached> cache = std::vector<Cached>(1u << kCacheBits);  // RGB answers of the current table
 
     ~State() {
@@ -142,7 +142,9 @@ struct ColorConverter::State {
         std::fclose(f);
         lcmsMessage.clear();
         Profile p(cmsOpenProfileFromFileTHR(context, path.c_str(), "r"));
-        if (!p) error = path + ": not an ICC profile lcms2 accepts" + (lcmsMessage.empty() ? "" : " (" + lcmsMessage + ")");
+        if (!p)
+            error = path + ": not an ICC profile lcms2 accepts" +
+                    (lcmsMessage.empty() ? "" : " (" + lcmsMessage + ")");
         return p;
     }
 
@@ -179,7 +181,9 @@ struct ColorConverter::State {
             for (int i = 0; i < 3; ++i) v[static_cast<std::size_t>(i)] *= scale;
         }
         Node n{};
-        for (int i = 0; i < 4; ++i) n[static_cast<std::size_t>(i)] = static_cast<int16_t>(std::lround(v[static_cast<std::size_t>(i)] * kOne));
+        for (int i = 0; i < 4; ++i)
+            n[static_cast<std::size_t>(i)] =
+                static_cast<int16_t>(std::lround(v[static_cast<std::size_t>(i)] * kOne));
         return n;
     }
 
@@ -187,15 +191,17 @@ struct ColorConverter::State {
     // opens may still lack or garble the tables a transform reads.
     bool joins(void *source, cmsColorSpaceSignature space, const std::string &path, std::string &error) {
         lcmsMessage.clear();
-        cmsHTRANSFORM t = cmsCreateTransformTHR(context, source, space == cmsSigRgbData ? TYPE_RGB_16 : TYPE_GRAY_16, output.get(),
-                                                colour ? TYPE_CMYK_16 : TYPE_GRAY_16, static_cast<cmsUInt32Number>(intent),
-                                                cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+        cmsHTRANSFORM t =
+            cmsCreateTransformTHR(context, source, space == cmsSigRgbData ? TYPE_RGB_16 : TYPE_GRAY_16,
+                                  output.get(), colour ? TYPE_CMYK_16 : TYPE_GRAY_16,
+                                  static_cast<cmsUInt32Number>(intent), cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
         if (t) {
             cmsDeleteTransform(t);
             return true;
         }
-        error = path + ": lcms2 cannot use it with the " + (path == outputPath ? std::string(spaceName(space)) + " source" : "printer") +
-                " profile" + (lcmsMessage.empty() ? "" : " (" + lcmsMessage + ")");
+        error = path + ": lcms2 cannot use it with the " +
+                (path == outputPath ? std::string(spaceName(space)) + " source" : "printer") + " profile" +
+                (lcmsMessage.empty() ? "" : " (" + lcmsMessage + ")");
         return false;
     }
 
@@ -207,17 +213,50 @@ struct ColorConverter::State {
         const Node *base = rgb.data() + offset[p[0]] * kR + offset[p[1]] * kG + offset[p[2]] * kB;
         int32_t s1, s2, f1, f2, f3;
         if (fr >= fg) {
-            if (fg >= fb) { s1 = kR; s2 = kR + kG; f1 = fr; f2 = fg; f3 = fb; }
-            else if (fr >= fb) { s1 = kR; s2 = kR + kB; f1 = fr; f2 = fb; f3 = fg; }
-            else { s1 = kB; s2 = kR + kB; f1 = fb; f2 = fr; f3 = fg; }
+            if (fg >= fb) {
+                s1 = kR;
+                s2 = kR + kG;
+                f1 = fr;
+                f2 = fg;
+                f3 = fb;
+            } else if (fr >= fb) {
+                s1 = kR;
+                s2 = kR + kB;
+                f1 = fr;
+                f2 = fb;
+                f3 = fg;
+            } else {
+                s1 = kB;
+                s2 = kR + kB;
+                f1 = fb;
+                f2 = fr;
+                f3 = fg;
+            }
         } else {
-            if (fr >= fb) { s1 = kG; s2 = kR + kG; f1 = fg; f2 = fr; f3 = fb; }
-            else if (fg >= fb) { s1 = kG; s2 = kG + kB; f1 = fg; f2 = fb; f3 = fr; }
-            else { s1 = kB; s2 = kG + kB; f1 = fb; f2 = fg; f3 = fr; }
+            if (fr >= fb) {
+                s1 = kG;
+                s2 = kR + kG;
+                f1 = fg;
+                f2 = fr;
+                f3 = fb;
+            } else if (fg >= fb) {
+                s1 = kG;
+                s2 = kG + kB;
+                f1 = fg;
+                f2 = fb;
+                f3 = fr;
+            } else {
+                s1 = kB;
+                s2 = kG + kB;
+                f1 = fb;
+                f2 = fg;
+                f3 = fr;
+            }
         }
         const Node &n0 = base[0], &n1 = base[s1], &n2 = base[s2], &n3 = base[kR + kG + kB];
         const int32_t w0 = 256 - f1, w1 = f1 - f2, w2 = f2 - f3, w3 = f3;
-        for (std::size_t i = 0; i < 4; ++i) ink[i] = (w0 * n0[i] + w1 * n1[i] + w2 * n2[i] + w3 * n3[i] + 128) >> 8;
+        for (std::size_t i = 0; i < 4; ++i)
+            ink[i] = (w0 * n0[i] + w1 * n1[i] + w2 * n2[i] + w3 * n3[i] + 128) >> 8;
     }
 
     // Evaluates the source -> printer transform over every sample of a table.
@@ -226,9 +265,9 @@ struct ColorConverter::State {
         void *source = sourceFor(space, owned);
         const bool rgbSource = space == cmsSigRgbData;
         lcmsMessage.clear();
-        cmsHTRANSFORM t = source ? cmsCreateTransformTHR(context, source, rgbSource ? TYPE_RGB_16 : TYPE_GRAY_16, output.get(),
-                                                         colour ? TYPE_CMYK_16 : TYPE_GRAY_16, static_cast<cmsUInt32Number>(intent),
-                                                         cmsFLAGS_NOOPTIMIZE)
+        cmsHTRANSFORM t = source ? cmsCreateTransformTHR(context, source, rgbSource ? TYPE_RGB_16 : TYPE_GRAY_16,
+                                                         output.get(), colour ? TYPE_CMYK_16 : TYPE_GRAY_16,
+                                                         static_cast<cmsUInt32Number>(intent), cmsFLAGS_NOOPTIMIZE)
                                  : nullptr;
         if (!t) {
             error = outputPath + ": lcms2 cannot join it to the " + spaceName(space) + " source profile" +
@@ -245,7 +284,10 @@ struct ColorConverter::State {
             // Node (r, g, b) at index (r * kGrid + g) * kGrid + b.
             const int r = i / (kGrid * kGrid), g = i / kGrid % kGrid, b = i % kGrid;
             for (int c = 0; c < 3; ++c)
-                in[static_cast<std::size_t>(3 * i + c)] = static_cast<uint16_t>((c == 0 ? r : c == 1 ? g : b) * 65535 / (kGrid - 1));
+                in[static_cast<std::size_t>(3 * i + c)] = static_cast<uint16_t>((c == 0   ? r
+                                                                                 : c == 1 ? g
+                                                                                          : b) *
+                                                                                65535 / (kGrid - 1));
         }
         std::vector<uint16_t> out(static_cast<std::size_t>(count) * 4);
         cmsDoTransform(t, in.data(), out.data(), static_cast<cmsUInt32Number>(count));
@@ -272,7 +314,8 @@ ColorConverter::ColorConverter() : state_(std::make_unique<State>()) {
 
 ColorConverter::~ColorConverter() = default;
 
-bool ColorConverter::open(const ColorOptions &options, const std::string &preset, bool colour, std::string &error) {
+bool ColorConverter::open(const ColorOptions &options, const std::string &preset, bool colour,
+                          std::string &error) {
     State &s = *state_;
     s.context = cmsCreateContext(nullptr, &s.lcmsMessage);
     if (!s.context) {
@@ -295,7 +338,8 @@ bool ColorConverter::open(const ColorOptions &options, const std::string &preset
     const cmsColorSpaceSignature want = colour ? cmsSigCmykData : cmsSigGrayData;
     if (outClass != cmsSigOutputClass || outSpace != want) {
         error = s.outputPath + ": " + spaceName(outSpace) + " " + className(outClass) +
-                " profile; the printer profile of preset '" + preset + "' must be a " + spaceName(want) + " output profile";
+                " profile; the printer profile of preset '" + preset + "' must be a " + spaceName(want) +
+                " output profile";
         return false;
     }
     Profile srgb;
@@ -306,8 +350,8 @@ bool ColorConverter::open(const ColorOptions &options, const std::string &preset
         if (!s.input) return false;
         const cmsProfileClassSignature inClass = cmsGetDeviceClass(s.input.get());
         const cmsColorSpaceSignature inSpace = cmsGetColorSpace(s.input.get());
-        const bool usable = inClass == cmsSigInputClass || inClass == cmsSigDisplayClass || inClass == cmsSigColorSpaceClass ||
-                            inClass == cmsSigOutputClass;
+        const bool usable = inClass == cmsSigInputClass || inClass == cmsSigDisplayClass ||
+                            inClass == cmsSigColorSpaceClass || inClass == cmsSigOutputClass;
         if (!usable || (inSpace != cmsSigRgbData && inSpace != cmsSigGrayData)) {
             error = s.inputPath + ": " + spaceName(inSpace) + " " + className(inClass) +
                     " profile; the input profile must describe RGB or gray images";
@@ -327,7 +371,8 @@ void ColorConverter::setEmbedded(std::span<const uint8_t> icc, std::string &warn
         next.reset(cmsOpenProfileFromMemTHR(s.context, icc.data(), static_cast<cmsUInt32Number>(icc.size())));
         const cmsColorSpaceSignature space = next ? cmsGetColorSpace(next.get()) : cmsSigRgbData;
         if (!next) {
-            warning = "the embedded ICC profile is corrupt" + (s.lcmsMessage.empty() ? "" : " (" + s.lcmsMessage + ")");
+            warning =
+                "the embedded ICC profile is corrupt" + (s.lcmsMessage.empty() ? "" : " (" + s.lcmsMessage + ")");
         } else if (space != cmsSigRgbData && space != cmsSigGrayData) {
             warning = std::string("the embedded ICC profile describes ") + spaceName(space) + ", not RGB or gray";
             next.reset();
@@ -356,7 +401,8 @@ bool ColorConverter::prepare(PixelFormat format, std::string &error) {
         const uint8_t rgb[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
         int32_t ink[4];
         s.interpolate(rgb, ink);
-        for (int i = 0; i < 4; ++i) s.gray[static_cast<std::size_t>(v)][static_cast<std::size_t>(i)] = static_cast<int16_t>(ink[i]);
+        for (int i = 0; i < 4; ++i)
+            s.gray[static_cast<std::size_t>(v)][static_cast<std::size_t>(i)] = static_cast<int16_t>(ink[i]);
     }
     return true;
 }
@@ -368,7 +414,7 @@ namespace {
 // Table units to an ink amount, rounded.
 inline uint8_t amount(int32_t v) { return static_cast<uint8_t>((v + 64) >> 7); }
 
-} // namespace
+}  // namespace
 
 void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, int x1, InkRow &ink) const {
     const State &s = *state_;
@@ -404,7 +450,8 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
         State::Cached *cache = s.cache.data();
         for (int x = x0; x < x1; ++x) {
             const uint8_t *p = row + 3 * x;
-            const uint32_t key = 1u << 24 | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+            const uint32_t key =
+                1u << 24 | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
             State::Cached &hit = cache[(key * 0x9E3779B1u) >> (32 - State::kCacheBits)];
             if (hit.key != key) {
                 int32_t v[4];
@@ -471,4 +518,4 @@ bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int 
 uint8_t darkBlack(uint8_t black) { return static_cast<uint8_t>(std::max(0, 2 * black - 255)); }
 uint8_t lightBlack(uint8_t black) { return static_cast<uint8_t>(std::min(255, 2 * black)); }
 
-} // namespace inkband::host
+}  // namespace inkband::host

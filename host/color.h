@@ -84,4 +84,4 @@ bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int 
 uint8_t darkBlack(uint8_t black);
 uint8_t lightBlack(uint8_t black);
 
-} // namespace inkband::host
+}  // namespace inkband::host

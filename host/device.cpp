@@ -12,7 +12,7 @@ namespace inkband::host {
 namespace {
 
 constexpr int kResolutions[] = {300, 600};
-constexpr int kDefaultResolution = 600;  // the finer one, which all but the draft presets use
+constexpr int kDefaultResolution = 600;     // the finer one, which all but the draft presets use
 constexpr int kLineHundredthsOfInch = 850;  // the head spans 8.5 inches, the widest medium
 
 // Portrait sizes in hundredths of a millimetre, as CUPS's PWG table gives
@@ -44,7 +44,7 @@ constexpr int kMarginHundredthsOfMm = 318;
 // cannot make a raster path size an absurd buffer.
 constexpr int kMaxPageInches = 100;
 
-} // namespace
+}  // namespace
 
 std::span<const int> resolutions() { return kResolutions; }
 
@@ -118,4 +118,4 @@ int bandHeightFor(const PrintSettings &s) {
 
 int splitInputLevels(int plane) { return inkband::splitInputLevels(plane); }
 
-} // namespace inkband::host
+}  // namespace inkband::host

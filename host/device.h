@@ -78,8 +78,8 @@ int64_t maxPageBytes(int resolution, int bytesPerPixel);
 // the printer's heads add on top of the profile's ink model (a darker mid
 // tone on one ink), so the profile stays valid as the heads drift.
 struct InkCurve {
-    char letter;              // 'C', 'M', 'Y' or 'K' (the second black follows K)
-    uint8_t points[9];        // output at the nine inputs, rising, 0 first and 255 last
+    char letter;        // 'C', 'M', 'Y' or 'K' (the second black follows K)
+    uint8_t points[9];  // output at the nine inputs, rising, 0 first and 255 last
 };
 
 // The curves of C, M, Y and K.
@@ -101,4 +101,4 @@ int bandHeightFor(const PrintSettings &settings);
 // Input levels of input plane 0 to 3 in the eight-plane split mode.
 int splitInputLevels(int plane);
 
-} // namespace inkband::host
+}  // namespace inkband::host

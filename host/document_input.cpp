@@ -43,7 +43,7 @@ private:
     bool finished_ = false;              // gs has been reaped
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
                                          std::string &error) {
@@ -74,4 +74,4 @@ int countDocumentPages(const std::string &path) {
     return gs.finish(false, 0, error) && got ? std::atoi(line) : 0;
 }
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

@@ -30,7 +30,7 @@ int messageFile() {
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 std::string findGhostscript() {
     const char *path = std::getenv("PATH");
@@ -47,7 +47,10 @@ std::string findGhostscript() {
 }
 
 std::vector<std::string> ghostscriptArguments(const GhostscriptRequest &request) {
-    std::vector<std::string> args = {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+    std::vector<std::string> args = {"-q",
+                                     "-dSAFER",
+                                     "-dBATCH",
+                                     "-dNOPAUSE",
                                      "-sstdout=%stderr",  // PostScript's own output must not mix with the pages
                                      "-sDEVICE=" + request.device};
     args.push_back(request.xResolution == request.yResolution
@@ -143,7 +146,8 @@ bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
     out_ = nullptr;
     if (pid_ < 0) return true;
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     pid_ = -1;
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     readMessages();
@@ -157,4 +161,4 @@ bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
     return false;
 }
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

@@ -72,4 +72,4 @@ private:
     int exitStatus_ = 0;                 // see exitStatus()
 };
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

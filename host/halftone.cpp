@@ -117,8 +117,7 @@ void thresholdRow1(const uint8_t *ink, const uint8_t *trow, int offsetX, int wid
 }
 
 // Multi-level threshold row into one level per pixel.
-void thresholdLevels(const uint8_t *ink, const uint8_t *trow, int offsetX, int width, int levels,
-                     uint8_t *out) {
+void thresholdLevels(const uint8_t *ink, const uint8_t *trow, int offsetX, int width, int levels, uint8_t *out) {
     int x = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -147,9 +146,9 @@ void thresholdLevels(const uint8_t *ink, const uint8_t *trow, int offsetX, int w
 // clamped to kBaseMin .. kBaseMax) plus the 7/16 share from the left, which
 // comes from the table and so stays within 7/16 of its largest error. The
 // clamp keeps every index inside the tables and never acts on a real row.
-constexpr int kValueMin = -4096, kValueMax = 8191;   // values the table covers
+constexpr int kValueMin = -4096, kValueMax = 8191;  // values the table covers
 constexpr int kValueSpan = kValueMax - kValueMin + 1;
-constexpr int kBaseMin = kValueMin - kValueMin * 7 / 16;                // -2304
+constexpr int kBaseMin = kValueMin - kValueMin * 7 / 16;               // -2304
 constexpr int kBaseMax = kValueMax - (kValueMax - 255 * 16) * 7 / 16;  // 6393
 static_assert(kBaseMin <= -2040 && kBaseMax >= 6120);
 
@@ -164,8 +163,8 @@ void diffuseLine(const uint8_t *ink, const int32_t *cur, int32_t *next, uint8_t 
     shares -= kValueMin;  // indexed by value
     levels -= kValueMin;
     int x = Step > 0 ? 0 : w - 1;
-    std::ptrdiff_t right = 0;          // 7/16 of the last error, for this pixel
-    int32_t behind = 0, here = 0;      // the row below at x - Step and at x, so far
+    std::ptrdiff_t right = 0;      // 7/16 of the last error, for this pixel
+    int32_t behind = 0, here = 0;  // the row below at x - Step and at x, so far
     for (int i = 0; i < w; ++i, x += Step) {
         const std::ptrdiff_t value = std::clamp(ink[x] * 16 + cur[x], kBaseMin, kBaseMax) + right;
         const DiffusionShares &e = shares[value];
@@ -206,12 +205,13 @@ void makeDiffusionTables(PlaneDither &d) {
         const int32_t err = value - level * 255 * 16 / top;
         const int32_t e7 = err * 7 / 16, e3 = err * 3 / 16, e5 = err * 5 / 16;
         d.shares[static_cast<std::size_t>(i)] = {static_cast<int16_t>(e7), static_cast<int16_t>(e3),
-                                                 static_cast<int16_t>(e5), static_cast<int16_t>(err - e7 - e3 - e5)};
+                                                 static_cast<int16_t>(e5),
+                                                 static_cast<int16_t>(err - e7 - e3 - e5)};
         d.shareLevels[static_cast<std::size_t>(i)] = static_cast<uint8_t>(level);
     }
 }
 
-} // namespace
+}  // namespace
 
 const uint8_t *thresholdTile(DitherKind kind) {
     return kind == DitherKind::Ordered ? kBayerTile.data() : kBlueNoiseTile;
@@ -257,4 +257,4 @@ void ditherRange(PlaneDither &d, const uint8_t *ink, int32_t y, int x0, int x1, 
     packLevels(d.levelRow.data(), n, d.bits, out);
 }
 
-} // namespace inkband::host
+}  // namespace inkband::host

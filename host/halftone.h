@@ -21,16 +21,16 @@ struct DiffusionShares {
 // The dither state of one plane for one page.
 struct PlaneDither {
     DitherKind kind = DitherKind::BlueNoise;  // method
-    int levels = 2;             // output levels 0 .. levels - 1 (2 to 16)
-    int bits = 1;               // bits per pixel of the packed output: 1, 2 or 4
-    int offsetX = 0;            // threshold tile column offset, a multiple of 16
-    int offsetY = 0;            // threshold tile row offset
-    int width = 0;              // pixels per row
-    int32_t lastY = -2;         // row of the previous call, for error diffusion
-    std::vector<uint8_t> levelRow;   // one level per pixel, scratch
-    std::vector<int32_t> errors;     // error diffusion: carried error per pixel, two rows
-    std::vector<DiffusionShares> shares; // error diffusion: where each value's error goes
-    std::vector<uint8_t> shareLevels;    // error diffusion: each value's level
+    int levels = 2;                           // output levels 0 .. levels - 1 (2 to 16)
+    int bits = 1;                             // bits per pixel of the packed output: 1, 2 or 4
+    int offsetX = 0;                          // threshold tile column offset, a multiple of 16
+    int offsetY = 0;                          // threshold tile row offset
+    int width = 0;                            // pixels per row
+    int32_t lastY = -2;                       // row of the previous call, for error diffusion
+    std::vector<uint8_t> levelRow;            // one level per pixel, scratch
+    std::vector<int32_t> errors;              // error diffusion: carried error per pixel, two rows
+    std::vector<DiffusionShares> shares;      // error diffusion: where each value's error goes
+    std::vector<uint8_t> shareLevels;         // error diffusion: each value's level
 };
 
 // Bytes a row of width pixels takes at bits per pixel.
@@ -54,11 +54,9 @@ void ditherRange(PlaneDither &dither, const uint8_t *ink, int32_t y, int x0, int
 
 // The threshold kinds' quantiser for one pixel: (ink * (levels - 1) + t) / 255
 // with a threshold t of 0 to 254.
-inline int quantize(int ink, int levels, int threshold) {
-    return (ink * (levels - 1) + threshold) / 255;
-}
+inline int quantize(int ink, int levels, int threshold) { return (ink * (levels - 1) + threshold) / 255; }
 
 // The 64 x 64 threshold tile of a threshold kind, values 0 to 254.
 const uint8_t *thresholdTile(DitherKind kind);
 
-} // namespace inkband::host
+}  // namespace inkband::host

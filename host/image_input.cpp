@@ -54,8 +54,8 @@ public:
         png_set_user_limits(png_, kMaxSide, kMaxSide);
         png_read_info(png_, info_);
         readIccProfile();
-        png_set_expand(png_);      // palette to RGB, low-bit gray to 8 bits, transparency to alpha
-        png_set_strip_16(png_);    // 16-bit samples to 8
+        png_set_expand(png_);    // palette to RGB, low-bit gray to 8 bits, transparency to alpha
+        png_set_strip_16(png_);  // 16-bit samples to 8
         passes_ = png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
         width_ = static_cast<int>(png_get_image_width(png_, info_));
@@ -66,7 +66,8 @@ public:
         if (passes_ > 1) {  // interlaced: the rows only exist once every pass is read
             whole_.resize(rowBytes_ * static_cast<std::size_t>(height_));
             std::vector<png_bytep> rows(static_cast<std::size_t>(height_));
-            for (int y = 0; y < height_; ++y) rows[static_cast<std::size_t>(y)] = whole_.data() + rowBytes_ * static_cast<std::size_t>(y);
+            for (int y = 0; y < height_; ++y)
+                rows[static_cast<std::size_t>(y)] = whole_.data() + rowBytes_ * static_cast<std::size_t>(y);
             png_read_image(png_, rows.data());
         }
         return true;
@@ -89,8 +90,8 @@ public:
             src = whole_.data() + rowBytes_ * static_cast<std::size_t>(y_);
         } else {
             if (setjmp(png_jmpbuf(png_)))
-                return fail((pngMessage_.error == "Read Error" ? "truncated image data" : pngMessage_.error) + " at row " +
-                            std::to_string(y_));
+                return fail((pngMessage_.error == "Read Error" ? "truncated image data" : pngMessage_.error) +
+                            " at row " + std::to_string(y_));
             png_read_row(png_, raw_.data(), nullptr);
             src = raw_.data();
         }
@@ -127,20 +128,20 @@ private:
         return false;
     }
 
-    std::string path_;              // for messages
-    FILE *file_;                    // the open file
-    png_structp png_ = nullptr;     // libpng reader
-    png_infop info_ = nullptr;      // libpng image information
-    PngMessages pngMessage_;        // libpng's last error and profile warning
-    int width_ = 0, height_ = 0;    // image size
-    int channels_ = 0;              // samples per pixel after expansion: 1 to 4
-    int passes_ = 1;                // interlace passes
-    std::size_t rowBytes_ = 0;      // bytes of one expanded row
-    std::vector<uint8_t> raw_;      // one expanded row
-    std::vector<uint8_t> whole_;    // every row of an interlaced image
-    int y_ = 0;                     // next row
-    bool given_ = false;            // the one page has been handed out
-    std::vector<uint8_t> icc_;      // embedded ICC profile; empty: none
+    std::string path_;            // for messages
+    FILE *file_;                  // the open file
+    png_structp png_ = nullptr;   // libpng reader
+    png_infop info_ = nullptr;    // libpng image information
+    PngMessages pngMessage_;      // libpng's last error and profile warning
+    int width_ = 0, height_ = 0;  // image size
+    int channels_ = 0;            // samples per pixel after expansion: 1 to 4
+    int passes_ = 1;              // interlace passes
+    std::size_t rowBytes_ = 0;    // bytes of one expanded row
+    std::vector<uint8_t> raw_;    // one expanded row
+    std::vector<uint8_t> whole_;  // every row of an interlaced image
+    int y_ = 0;                   // next row
+    bool given_ = false;          // the one page has been handed out
+    std::vector<uint8_t> icc_;    // embedded ICC profile; empty: none
 };
 
 // ---- JPEG -----------------------------------------------------------------
@@ -163,7 +164,8 @@ void jpegExit(j_common_ptr info) {
 void jpegMessage(j_common_ptr) {}
 // Other warnings (stray bytes, a bad marker) still give the picture, as viewers show it.
 void jpegEmit(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError *>(info->err)->truncated = true;
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<JpegError *>(info->err)->truncated = true;
 }
 
 class JpegSource : public PageSource {
@@ -214,11 +216,11 @@ private:
         return false;
     }
 
-    std::string path_;           // for messages
-    FILE *file_;                 // the open file
+    std::string path_;               // for messages
+    FILE *file_;                     // the open file
     jpeg_decompress_struct jpeg_{};  // libjpeg's decoder
-    JpegError jerr_{};           // its error handling
-    bool given_ = false;         // the one page has been handed out
+    JpegError jerr_{};               // its error handling
+    bool given_ = false;             // the one page has been handed out
 };
 
 // ---- TIFF -----------------------------------------------------------------
@@ -259,8 +261,8 @@ public:
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
         if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
             uint64_t{width} * height > (uint64_t{1} << 28))
-            return fail("unsupported image size " + std::to_string(width) + "x" + std::to_string(height) + " on page " +
-                        std::to_string(pages_));
+            return fail("unsupported image size " + std::to_string(width) + "x" + std::to_string(height) +
+                        " on page " + std::to_string(pages_));
         width_ = static_cast<int>(width);
         height_ = static_cast<int>(height);
         gray_ = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && samples <= 2;
@@ -281,7 +283,9 @@ public:
         for (int x = 0; x < width_; ++x) {
             const uint32_t p = src[x];
             const int a = static_cast<int>(TIFFGetA(p));  // composited over white paper
-            const auto over = [a](uint32_t v) { return static_cast<uint8_t>((static_cast<int>(v) * a + 255 * (255 - a) + 127) / 255); };
+            const auto over = [a](uint32_t v) {
+                return static_cast<uint8_t>((static_cast<int>(v) * a + 255 * (255 - a) + 127) / 255);
+            };
             if (gray_) {
                 row[x] = over(TIFFGetR(p));
             } else {
@@ -295,17 +299,18 @@ public:
 
 private:
     bool fail(const std::string &message) {
-        error_ = path_ + ": TIFF: " + (tiffMessage.empty() || message == tiffMessage ? message : message + " (" + tiffMessage + ")");
+        error_ = path_ + ": TIFF: " +
+                 (tiffMessage.empty() || message == tiffMessage ? message : message + " (" + tiffMessage + ")");
         return false;
     }
 
-    std::string path_;               // for messages
-    TIFF *tiff_ = nullptr;           // the open file
-    int pages_ = 0;                  // directories read
-    int width_ = 0, height_ = 0;     // current page's size
-    bool gray_ = false;              // one gray sample per pixel
-    std::vector<uint32_t> pixels_;   // the page as libtiff's ABGR words
-    int y_ = 0;                      // next row
+    std::string path_;              // for messages
+    TIFF *tiff_ = nullptr;          // the open file
+    int pages_ = 0;                 // directories read
+    int width_ = 0, height_ = 0;    // current page's size
+    bool gray_ = false;             // one gray sample per pixel
+    std::vector<uint32_t> pixels_;  // the page as libtiff's ABGR words
+    int y_ = 0;                     // next row
 };
 
 // ---- PNM ------------------------------------------------------------------
@@ -330,7 +335,7 @@ private:
     bool given_ = false;  // the one page has been handed out
 };
 
-} // namespace
+}  // namespace
 
 // PNM header: magic, width, height and (but for P4) maxval, separated by
 // whitespace and comments, then one whitespace byte.
@@ -381,7 +386,9 @@ bool PnmReader::readHeader(PageInfo &info, std::string &error) {
     height_ = static_cast<int>(height);
     info.width = width_;
     info.height = height_;
-    info.format = bitmap_ ? host::PixelFormat::K1 : samples_ == 3 ? host::PixelFormat::Rgb8 : host::PixelFormat::Gray8;
+    info.format = bitmap_         ? host::PixelFormat::K1
+                  : samples_ == 3 ? host::PixelFormat::Rgb8
+                                  : host::PixelFormat::Gray8;
     const std::size_t bytes = bitmap_ ? (static_cast<std::size_t>(width_) + 7) / 8
                                       : static_cast<std::size_t>(width_) * samples_ * (maxval_ > 255 ? 2 : 1);
     raw_.resize(bytes);
@@ -427,12 +434,16 @@ InputKind detectInput(const std::string &path, std::string &error) {
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (n == 8 && std::memcmp(head, kPng, 8) == 0) return InputKind::Png;
     if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return InputKind::Jpeg;
-    if (n >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0)) return InputKind::Tiff;
+    if (n >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
+        return InputKind::Tiff;
     if (n >= 2 && head[0] == 'P' && (head[1] == '4' || head[1] == '5' || head[1] == '6')) return InputKind::Pnm;
-    if (n >= 4 && (std::memcmp(head, "%PDF", 4) == 0 || std::memcmp(head, "%!", 2) == 0)) return InputKind::Document;
+    if (n >= 4 && (std::memcmp(head, "%PDF", 4) == 0 || std::memcmp(head, "%!", 2) == 0))
+        return InputKind::Document;
     for (const char *sync : {"RaSt", "RaS2", "RaS3", "tSaR", "2SaR", "3SaR"})  // CUPS raster, either byte order
         if (n >= 4 && std::memcmp(head, sync, 4) == 0) return InputKind::CupsRaster;
-    error = path + ": " + (n == 0 ? "empty file" : "unsupported input (not PNG, JPEG, TIFF, PNM P4/P5/P6, PDF, PostScript or CUPS raster)");
+    error = path + ": " +
+            (n == 0 ? "empty file"
+                    : "unsupported input (not PNG, JPEG, TIFF, PNM P4/P5/P6, PDF, PostScript or CUPS raster)");
     return InputKind::Unknown;
 }
 
@@ -467,4 +478,4 @@ std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, s
     return png;
 }
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

@@ -36,4 +36,4 @@ private:
     std::vector<uint8_t> raw_;  // one row as stored
 };
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

@@ -40,9 +40,9 @@ void installHandler() {
     if (installed) return;
     installed = true;
     for (int sig : kSignals) {
-        struct sigaction old{};
+        struct sigaction old {};
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = removeTemporaries;
         sigemptyset(&action.sa_mask);
         for (int other : kSignals) sigaddset(&action.sa_mask, other);
@@ -77,7 +77,7 @@ std::string folderOf(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-} // namespace
+}  // namespace
 
 OutputFile::~OutputFile() {
     if (file_) std::fclose(file_);
@@ -89,13 +89,14 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::open(const std::string &path, std::string &error) {
     path_ = path;
-    struct stat st{};
+    struct stat st {};
     if (path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
         if (path != "-" && S_ISDIR(st.st_mode)) {
             error = path + ": cannot create the output: it is a folder";
             return false;
         }
-        file_ = path == "-" ? fdopen(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), "wb") : std::fopen(path.c_str(), "wbe");
+        file_ =
+            path == "-" ? fdopen(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), "wb") : std::fopen(path.c_str(), "wbe");
         direct_ = true;
         if (!file_) {
             error = path + ": cannot open the output (" + std::strerror(errno) + ")";
@@ -165,4 +166,4 @@ bool writeTextFile(const std::string &path, const std::string &text, std::string
     return out.commit(error);
 }
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

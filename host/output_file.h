@@ -34,14 +34,14 @@ public:
     bool commit(std::string &error);
 
 private:
-    std::string path_;         // final name
-    std::string temporary_;    // name while writing, empty when none exists
+    std::string path_;           // final name
+    std::string temporary_;      // name while writing, empty when none exists
     std::FILE *file_ = nullptr;  // open stream
-    int slot_ = -1;            // entry in the signal cleanup list, -1 for none
-    bool direct_ = false;      // standard output, a pipe or a device: written in place
+    int slot_ = -1;              // entry in the signal cleanup list, -1 for none
+    bool direct_ = false;        // standard output, a pipe or a device: written in place
 };
 
 // Writes text to path through an OutputFile.
 bool writeTextFile(const std::string &path, const std::string &text, std::string &error);
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

@@ -50,9 +50,9 @@ std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, s
 // Ghostscript rendering of a document at resolution dpi, each page at its
 // own size, gray when gray is set, RGB otherwise.
 struct RenderOptions {
-    int resolution = 0;    // dots per inch, one host/device.h offers; the caller's
-    std::string pages;     // pages to render as Ghostscript's page list ("1,3,5-7"); empty for all
-    bool gray = false;     // render gray for black-only modes
+    int resolution = 0;  // dots per inch, one host/device.h offers; the caller's
+    std::string pages;   // pages to render as Ghostscript's page list ("1,3,5-7"); empty for all
+    bool gray = false;   // render gray for black-only modes
 };
 std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
                                          std::string &error);
@@ -63,4 +63,4 @@ std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resoluti
 // Pages of a document as Ghostscript counts them; 0 when it cannot tell.
 int countDocumentPages(const std::string &path);
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

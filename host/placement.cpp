@@ -38,10 +38,13 @@ int dotsOf(int hundredthsOfMm, int resolution) {
 
 // Bytes per pixel, 0 for the 1-bit format.
 int pixelBytes(PixelFormat format) {
-    return format == PixelFormat::Rgb8 ? 3 : format == PixelFormat::Cmyk8 ? 4 : format == PixelFormat::Gray8 ? 1 : 0;
+    return format == PixelFormat::Rgb8    ? 3
+           : format == PixelFormat::Cmyk8 ? 4
+           : format == PixelFormat::Gray8 ? 1
+                                          : 0;
 }
 
-} // namespace
+}  // namespace
 
 const Medium *findPaper(std::string_view name) {
     for (const Medium &m : media())
@@ -81,13 +84,13 @@ Placement place(const PlacementRequest &r) {
     const bool across = (w0 > h0 && p.pageWidth < p.pageHeight) || (w0 < h0 && p.pageWidth > p.pageHeight);
     // Auto turns content that lies across the paper when it is sized to the
     // page or would be cut otherwise; content that fits as it is stays upright.
-    p.turned = r.turn == Turn::Quarter ||
-               (r.turn == Turn::Auto && across && (r.sizing == Sizing::Fit || r.sizing == Sizing::Fill || overflows));
+    p.turned = r.turn == Turn::Quarter || (r.turn == Turn::Auto && across &&
+                                           (r.sizing == Sizing::Fit || r.sizing == Sizing::Fill || overflows));
     const double cw = p.turned ? h0 : w0, ch = p.turned ? w0 : h0;
     // Fit only ever shrinks: small content keeps its own size (--fill and --scale enlarge).
     const double fitFactor = std::min({1.0, p.pageWidth / cw, p.pageHeight / ch});
     const double fillFactor = std::max(p.pageWidth / cw, p.pageHeight / ch);
-    const double factor = r.sizing == Sizing::Fit    ? fitFactor
+    const double factor = r.sizing == Sizing::Fit     ? fitFactor
                           : r.sizing == Sizing::Fill  ? fillFactor
                           : r.sizing == Sizing::Scale ? r.scalePercent / 100.0
                                                       : 1.0;
@@ -107,7 +110,8 @@ Placement place(const PlacementRequest &r) {
     return p;
 }
 
-PlacedPage::PlacedPage(const Placement &placement, int sourceWidth, int sourceHeight, PixelFormat format, ReadRow read)
+PlacedPage::PlacedPage(const Placement &placement, int sourceWidth, int sourceHeight, PixelFormat format,
+                       ReadRow read)
     : at_(placement), srcWidth_(sourceWidth), srcHeight_(sourceHeight), format_(format), read_(std::move(read)) {
     const std::size_t sourceBytes = rowBytes(format, sourceWidth);
     source_.resize(at_.turned ? sourceBytes * static_cast<std::size_t>(sourceHeight) : sourceBytes);
@@ -126,7 +130,8 @@ bool PlacedPage::readThrough(int sourceRow) {
 }
 
 const uint8_t *PlacedPage::sourceRow(int sy) const {
-    return at_.turned ? source_.data() + rowBytes(format_, srcWidth_) * static_cast<std::size_t>(sy) : source_.data();
+    return at_.turned ? source_.data() + rowBytes(format_, srcWidth_) * static_cast<std::size_t>(sy)
+                      : source_.data();
 }
 
 const uint8_t *PlacedPage::row(int y) {
@@ -154,9 +159,11 @@ const uint8_t *PlacedPage::row(int y) {
             sx = static_cast<int>(int64_t{cx} * srcWidth_ / at_.width);
         const uint8_t *src = sourceRow(sy);
         if (bpp == 0) {
-            if ((src[sx / 8] >> (7 - sx % 8)) & 1) out_[static_cast<std::size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            if ((src[sx / 8] >> (7 - sx % 8)) & 1)
+                out_[static_cast<std::size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
         } else {
-            std::copy_n(src + static_cast<std::size_t>(sx) * bpp, bpp, out_.data() + static_cast<std::size_t>(x) * bpp);
+            std::copy_n(src + static_cast<std::size_t>(sx) * bpp, bpp,
+                        out_.data() + static_cast<std::size_t>(x) * bpp);
         }
     }
     return out_.data();
@@ -164,4 +171,4 @@ const uint8_t *PlacedPage::row(int y) {
 
 bool PlacedPage::drain() { return readThrough(srcHeight_ - 1); }
 
-} // namespace inkband::host
+}  // namespace inkband::host

@@ -48,13 +48,13 @@ enum class Turn {
 
 // What is placed and how.
 struct PlacementRequest {
-    int sourceWidth = 0;         // source pixels across
-    int sourceHeight = 0;        // source rows
-    int sourceDpi = 0;           // source pixels per inch; 0: one pixel is one dot
-    int resolution = 0;          // the job's dots per inch
+    int sourceWidth = 0;             // source pixels across
+    int sourceHeight = 0;            // source rows
+    int sourceDpi = 0;               // source pixels per inch; 0: one pixel is one dot
+    int resolution = 0;              // the job's dots per inch
     const Medium *medium = nullptr;  // the paper
     Sizing sizing = Sizing::Actual;
-    int scalePercent = 100;      // Sizing::Scale only, 1 to 1000
+    int scalePercent = 100;  // Sizing::Scale only, 1 to 1000
     Turn turn = Turn::Auto;
 };
 
@@ -95,14 +95,14 @@ private:
     bool readThrough(int sourceRow);  // reads source rows up to and including sourceRow
     const uint8_t *sourceRow(int sy) const;
 
-    Placement at_;                  // where the content goes
-    int srcWidth_, srcHeight_;      // source geometry
-    PixelFormat format_;            // row layout, the same on both sides
-    ReadRow read_;                  // the source
-    int rowsRead_ = 0;              // source rows read so far
-    std::vector<uint8_t> source_;   // the last source row, or every row when turned
-    std::vector<uint8_t> out_;      // the page row handed out
-    std::vector<uint8_t> blank_;    // a white page row
+    Placement at_;                 // where the content goes
+    int srcWidth_, srcHeight_;     // source geometry
+    PixelFormat format_;           // row layout, the same on both sides
+    ReadRow read_;                 // the source
+    int rowsRead_ = 0;             // source rows read so far
+    std::vector<uint8_t> source_;  // the last source row, or every row when turned
+    std::vector<uint8_t> out_;     // the page row handed out
+    std::vector<uint8_t> blank_;   // a white page row
 };
 
-} // namespace inkband::host
+}  // namespace inkband::host

@@ -28,17 +28,16 @@ struct MediaName {
     MediaType media;
 };
 constexpr MediaName kPpdMedia[] = {
-    {"Plain", MediaType::Plain}, {"Matte", MediaType::Matte},
-    {"Glossy", MediaType::Glossy}, {"Photo", MediaType::Photo},
+    {"Plain", MediaType::Plain},
+    {"Matte", MediaType::Matte},
+    {"Glossy", MediaType::Glossy},
+    {"Photo", MediaType::Photo},
 };
 // IPP media-type keywords; every stationery-... keyword is plain paper.
 constexpr MediaName kIppMedia[] = {
-    {"photographic-matte", MediaType::Matte},
-    {"photographic-glossy", MediaType::Glossy},
-    {"photographic-high-gloss", MediaType::Glossy},
-    {"photographic-semi-gloss", MediaType::Glossy},
-    {"photographic-satin", MediaType::Glossy},
-    {"photographic", MediaType::Photo},
+    {"photographic-matte", MediaType::Matte},       {"photographic-glossy", MediaType::Glossy},
+    {"photographic-high-gloss", MediaType::Glossy}, {"photographic-semi-gloss", MediaType::Glossy},
+    {"photographic-satin", MediaType::Glossy},      {"photographic", MediaType::Photo},
 };
 
 const char *presetOf(const JobRequest &r) {
@@ -50,7 +49,7 @@ const char *presetOf(const JobRequest &r) {
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 bool choosePreset(const JobRequest &request, JobPlanChoice &choice, std::string &error) {
     choice = JobPlanChoice{};
@@ -95,4 +94,4 @@ std::optional<Quality> qualityFromPpd(std::string_view choice) {
     return std::nullopt;
 }
 
-} // namespace inkband::host
+}  // namespace inkband::host

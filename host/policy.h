@@ -23,10 +23,10 @@ enum class PrinterKind { Document, Photo };
 
 // What a job asks for, in the words of any front end.
 struct JobRequest {
-    bool color = true;                          // colour output, or black only
-    Quality quality = Quality::Normal;          // print quality
-    MediaType media = MediaType::Plain;         // the paper
-    int resolution = 0;                         // dots per inch; 0: the preset's own
+    bool color = true;                   // colour output, or black only
+    Quality quality = Quality::Normal;   // print quality
+    MediaType media = MediaType::Plain;  // the paper
+    int resolution = 0;                  // dots per inch; 0: the preset's own
     PrinterKind printer = PrinterKind::Document;
 };
 
@@ -67,4 +67,4 @@ std::optional<MediaType> mediaTypeFromIpp(std::string_view keyword);
 // The PPD's cupsPrintQuality choices (Draft, Normal, High).
 std::optional<Quality> qualityFromPpd(std::string_view choice);
 
-} // namespace inkband::host
+}  // namespace inkband::host

@@ -34,20 +34,20 @@ const Preset kPresets[] = {
 // The values a field takes: its table's own codes, and the codes of the
 // presets (a preset may use the row every other code falls into).
 enum class Codes {
-    Any,        // any value: the library reads no table with it
-    LevelRow,   // codes with their own quality row
-    TypeClass,  // codes with their own media class
-    Flag,       // 0 or 1
-    Variant,    // 0, 1 or 2: the plain row and its two variants
-    Resolution, // the device's resolutions
+    Any,         // any value: the library reads no table with it
+    LevelRow,    // codes with their own quality row
+    TypeClass,   // codes with their own media class
+    Flag,        // 0 or 1
+    Variant,     // 0, 1 or 2: the plain row and its two variants
+    Resolution,  // the device's resolutions
 };
 
 // One settings field that --set may change: its name and its member.
 struct SettingField {
-    const char *name;               // the record's field name
-    int16_t PrintSettings::*member; // where it lives
-    Codes codes;                    // the values it takes
-    int16_t Preset::*presetMember;  // the presets' value of it, or null
+    const char *name;                // the record's field name
+    int16_t PrintSettings::*member;  // where it lives
+    Codes codes;                     // the values it takes
+    int16_t Preset::*presetMember;   // the presets' value of it, or null
 };
 
 constexpr SettingField kFields[] = {
@@ -73,7 +73,7 @@ std::string joinNames(const Row (&rows)[N]) {
     return names;
 }
 
-} // namespace
+}  // namespace
 
 std::span<const Preset> presets() { return kPresets; }
 
@@ -98,7 +98,8 @@ std::vector<int> validCodes(std::string_view field) {
         case Codes::TypeClass:
             for (int v = -32768; v <= 32767; ++v) {
                 const auto code = static_cast<int16_t>(v);
-                if (f.codes == Codes::LevelRow ? levelRowOf(code) != levelRowOf(INT16_MIN) : typeClassOf(code) != typeClassOf(INT16_MIN))
+                if (f.codes == Codes::LevelRow ? levelRowOf(code) != levelRowOf(INT16_MIN)
+                                               : typeClassOf(code) != typeClassOf(INT16_MIN))
                     codes.push_back(v);
             }
             break;
@@ -154,8 +155,8 @@ bool applySetting(PrintSettings &settings, std::string_view assignment, std::str
         if (!codes.empty() && std::find(codes.begin(), codes.end(), value) == codes.end()) {
             std::string list;
             for (int code : codes) list += (list.empty() ? "" : ", ") + std::to_string(code);
-            error = "--set " + std::string(field) + ": " + std::string(text) + " is not a value the printer's mode tables know (valid: " +
-                    list + ")";
+            error = "--set " + std::string(field) + ": " + std::string(text) +
+                    " is not a value the printer's mode tables know (valid: " + list + ")";
             return false;
         }
         settings.*f.member = static_cast<int16_t>(value);
@@ -174,13 +175,12 @@ bool planFor(const PrintSettings &s, ModePlan &plan, std::string &error) {
                 "use 'inkband feed' for that job";
         return false;
     }
-    const int16_t mode = selectPrintMode(s.levelCode, s.typeCode, s.blackVariant, s.monoRequest,
-                                         s.levelVariant);
+    const int16_t mode = selectPrintMode(s.levelCode, s.typeCode, s.blackVariant, s.monoRequest, s.levelVariant);
     if (mode == 0) {
         error = "settings select no print mode (levelCode " + std::to_string(s.levelCode) + ", typeCode " +
-                std::to_string(s.typeCode) + ", monoRequest " + std::to_string(s.monoRequest) +
-                ", blackVariant " + std::to_string(s.blackVariant) + ", levelVariant " +
-                std::to_string(s.levelVariant) + "): the library would accept the page and print nothing";
+                std::to_string(s.typeCode) + ", monoRequest " + std::to_string(s.monoRequest) + ", blackVariant " +
+                std::to_string(s.blackVariant) + ", levelVariant " + std::to_string(s.levelVariant) +
+                "): the library would accept the page and print nothing";
         return false;
     }
     const ModeInfo &info = modeInfo(mode);
@@ -189,15 +189,15 @@ bool planFor(const PrintSettings &s, ModePlan &plan, std::string &error) {
     p.inputPlanes = info.inputPlanes;
     p.outputPlanes = info.outputPlanes;
     for (int16_t i = 0; i < info.inputPlanes; ++i) {
-        const int16_t bits = planeDepthOf(s.levelCode, s.typeCode, i, s.monoRequest, s.blackVariant,
-                                          s.levelVariant);
+        const int16_t bits =
+            planeDepthOf(s.levelCode, s.typeCode, i, s.monoRequest, s.blackVariant, s.levelVariant);
         if (bits != 1 && bits != 2 && bits != 4) {
             error = "settings give plane " + std::to_string(i) + " a depth of " + std::to_string(bits) +
                     " bits, which the library refuses";
             return false;
         }
-        const bool packed = planePackedOf(s.levelCode, s.typeCode, i, s.monoRequest, s.blackVariant,
-                                          s.levelVariant);
+        const bool packed =
+            planePackedOf(s.levelCode, s.typeCode, i, s.monoRequest, s.blackVariant, s.levelVariant);
         PlaneFormat &f = p.planes[i];
         f.letter = static_cast<char>(info.letters[i]);
         f.bits = bits;
@@ -221,11 +221,10 @@ std::string describePlan(const ModePlan &plan) {
         levels += sep + std::to_string(f.levels);
     }
     std::string text = "mode " + std::to_string(plan.mode) + ", planes " + planes;
-    if (plan.outputPlanes != plan.inputPlanes)
-        text += " (split into " + std::to_string(plan.outputPlanes) + ")";
+    if (plan.outputPlanes != plan.inputPlanes) text += " (split into " + std::to_string(plan.outputPlanes) + ")";
     text += ", bits " + depths + ", levels " + levels + ", band " + std::to_string(plan.bandHeight) +
             " lines at " + std::to_string(plan.resolution) + " dpi";
     return text;
 }
 
-} // namespace inkband::host
+}  // namespace inkband::host

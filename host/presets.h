@@ -35,20 +35,20 @@ std::string presetNames();
 
 // One input plane of a page as the host hands it over.
 struct PlaneFormat {
-    char letter;   // ink: 'C', 'M', 'Y', 'K' (black) or 'k' (second black)
-    int bits;      // bits per pixel in the host's plane bytes: 1, 2 or 4
-    bool packed;   // 2-bit plane the library packs five pixels to a byte
-    int levels;    // levels the host may use, 0 to levels - 1 (2 to 16)
+    char letter;  // ink: 'C', 'M', 'Y', 'K' (black) or 'k' (second black)
+    int bits;     // bits per pixel in the host's plane bytes: 1, 2 or 4
+    bool packed;  // 2-bit plane the library packs five pixels to a byte
+    int levels;   // levels the host may use, 0 to levels - 1 (2 to 16)
 };
 
 // What a page's settings select, as the library will apply them.
 struct ModePlan {
-    int16_t mode = 0;          // print mode 1 to 7 (0: none)
-    int inputPlanes = 0;       // plane spans per raster line
-    int outputPlanes = 0;      // planes in the command stream
+    int16_t mode = 0;                                   // print mode 1 to 7 (0: none)
+    int inputPlanes = 0;                                // plane spans per raster line
+    int outputPlanes = 0;                               // planes in the command stream
     PlaneFormat planes[INKBAND_MAX_INPUT_PLANES] = {};  // input planes in span order
-    int bandHeight = 0;        // raster lines per band
-    int resolution = 0;        // dots per inch from the record
+    int bandHeight = 0;                                 // raster lines per band
+    int resolution = 0;                                 // dots per inch from the record
 };
 
 // A settings record for a preset: its codes, the resolution (device.h) and
@@ -82,4 +82,4 @@ bool planFor(const PrintSettings &settings, ModePlan &plan, std::string &error);
 // One line for `inkband presets`: mode, plane letters, depths, levels, band height.
 std::string describePlan(const ModePlan &plan);
 
-} // namespace inkband::host
+}  // namespace inkband::host

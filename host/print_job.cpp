@@ -40,7 +40,7 @@ bool inkExtent(const uint8_t *bytes, std::size_t size, int bits, int &first, int
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::size_t rowBytes(PixelFormat format, int width) {
     const auto w = static_cast<std::size_t>(width < 0 ? 0 : width);
@@ -68,26 +68,26 @@ std::string statusText(int status) {
 
 struct PrintJob::State {
     enum class Phase { Idle, Open, InPage, Failed, Done };
-    Phase phase = Phase::Idle;       // where the job is
-    HostJobOptions options;          // as given to start()
-    ByteSink sink;                   // where the stream goes
-    PrintSettings settings{};        // job and page record
-    ModePlan plan;                   // what the settings select
-    OutputContext *context = nullptr; // the library job
-    int page = -1;                   // current or last page, from 0
-    int width = 0;                   // current page's pixels per row
-    int height = 0;                  // current page's rows
-    PixelFormat format = PixelFormat::Gray8; // current page's row layout
-    int32_t lastY = -1;              // last row handed over on this page
-    InkRow ink;                      // the row's ink amounts
-    bool colour = false;             // the plan prints colour inks (else black only)
-    ColorConverter color;            // profiles and their tables
-    PlaneDither dither[INKBAND_MAX_INPUT_PLANES];          // per input plane
-    std::vector<uint8_t> planeRow[INKBAND_MAX_INPUT_PLANES]; // halftoned bytes, one spare
-    std::vector<uint8_t> pending;    // stream bytes not yet given to the sink
-    JobStats stats;                  // totals
-    std::string error;               // first failure
-    PlaneDumpHook dump;              // test hook
+    Phase phase = Phase::Idle;                                // where the job is
+    HostJobOptions options;                                   // as given to start()
+    ByteSink sink;                                            // where the stream goes
+    PrintSettings settings{};                                 // job and page record
+    ModePlan plan;                                            // what the settings select
+    OutputContext *context = nullptr;                         // the library job
+    int page = -1;                                            // current or last page, from 0
+    int width = 0;                                            // current page's pixels per row
+    int height = 0;                                           // current page's rows
+    PixelFormat format = PixelFormat::Gray8;                  // current page's row layout
+    int32_t lastY = -1;                                       // last row handed over on this page
+    InkRow ink;                                               // the row's ink amounts
+    bool colour = false;                                      // the plan prints colour inks (else black only)
+    ColorConverter color;                                     // profiles and their tables
+    PlaneDither dither[INKBAND_MAX_INPUT_PLANES];             // per input plane
+    std::vector<uint8_t> planeRow[INKBAND_MAX_INPUT_PLANES];  // halftoned bytes, one spare
+    std::vector<uint8_t> pending;                             // stream bytes not yet given to the sink
+    JobStats stats;                                           // totals
+    std::string error;                                        // first failure
+    PlaneDumpHook dump;                                       // test hook
 
     bool fail(std::string message) {
         if (phase != Phase::Failed) error = std::move(message);
@@ -118,7 +118,8 @@ struct PrintJob::State {
         const double t = cpuSeconds(options.measureTime);
         const int16_t status = OutputComplete(&context);
         stats.librarySeconds += cpuSeconds(options.measureTime) - t;
-        if (status != OUT_OK) return fail(std::string(what) + ": the library refused completion: " + statusText(status));
+        if (status != OUT_OK)
+            return fail(std::string(what) + ": the library refused completion: " + statusText(status));
         return true;
     }
 
@@ -137,7 +138,8 @@ struct PrintJob::State {
                 bothBlacks = true;
         if (!bothBlacks) return ink.black.data();
         uint8_t (*split)(uint8_t) = letter == 'K' ? darkBlack : lightBlack;
-        for (int x = x0; x < x1; ++x) ink.scratch[static_cast<std::size_t>(x)] = split(ink.black[static_cast<std::size_t>(x)]);
+        for (int x = x0; x < x1; ++x)
+            ink.scratch[static_cast<std::size_t>(x)] = split(ink.black[static_cast<std::size_t>(x)]);
         return ink.scratch.data();
     }
 };
@@ -165,7 +167,8 @@ bool PrintJob::start(const HostJobOptions &options, ByteSink sink) {
         return s.fail("line width must be 1 to 32767 pixels, got " + std::to_string(settings.lineWidth));
     if (!planFor(settings, s.plan, message)) return s.fail(message);
     if (!sink) return s.fail("start: no output sink");
-    for (int i = 0; i < s.plan.inputPlanes; ++i) s.colour |= s.plan.planes[i].letter != 'K' && s.plan.planes[i].letter != 'k';
+    for (int i = 0; i < s.plan.inputPlanes; ++i)
+        s.colour |= s.plan.planes[i].letter != 'K' && s.plan.planes[i].letter != 'k';
     // Overrides may turn a colour preset black-only or back: the first
     // preset of the plan's kind lends its default profile then.
     std::string profilePreset = preset->name;
@@ -274,7 +277,8 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
     const int16_t status = OutputProduceTwo(&s.context, &line, &list);
     s.stats.librarySeconds += cpuSeconds(measure) - t2;
     if (status != OUT_OK)
-        return s.fail("page " + std::to_string(s.page + 1) + ", row " + std::to_string(y) + ": " + statusText(status));
+        return s.fail("page " + std::to_string(s.page + 1) + ", row " + std::to_string(y) + ": " +
+                      statusText(status));
     s.lastY = y;
     ++s.stats.lines;
     return s.sendList(list, "row");
@@ -319,7 +323,8 @@ void PrintJob::setSourceProfile(std::span<const uint8_t> icc, const std::string 
     State &s = *state_;
     std::string warning;
     s.color.setEmbedded(icc, warning);
-    if (!unreadable.empty()) warning = "the embedded ICC profile is corrupt (" + unreadable + "); printing as sRGB";
+    if (!unreadable.empty())
+        warning = "the embedded ICC profile is corrupt (" + unreadable + "); printing as sRGB";
     if (!warning.empty() && s.options.warn) s.options.warn(warning);
 }
 
@@ -390,4 +395,4 @@ double cpuSeconds(CpuClock clock) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-} // namespace inkband::host
+}  // namespace inkband::host

@@ -67,9 +67,9 @@ struct HostJobOptions {
     int resolution = 0;                   // one of device.h's; 0 takes the preset's
     int lineWidth = 0;                    // pixels per line; 0: the printable line at the resolution
     DitherKind dither = DitherKind::BlueNoise;
-    std::vector<std::string> settings;    // "field=value" overrides, applied in order
-    bool measureTime = false;             // fill JobStats' seconds (costs a clock read per step)
-    ColorOptions color;                   // profiles and intent
+    std::vector<std::string> settings;              // "field=value" overrides, applied in order
+    bool measureTime = false;                       // fill JobStats' seconds (costs a clock read per step)
+    ColorOptions color;                             // profiles and intent
     std::function<void(const std::string &)> warn;  // a warning that does not stop the job; null: dropped
 };
 
@@ -92,14 +92,14 @@ using PlaneDumpHook = std::function<void(const PlaneLine &line)>;
 
 // Running totals of a job.
 struct JobStats {
-    int pages = 0;                 // pages ended
-    int64_t lines = 0;             // raster lines handed to the library
-    uint64_t bytesWritten = 0;     // stream bytes given to the sink
-    uint64_t rasterBytes = 0;      // plane bytes of every line at full width
+    int pages = 0;              // pages ended
+    int64_t lines = 0;          // raster lines handed to the library
+    uint64_t bytesWritten = 0;  // stream bytes given to the sink
+    uint64_t rasterBytes = 0;   // plane bytes of every line at full width
     // Processor time of the calling thread, with HostJobOptions::measureTime only:
-    double convertSeconds = 0;     // colour conversion and halftoning
-    double librarySeconds = 0;     // library calls
-    double writeSeconds = 0;       // sink calls
+    double convertSeconds = 0;  // colour conversion and halftoning
+    double librarySeconds = 0;  // library calls
+    double writeSeconds = 0;    // sink calls
 };
 
 class PrintJob {
@@ -162,4 +162,4 @@ std::string statusText(int status);
 enum class CpuClock { Thread, Process, Children };
 double cpuSeconds(CpuClock clock);
 
-} // namespace inkband::host
+}  // namespace inkband::host

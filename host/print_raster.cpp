@@ -5,9 +5,8 @@
 
 namespace inkband::cupsraster {
 
-RasterOutcome printPage(host::PrintJob &job, int width, int height, host::PixelFormat format, const RowSource &rows,
-                        const std::function<bool()> &canceled, std::string &error)
-{
+RasterOutcome printPage(host::PrintJob &job, int width, int height, host::PixelFormat format,
+                        const RowSource &rows, const std::function<bool()> &canceled, std::string &error) {
     if (!job.startPage(width, height, format)) {
         error = job.error();
         return RasterOutcome::JobFailed;
@@ -37,8 +36,7 @@ RasterOutcome printPage(host::PrintJob &job, int width, int height, host::PixelF
 }
 
 RasterOutcome printRasterPages(RasterReader &reader, host::PrintJob &job, const RasterHooks &hooks,
-                               std::string &error)
-{
+                               std::string &error) {
     const auto canceled = [&hooks] { return hooks.canceled && hooks.canceled(); };
     RasterPage page;
     std::vector<uint8_t> row;
@@ -61,11 +59,12 @@ RasterOutcome printRasterPages(RasterReader &reader, host::PrintJob &job, const 
             error = at + error;
             return outcome;
         }
-        if (outcome == RasterOutcome::RasterFailed || (outcome == RasterOutcome::Canceled && !reader.error().empty()))
+        if (outcome == RasterOutcome::RasterFailed ||
+            (outcome == RasterOutcome::Canceled && !reader.error().empty()))
             error = reader.error();
         if (hooks.pageEnded) hooks.pageEnded(page);
         if (outcome != RasterOutcome::Done) return outcome;
     }
 }
 
-} // namespace inkband::cupsraster
+}  // namespace inkband::cupsraster

@@ -26,8 +26,8 @@ using RowSource = std::function<const uint8_t *(int y)>;
 // startPage, writeLine per row, endPage. A failed or canceled row ends the
 // page with the rows so far, so the stream stays whole. error names the job's
 // failure; the caller words an input failure.
-RasterOutcome printPage(host::PrintJob &job, int width, int height, host::PixelFormat format, const RowSource &rows,
-                        const std::function<bool()> &canceled, std::string &error);
+RasterOutcome printPage(host::PrintJob &job, int width, int height, host::PixelFormat format,
+                        const RowSource &rows, const std::function<bool()> &canceled, std::string &error);
 
 // What the raster loop tells its caller, and when it stops.
 struct RasterHooks {
@@ -43,4 +43,4 @@ struct RasterHooks {
 RasterOutcome printRasterPages(RasterReader &reader, host::PrintJob &job, const RasterHooks &hooks,
                                std::string &error);
 
-} // namespace inkband::cupsraster
+}  // namespace inkband::cupsraster

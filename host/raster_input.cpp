@@ -32,8 +32,9 @@ public:
         }
         if (page.resolution != resolution_) {  // rows are device pixels: no scaling between resolutions
             error_ = path_ + ": page " + std::to_string(page.number) + ": HWResolution " +
-                     std::to_string(page.resolution) + " dpi does not match the job's " + std::to_string(resolution_) +
-                     " dpi (use --resolution " + std::to_string(page.resolution) + ")";
+                     std::to_string(page.resolution) + " dpi does not match the job's " +
+                     std::to_string(resolution_) + " dpi (use --resolution " + std::to_string(page.resolution) +
+                     ")";
             return false;
         }
         ++pages_;
@@ -50,14 +51,14 @@ public:
     }
 
 private:
-    std::string path_;               // as given, for messages
-    int fd_;                         // the open raster file
-    int resolution_;                 // the job's dots per inch
-    int pages_ = 0;                  // pages handed out
-    cupsraster::RasterReader reader_;// reads fd_
+    std::string path_;                 // as given, for messages
+    int fd_;                           // the open raster file
+    int resolution_;                   // the job's dots per inch
+    int pages_ = 0;                    // pages handed out
+    cupsraster::RasterReader reader_;  // reads fd_
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -68,4 +69,4 @@ std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resoluti
     return std::make_unique<CupsRasterSource>(path, fd, resolution);
 }
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

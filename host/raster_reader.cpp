@@ -18,29 +18,29 @@ constexpr uint64_t kMaxPlanarBytes = uint64_t(1) << 30;  // largest planar page 
 using Clock = std::chrono::steady_clock;
 
 // Samples per pixel of the colour spaces we take, 0 for the others.
-int colorsOf(unsigned space)
-{
+int colorsOf(unsigned space) {
     switch (space) {
-    case CUPS_CSPACE_W: case CUPS_CSPACE_SW: case CUPS_CSPACE_K: return 1;
-    case CUPS_CSPACE_RGB: case CUPS_CSPACE_SRGB: return 3;
+    case CUPS_CSPACE_W:
+    case CUPS_CSPACE_SW:
+    case CUPS_CSPACE_K: return 1;
+    case CUPS_CSPACE_RGB:
+    case CUPS_CSPACE_SRGB: return 3;
     case CUPS_CSPACE_CMYK: return 4;
     default: return 0;
     }
 }
 
 // A sample of bits 8 or 16 (native order after libcups) as 8 bits.
-inline uint8_t sample8(const uint8_t *p, std::size_t index, unsigned bits)
-{
+inline uint8_t sample8(const uint8_t *p, std::size_t index, unsigned bits) {
     if (bits == 8) return p[index];
     uint16_t v;
     std::memcpy(&v, p + 2 * index, 2);
     return static_cast<uint8_t>(v >> 8);
 }
 
-} // namespace
+}  // namespace
 
-std::string colorSpaceName(unsigned space)
-{
+std::string colorSpaceName(unsigned space) {
     switch (space) {
     case CUPS_CSPACE_W: return "W";
     case CUPS_CSPACE_SW: return "SW";
@@ -57,8 +57,7 @@ std::string colorSpaceName(unsigned space)
     }
 }
 
-bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::string &error)
-{
+bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::string &error) {
     const unsigned space = h.cupsColorSpace;
     const int colors = colorsOf(space);
     if (colors == 0) {
@@ -79,13 +78,13 @@ bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::strin
     const unsigned bpp = chunky ? bpc * static_cast<unsigned>(colors) : bpc;
     if (h.cupsBitsPerPixel != bpp) {
         error = "cupsBitsPerPixel " + std::to_string(h.cupsBitsPerPixel) + " does not match cupsBitsPerColor " +
-                std::to_string(bpc) + " with " + std::to_string(colors) + " colours (expected " + std::to_string(bpp) +
-                ")";
+                std::to_string(bpc) + " with " + std::to_string(colors) + " colours (expected " +
+                std::to_string(bpp) + ")";
         return false;
     }
     if (h.cupsWidth == 0 || h.cupsWidth > kMaxWidth) {
-        error = "cupsWidth " + std::to_string(h.cupsWidth) + " is out of range (1 to " + std::to_string(kMaxWidth) +
-                " pixels)";
+        error = "cupsWidth " + std::to_string(h.cupsWidth) + " is out of range (1 to " +
+                std::to_string(kMaxWidth) + " pixels)";
         return false;
     }
     const uint64_t width = h.cupsWidth;
@@ -94,8 +93,8 @@ bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::strin
                                   : (width * h.cupsBitsPerPixel + 7) / 8;
     if (h.cupsBytesPerLine != expected) {
         error = "cupsBytesPerLine " + std::to_string(h.cupsBytesPerLine) + " does not match cupsWidth " +
-                std::to_string(width) + " at " + std::to_string(h.cupsBitsPerPixel) + " bits per pixel (expected " +
-                std::to_string(expected) + ")";
+                std::to_string(width) + " at " + std::to_string(h.cupsBitsPerPixel) +
+                " bits per pixel (expected " + std::to_string(expected) + ")";
         return false;
     }
     const unsigned xres = h.HWResolution[0], yres = h.HWResolution[1];
@@ -108,13 +107,13 @@ bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::strin
     // make a job run on for billions of rows.
     const unsigned maxRows = static_cast<unsigned>(host::maxPageRows(static_cast<int>(xres)));
     if (h.cupsHeight == 0 || h.cupsHeight > maxRows) {
-        error = "cupsHeight " + std::to_string(h.cupsHeight) + " is out of range (1 to " + std::to_string(maxRows) +
-                " rows at " + std::to_string(xres) + " dpi)";
+        error = "cupsHeight " + std::to_string(h.cupsHeight) + " is out of range (1 to " +
+                std::to_string(maxRows) + " rows at " + std::to_string(xres) + " dpi)";
         return false;
     }
     layout.colors = colors;
     layout.resolution = static_cast<int>(xres);
-    layout.format = bpc == 1 ? host::PixelFormat::K1
+    layout.format = bpc == 1      ? host::PixelFormat::K1
                     : colors == 1 ? host::PixelFormat::Gray8
                     : colors == 3 ? host::PixelFormat::Rgb8
                                   : host::PixelFormat::Cmyk8;
@@ -125,13 +124,11 @@ bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::strin
 
 RasterReader::RasterReader(int fd, const volatile std::sig_atomic_t *cancel) : fd_(fd), cancel_(cancel) {}
 
-RasterReader::~RasterReader()
-{
+RasterReader::~RasterReader() {
     if (raster_) cupsRasterClose(raster_);
 }
 
-ssize_t RasterReader::readInput(void *context, unsigned char *buffer, size_t bytes)
-{
+ssize_t RasterReader::readInput(void *context, unsigned char *buffer, size_t bytes) {
     auto *self = static_cast<RasterReader *>(context);
     for (;;) {
         const ssize_t got = ::read(self->fd_, buffer, bytes);
@@ -142,14 +139,12 @@ ssize_t RasterReader::readInput(void *context, unsigned char *buffer, size_t byt
     }
 }
 
-bool RasterReader::fail(std::string message)
-{
+bool RasterReader::fail(std::string message) {
     error_ = std::move(message);
     return false;
 }
 
-NextPage RasterReader::peekPage(RasterPage &page)
-{
+NextPage RasterReader::peekPage(RasterPage &page) {
     if (!pending_) {
         const NextPage next = readHeader();
         if (next != NextPage::Page) return next;
@@ -159,15 +154,13 @@ NextPage RasterReader::peekPage(RasterPage &page)
     return NextPage::Page;
 }
 
-NextPage RasterReader::nextPage(RasterPage &page)
-{
+NextPage RasterReader::nextPage(RasterPage &page) {
     const NextPage next = peekPage(page);
     pending_ = false;
     return next;
 }
 
-NextPage RasterReader::readHeader()
-{
+NextPage RasterReader::readHeader() {
     if (rowsLeft_ > 0) {
         fail("page " + std::to_string(page_.number) + ": " + std::to_string(rowsLeft_) + " rows not read");
         return NextPage::Failed;
@@ -219,8 +212,8 @@ NextPage RasterReader::readHeader()
              colorSpaceName(space) + " within the job");
         return bad;
     } else if (static_cast<int>(xres) != firstResolution_) {
-        fail(at + "HWResolution changed from " + std::to_string(firstResolution_) + " dpi on page 1 to " + resolution +
-             " within the job");
+        fail(at + "HWResolution changed from " + std::to_string(firstResolution_) + " dpi on page 1 to " +
+             resolution + " within the job");
         return bad;
     }
     if (!chunky && h.cupsColorOrder == CUPS_ORDER_PLANAR &&
@@ -246,8 +239,7 @@ NextPage RasterReader::readHeader()
     return NextPage::Page;
 }
 
-void RasterReader::convertChunky(const uint8_t *in, uint8_t *out) const
-{
+void RasterReader::convertChunky(const uint8_t *in, uint8_t *out) const {
     const cups_page_header2_t &h = page_.header;
     const std::size_t samples = static_cast<std::size_t>(page_.width) * static_cast<std::size_t>(colors_);
     const bool ink = h.cupsColorSpace == CUPS_CSPACE_K;  // K counts ink; the row formats count light for gray
@@ -264,8 +256,7 @@ void RasterReader::convertChunky(const uint8_t *in, uint8_t *out) const
     }
 }
 
-void RasterReader::convertBanded(const uint8_t *in, uint8_t *out) const
-{
+void RasterReader::convertBanded(const uint8_t *in, uint8_t *out) const {
     const unsigned bits = page_.header.cupsBitsPerColor;
     const std::size_t band = line_.size() / static_cast<std::size_t>(colors_);
     const std::size_t width = static_cast<std::size_t>(page_.width);
@@ -275,8 +266,7 @@ void RasterReader::convertBanded(const uint8_t *in, uint8_t *out) const
     }
 }
 
-bool RasterReader::readPlanarPage()
-{
+bool RasterReader::readPlanarPage() {
     const std::size_t width = static_cast<std::size_t>(page_.width);
     const std::size_t height = static_cast<std::size_t>(page_.height);
     const unsigned bits = page_.header.cupsBitsPerColor;
@@ -285,8 +275,8 @@ bool RasterReader::readPlanarPage()
         for (std::size_t y = 0; y < height; ++y) {
             if (cupsRasterReadPixels(raster_, line_.data(), static_cast<unsigned>(line_.size())) != line_.size())
                 return fail("page " + std::to_string(page_.number) + ": the raster " +
-                            (endOfInput_ ? "ends" : "is corrupt") + " at row " + std::to_string(y) + " of colour " +
-                            std::to_string(c) + " (planar, " + std::to_string(height) + " rows)");
+                            (endOfInput_ ? "ends" : "is corrupt") + " at row " + std::to_string(y) +
+                            " of colour " + std::to_string(c) + " (planar, " + std::to_string(height) + " rows)");
             uint8_t *dst = planar_.data() + y * width * colors_ + c;
             for (std::size_t x = 0; x < width; ++x) dst[x * colors_] = sample8(line_.data(), x, bits);
         }
@@ -294,8 +284,7 @@ bool RasterReader::readPlanarPage()
     return true;
 }
 
-bool RasterReader::readRow(uint8_t *row)
-{
+bool RasterReader::readRow(uint8_t *row) {
     const auto start = Clock::now();
     bool ok = true;
     const cups_page_header2_t &h = page_.header;
@@ -309,17 +298,20 @@ bool RasterReader::readRow(uint8_t *row)
         uint8_t *target = direct_ ? row : line_.data();  // stored as the host takes it: no unpacking
         const int y = page_.height - rowsLeft_;
         if (cupsRasterReadPixels(raster_, target, static_cast<unsigned>(line_.size())) != line_.size())
-            ok = fail("page " + std::to_string(page_.number) + ": the raster " + (endOfInput_ ? "ends" : "is corrupt") +
-                      " at row " + std::to_string(y) + " of " + std::to_string(page_.height));
+            ok = fail("page " + std::to_string(page_.number) + ": the raster " +
+                      (endOfInput_ ? "ends" : "is corrupt") + " at row " + std::to_string(y) + " of " +
+                      std::to_string(page_.height));
         else if (!direct_ && (h.cupsColorOrder == CUPS_ORDER_CHUNKED || colors_ == 1))
             convertChunky(target, row);
         else if (!direct_)
             convertBanded(target, row);
     }
-    if (ok) --rowsLeft_;
-    else rowsLeft_ = 0;
+    if (ok)
+        --rowsLeft_;
+    else
+        rowsLeft_ = 0;
     readSeconds_ += std::chrono::duration<double>(Clock::now() - start).count();
     return ok;
 }
 
-} // namespace inkband::cupsraster
+}  // namespace inkband::cupsraster

@@ -14,14 +14,14 @@
 namespace inkband::cupsraster {
 
 // Limits of a page header we take, the same for every front end.
-inline constexpr unsigned kMaxWidth = 32767;     // pixel positions are signed 16-bit
+inline constexpr unsigned kMaxWidth = 32767;  // pixel positions are signed 16-bit
 
 // How a page header's rows become host rows.
 struct RasterLayout {
     host::PixelFormat format = host::PixelFormat::Gray8;  // layout of the rows the host takes
-    int colors = 0;          // samples per pixel
-    int resolution = 0;      // dots per inch, across and down alike
-    bool direct = false;     // the rows as stored are already in format: no unpacking
+    int colors = 0;                                       // samples per pixel
+    int resolution = 0;                                   // dots per inch, across and down alike
+    bool direct = false;                                  // the rows as stored are already in format: no unpacking
 };
 
 // Derives the host row format of a page header and checks it: colour space,
@@ -31,12 +31,12 @@ bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::strin
 
 // One checked page of the raster.
 struct RasterPage {
-    int number = 0;                     // page number in the raster, from 1
-    int width = 0;                      // pixels per row (cupsWidth)
-    int height = 0;                     // rows (cupsHeight)
-    int resolution = 0;                 // dots per inch, one device.h takes, across and down alike
+    int number = 0;      // page number in the raster, from 1
+    int width = 0;       // pixels per row (cupsWidth)
+    int height = 0;      // rows (cupsHeight)
+    int resolution = 0;  // dots per inch, one device.h takes, across and down alike
     host::PixelFormat format = host::PixelFormat::Gray8;  // layout of the rows readRow gives
-    cups_page_header2_t header{};       // the page header as read
+    cups_page_header2_t header{};                         // the page header as read
 };
 
 // What nextPage found.
@@ -77,28 +77,28 @@ private:
 
     static ssize_t readInput(void *context, unsigned char *buffer, size_t bytes);
 
-    int fd_;                         // raster input
+    int fd_;                                    // raster input
     const volatile std::sig_atomic_t *cancel_;  // set when the job is canceled, or null
-    cups_raster_t *raster_ = nullptr;// libcups stream, null until the sync word is read
-    bool opened_ = false;            // tried to open the stream
-    bool endOfInput_ = false;        // readInput saw the end of the input
-    uint64_t inputBytes_ = 0;        // bytes readInput has delivered
-    int pagesRead_ = 0;              // headers read so far
-    bool pending_ = false;           // page_ holds a header peekPage read
-    RasterPage page_;                // the current (or pending) page
-    int rowsLeft_ = 0;               // rows of page_ still to read
-    int colors_ = 0;                 // samples per pixel of page_
-    bool direct_ = false;            // page_'s rows are stored as the host takes them
-    std::vector<uint8_t> line_;      // one raster line as stored
-    std::vector<uint8_t> planar_;    // a planar page, chunky at 8 bits, when needed
-    std::size_t planarRow_ = 0;      // next row of planar_ to hand on
-    cups_cspace_t firstSpace_{};     // colour space of page 1
-    int firstResolution_ = 0;        // resolution of page 1
-    std::string error_;              // what went wrong
-    double readSeconds_ = 0;         // see readSeconds()
+    cups_raster_t *raster_ = nullptr;           // libcups stream, null until the sync word is read
+    bool opened_ = false;                       // tried to open the stream
+    bool endOfInput_ = false;                   // readInput saw the end of the input
+    uint64_t inputBytes_ = 0;                   // bytes readInput has delivered
+    int pagesRead_ = 0;                         // headers read so far
+    bool pending_ = false;                      // page_ holds a header peekPage read
+    RasterPage page_;                           // the current (or pending) page
+    int rowsLeft_ = 0;                          // rows of page_ still to read
+    int colors_ = 0;                            // samples per pixel of page_
+    bool direct_ = false;                       // page_'s rows are stored as the host takes them
+    std::vector<uint8_t> line_;                 // one raster line as stored
+    std::vector<uint8_t> planar_;               // a planar page, chunky at 8 bits, when needed
+    std::size_t planarRow_ = 0;                 // next row of planar_ to hand on
+    cups_cspace_t firstSpace_{};                // colour space of page 1
+    int firstResolution_ = 0;                   // resolution of page 1
+    std::string error_;                         // what went wrong
+    double readSeconds_ = 0;                    // see readSeconds()
 };
 
 // The name of a colour space for messages.
 std::string colorSpaceName(unsigned space);
 
-} // namespace inkband::cupsraster
+}  // namespace inkband::cupsraster

@@ -35,8 +35,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define INKBAND_VERSION_MAJOR 1
-#define INKBAND_VERSION_MINOR 0
+#define INKBAND_VERSION_MAJOR  1
+#define INKBAND_VERSION_MINOR  0
 #define INKBAND_VERSION_STRING "1.0.0"
 
 /* The interface version OutputInitTwo accepts. */
@@ -45,9 +45,9 @@
 /* Marks the exports of the shared object. The DLL takes its exports and
  * their ordinals from its module-definition file alone, so it is empty there. */
 #if defined(INKBAND_BUILDING_LIBRARY) && !defined(_WIN32)
-#  define INKBAND_API __attribute__((visibility("default")))
+#define INKBAND_API __attribute__((visibility("default")))
 #else
-#  define INKBAND_API
+#define INKBAND_API
 #endif
 
 #ifdef __cplusplus
@@ -56,30 +56,30 @@ extern "C" {
 
 /* Status codes. Every export but OutputOpen and OutputClose returns one as
  * a signed 16-bit value; OutputOpen returns its own pair as 32 bits. */
-#define OUT_OK            0
-#define OUT_E_INVALID     (-128)  /* no context, bad argument, bad line, unusable job */
-#define OUT_E_NOMEM       (-108)  /* an allocation failed; nothing changed but what the call documents */
-#define OUT_E_STATE       (-256)  /* the call is not allowed in the current state */
-#define OUT_E_REFUSED     (-1)    /* the active state table refuses the call outright */
-#define OUT_E_LIMIT       (-100)  /* the line would overrun a list or a plane block; nothing changed */
-#define OUT_OPEN_OK       262
-#define OUT_OPEN_FAILED   (-32506)
+#define OUT_OK          0
+#define OUT_E_INVALID   (-128) /* no context, bad argument, bad line, unusable job */
+#define OUT_E_NOMEM     (-108) /* an allocation failed; nothing changed but what the call documents */
+#define OUT_E_STATE     (-256) /* the call is not allowed in the current state */
+#define OUT_E_REFUSED   (-1)   /* the active state table refuses the call outright */
+#define OUT_E_LIMIT     (-100) /* the line would overrun a list or a plane block; nothing changed */
+#define OUT_OPEN_OK     262
+#define OUT_OPEN_FAILED (-32506)
 
 /* Most planes a mode has on either side; the arrays of RasterLine use this. */
-#define INKBAND_MAX_INPUT_PLANES 6
+#define INKBAND_MAX_INPUT_PLANES  6
 #define INKBAND_MAX_OUTPUT_PLANES 8
 
 /* Largest number of items in one list, and largest plane block item. */
-#define INKBAND_MAX_ITEMS 126
+#define INKBAND_MAX_ITEMS      126
 #define INKBAND_CHUNK_CAPACITY 62464
 
-typedef struct OutputContext OutputContext;   /* opaque, one per job */
+typedef struct OutputContext OutputContext; /* opaque, one per job */
 
 /* One buffer to send. */
 typedef struct OutputItem {
-    uint8_t *data;        /* first byte to send */
-    uint16_t length;      /* bytes to send, 1 to 62464 */
-    uint8_t reserved[6];  /* alignment gap, never written */
+    uint8_t *data;       /* first byte to send */
+    uint16_t length;     /* bytes to send, 1 to 62464 */
+    uint8_t reserved[6]; /* alignment gap, never written */
 } OutputItem;
 
 /* The list a producing call hands out; always the same address per context. */
@@ -103,18 +103,18 @@ typedef struct OutputList {
  * bytes before the first of those bytes are cleared and never print; bytes
  * after the last are not read. */
 typedef struct PlaneSpan {
-    uint8_t *data;        /* the plane's line bytes, or null for nothing */
-    int16_t endPixel;     /* one past the last pixel of the span */
-    int16_t startPixel;   /* first pixel of the span */
-    int16_t trimPixels;   /* pixels at the span's end that carry no data */
-    int16_t reserved;     /* alignment gap, not read */
+    uint8_t *data;      /* the plane's line bytes, or null for nothing */
+    int16_t endPixel;   /* one past the last pixel of the span */
+    int16_t startPixel; /* first pixel of the span */
+    int16_t trimPixels; /* pixels at the span's end that carry no data */
+    int16_t reserved;   /* alignment gap, not read */
 } PlaneSpan;
 
 /* One raster line: its number on the page and one span per input plane.
  * Only the first inputPlaneCount spans of the page's mode are read. */
 typedef struct RasterLine {
-    int32_t y;            /* line number within the page, from 0 */
-    int32_t reserved;     /* alignment gap, not read */
+    int32_t y;        /* line number within the page, from 0 */
+    int32_t reserved; /* alignment gap, not read */
     PlaneSpan spans[INKBAND_MAX_INPUT_PLANES];
 } RasterLine;
 
@@ -178,20 +178,20 @@ typedef struct RasterLine {
  *   extraCode (job): kept, never used; it changes nothing. */
 typedef struct PrintSettings {
     int16_t reserved0;
-    int16_t typeCode;         /* job: mode selection */
+    int16_t typeCode; /* job: mode selection */
     uint8_t reserved4[10];
-    int16_t extraCode;        /* job: kept, unused */
-    int16_t monoRequest;      /* job and page: mode and depth selection */
-    int16_t resolution;       /* page: band height (300 or 600) */
+    int16_t extraCode;   /* job: kept, unused */
+    int16_t monoRequest; /* job and page: mode and depth selection */
+    int16_t resolution;  /* page: band height (300 or 600) */
     uint8_t reserved20[6];
-    int16_t alternateMode;    /* 1 selects the alternate mode */
+    int16_t alternateMode; /* 1 selects the alternate mode */
     uint8_t reserved28[66];
-    int16_t levelCode;        /* job: mode selection */
+    int16_t levelCode; /* job: mode selection */
     uint8_t reserved96[10];
-    int16_t blackVariant;     /* job and page: mode and depth selection */
-    int16_t levelVariant;     /* job and page: mode and depth selection */
+    int16_t blackVariant; /* job and page: mode and depth selection */
+    int16_t levelVariant; /* job and page: mode and depth selection */
     uint8_t reserved110[18];
-    int16_t lineWidth;        /* job: pixels per raster line */
+    int16_t lineWidth; /* job: pixels per raster line */
 } PrintSettings;
 
 /* OutputOpen: creates a context and stores it through handle.
@@ -286,9 +286,9 @@ INKBAND_API int16_t OutputComplete(OutputContext **handle);
 
 /* Host-visible layouts, pinned for 64-bit targets. */
 #if defined(__cplusplus)
-#  define INKBAND_STATIC_ASSERT(c, m) static_assert(c, m)
+#define INKBAND_STATIC_ASSERT(c, m) static_assert(c, m)
 #else
-#  define INKBAND_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#define INKBAND_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 INKBAND_STATIC_ASSERT(sizeof(OutputItem) == 16, "OutputItem is 16 bytes");

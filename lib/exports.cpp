@@ -8,13 +8,9 @@
 
 extern "C" {
 
-INKBAND_API void OutputClose(OutputContext **handle) {
-    inkband::closeContext(handle);
-}
+INKBAND_API void OutputClose(OutputContext **handle) { inkband::closeContext(handle); }
 
-INKBAND_API int16_t OutputComplete(OutputContext **handle) {
-    return inkband::completeList(handle);
-}
+INKBAND_API int16_t OutputComplete(OutputContext **handle) { return inkband::completeList(handle); }
 
 INKBAND_API int16_t OutputFlush(OutputContext **handle, OutputList **listOut) {
     return inkband::flushPage(handle, listOut);
@@ -24,9 +20,7 @@ INKBAND_API int16_t OutputFormFeed(OutputContext **handle, OutputList **listOut,
     return inkband::feedBands(handle, listOut, feedLine);
 }
 
-INKBAND_API int16_t OutputInit(void) {
-    return inkband::obsoleteInit();
-}
+INKBAND_API int16_t OutputInit(void) { return inkband::obsoleteInit(); }
 
 INKBAND_API int16_t OutputInitPart(OutputContext **handle, const PrintSettings *page) {
     return inkband::initPage(handle, page);
@@ -36,16 +30,12 @@ INKBAND_API int16_t OutputInitTwo(OutputContext **handle, const PrintSettings *j
     return inkband::initJob(handle, job, version);
 }
 
-INKBAND_API int32_t OutputOpen(OutputContext **handle) {
-    return inkband::openContext(handle);
-}
+INKBAND_API int32_t OutputOpen(OutputContext **handle) { return inkband::openContext(handle); }
 
-INKBAND_API int16_t OutputProduce(OutputContext **handle) {
-    return inkband::produceNothing(handle);
-}
+INKBAND_API int16_t OutputProduce(OutputContext **handle) { return inkband::produceNothing(handle); }
 
 INKBAND_API int16_t OutputProduceTwo(OutputContext **handle, RasterLine *line, OutputList **listOut) {
     return inkband::produceLine(handle, line, listOut);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -14,9 +14,9 @@ namespace {
 // planes i and i + 4: the host's level v (0 to the ink's top level) is sent
 // as level tableA[v] in the first plane and tableB[v] in the second.
 struct SplitInk {
-    uint8_t top;            // the host's highest level for the ink
-    uint8_t tableA[10];     // level in plane i for host level v
-    uint8_t tableB[10];     // level in plane i + 4 for host level v
+    uint8_t top;         // the host's highest level for the ink
+    uint8_t tableA[10];  // level in plane i for host level v
+    uint8_t tableB[10];  // level in plane i + 4 for host level v
 };
 
 constexpr SplitInk kSplitInks[4] = {
@@ -32,11 +32,10 @@ constexpr uint8_t kSplitBits[8] = {4, 4, 2, 2, 4, 4, 2, 2};
 
 // Host level for each pair of plane levels, -1 where no host level sends it.
 struct SplitInverse {
-    int8_t level[4][16][16];   // [ink][level in plane i][level in plane i + 4]
+    int8_t level[4][16][16];  // [ink][level in plane i][level in plane i + 4]
 };
 
-constexpr SplitInverse makeSplitInverse()
-{
+constexpr SplitInverse makeSplitInverse() {
     SplitInverse inverse{};
     for (auto &ink : inverse.level)
         for (auto &row : ink)
@@ -52,8 +51,8 @@ constexpr SplitInverse kSplitInverse = makeSplitInverse();
 // Ink colours as the fraction of red, green and blue light each lets through
 // at full coverage.
 struct InkColour {
-    uint8_t letter;   // plane letter, top bit cleared
-    float rgb[3];     // light let through per channel
+    uint8_t letter;  // plane letter, top bit cleared
+    float rgb[3];    // light let through per channel
 };
 
 constexpr InkColour kInkColours[] = {
@@ -62,23 +61,21 @@ constexpr InkColour kInkColours[] = {
     {'m', {0.98f, 0.62f, 0.82f}},
 };
 
-const float *inkColour(uint8_t letter)
-{
+const float *inkColour(uint8_t letter) {
     for (const InkColour &ink : kInkColours)
         if (ink.letter == (letter & 0x7F)) return ink.rgb;
     return kInkColours[3].rgb;
 }
 
 // Levels of one line's pixels 0 to count - 1 into out.
-void expandLevels(std::span<const uint8_t> bytes, const PlaneFormat &format, int64_t count, uint8_t *out)
-{
+void expandLevels(std::span<const uint8_t> bytes, const PlaneFormat &format, int64_t count, uint8_t *out) {
     if (format.packed) {
-        static constexpr int kDigitWeight[5] = {81, 27, 9, 3, 1}; // first pixel is the top digit
+        static constexpr int kDigitWeight[5] = {81, 27, 9, 3, 1};  // first pixel is the top digit
         for (int64_t x = 0; x < count; ++x) {
             const int digit = static_cast<int>(x % 5);
             int value = bytes[x / 5] / kDigitWeight[digit];
             if (digit > 0) value %= 3;
-            out[x] = static_cast<uint8_t>(std::min(value, 2)); // bytes above 242 carry no valid top digit
+            out[x] = static_cast<uint8_t>(std::min(value, 2));  // bytes above 242 carry no valid top digit
         }
         return;
     }
@@ -91,22 +88,20 @@ void expandLevels(std::span<const uint8_t> bytes, const PlaneFormat &format, int
     }
 }
 
-uint8_t toByte(double light)
-{
-    return static_cast<uint8_t>(std::lround(std::clamp(light, 0.0, 1.0) * 255.0));
-}
+uint8_t toByte(double light) { return static_cast<uint8_t>(std::lround(std::clamp(light, 0.0, 1.0) * 255.0)); }
 
-} // namespace
+}  // namespace
 
-bool parseDepths(std::string_view text, std::vector<Depth> &depths, std::string &error)
-{
+bool parseDepths(std::string_view text, std::vector<Depth> &depths, std::string &error) {
     depths.clear();
     while (!text.empty()) {
         const std::size_t comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
         Depth depth{0, false};
-        if (item == "1" || item == "2" || item == "4") depth.bits = static_cast<uint8_t>(item[0] - '0');
-        else if (item == "2p") depth = {2, true};
+        if (item == "1" || item == "2" || item == "4")
+            depth.bits = static_cast<uint8_t>(item[0] - '0');
+        else if (item == "2p")
+            depth = {2, true};
         if (depth.bits == 0) {
             error = "depth '" + std::string(item) + "' is none of 1, 2, 2p, 4";
             return false;
@@ -122,8 +117,7 @@ bool parseDepths(std::string_view text, std::vector<Depth> &depths, std::string 
     return true;
 }
 
-std::vector<Depth> defaultDepths(int mode)
-{
+std::vector<Depth> defaultDepths(int mode) {
     switch (mode) {
     case 1: return {{1, false}};
     case 2: return {{2, false}, {2, false}, {2, false}};
@@ -154,8 +148,7 @@ constexpr std::size_t kSampleBytes = 1 << 18;
 // host's halftoning puts each pixel on one of the two levels nearest its
 // ink, so a plane read at its true depth seldom jumps by more than a level
 // except at edges; read at a wrong depth, its bytes scatter across levels.
-void countJumps(const PlaneData &plane, const PlaneFormat &format, DepthFit &fit)
-{
+void countJumps(const PlaneData &plane, const PlaneFormat &format, DepthFit &fit) {
     std::vector<uint8_t> levels;
     std::size_t read = 0;
     for (const DecodedLine &line : plane.lines) {
@@ -175,8 +168,7 @@ void countJumps(const PlaneData &plane, const PlaneFormat &format, DepthFit &fit
 
 // False when the page's bytes rule the candidate out: a byte above 242 in
 // a packed plane, or a line wider than the printer's.
-bool measureFit(const Page &page, int64_t lineWidthPixels, DepthFit &fit)
-{
+bool measureFit(const Page &page, int64_t lineWidthPixels, DepthFit &fit) {
     std::vector<int64_t> widths;
     for (std::size_t p = 0; p < page.planes.size() && p < fit.depths.size(); ++p) {
         const PlaneData &plane = page.planes[p];
@@ -184,7 +176,8 @@ bool measureFit(const Page &page, int64_t lineWidthPixels, DepthFit &fit)
         if (plane.widthBytes == 0) continue;
         if (depth.packed && std::any_of(plane.pool.begin(), plane.pool.end(), [](uint8_t b) { return b > 242; }))
             return false;
-        const PlaneFormat format{depth.bits, depth.packed, static_cast<uint8_t>(depth.packed ? 2 : (1 << depth.bits) - 1)};
+        const PlaneFormat format{depth.bits, depth.packed,
+                                 static_cast<uint8_t>(depth.packed ? 2 : (1 << depth.bits) - 1)};
         const int64_t pixels = pixelsOf(plane.widthBytes, format);
         if (lineWidthPixels > 0 && pixels - pixelsOf(1, format) >= lineWidthPixels) return false;
         widths.push_back(pixels);
@@ -196,8 +189,8 @@ bool measureFit(const Page &page, int64_t lineWidthPixels, DepthFit &fit)
     // Planes ending at one edge differ by their byte rounding only; a wrong
     // depth moves a plane by a fifth of the width or more (5 against 4
     // pixels a byte at the closest), so 2% tells them apart.
-    fit.agreeing = static_cast<int>(std::count_if(widths.begin(), widths.end(),
-                                                  [&](int64_t w) { return (widest - w) * 50 <= widest; }));
+    fit.agreeing = static_cast<int>(
+        std::count_if(widths.begin(), widths.end(), [&](int64_t w) { return (widest - w) * 50 <= widest; }));
     fit.spread = static_cast<double>(widest) / static_cast<double>(narrowest);
     return true;
 }
@@ -205,8 +198,7 @@ bool measureFit(const Page &page, int64_t lineWidthPixels, DepthFit &fit)
 // A plane read at its true depth jumps at edges only: under one pair in
 // twenty on the streams we print, against over half at a wrong depth; one in
 // seven lies well between.
-bool readsSmoothly(const DepthFit &fit)
-{
+bool readsSmoothly(const DepthFit &fit) {
     constexpr uint64_t kMinPairs = 64;  // fewer say nothing
     return fit.pairs >= kMinPairs && fit.jumps * 7 <= fit.pairs;
 }
@@ -215,24 +207,21 @@ bool readsSmoothly(const DepthFit &fit)
 // when the lines cannot tell them apart. Smooth levels are the strong sign;
 // rough ones are not held against a candidate, since text and noise jump at
 // any depth.
-int compareFits(const DepthFit &a, const DepthFit &b)
-{
+int compareFits(const DepthFit &a, const DepthFit &b) {
     if (readsSmoothly(a) != readsSmoothly(b)) return readsSmoothly(a) ? -1 : 1;
     if (a.agreeing != b.agreeing) return a.agreeing > b.agreeing ? -1 : 1;
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-bool readsAlike(const Page &page, const std::vector<Depth> &a, const std::vector<Depth> &b)
-{
+bool readsAlike(const Page &page, const std::vector<Depth> &a, const std::vector<Depth> &b) {
     for (std::size_t p = 0; p < page.planes.size() && p < a.size() && p < b.size(); ++p)
         if (page.planes[p].widthBytes && (a[p].bits != b[p].bits || a[p].packed != b[p].packed)) return false;
     return true;
 }
 
-std::vector<std::vector<Depth>> inferDepths(const Page &page, int64_t lineWidthPixels)
-{
+std::vector<std::vector<Depth>> inferDepths(const Page &page, int64_t lineWidthPixels) {
     constexpr Depth one{1, false}, two{2, false}, packed{2, true}, four{4, false};
     std::vector<std::vector<Depth>> choices;
     switch (page.mode) {
@@ -261,20 +250,20 @@ std::vector<std::vector<Depth>> inferDepths(const Page &page, int64_t lineWidthP
 
 std::vector<Depth> guessDepths(const Page &page) { return inferDepths(page, 0).front(); }
 
-std::string formatDepths(const std::vector<Depth> &depths)
-{
+std::string formatDepths(const std::vector<Depth> &depths) {
     std::string text;
-    for (const Depth &d : depths) text += (text.empty() ? "" : ",") + std::to_string(d.bits) + (d.packed ? "p" : "");
+    for (const Depth &d : depths)
+        text += (text.empty() ? "" : ",") + std::to_string(d.bits) + (d.packed ? "p" : "");
     return text;
 }
 
-bool planeFormats(int mode, const std::vector<Depth> &depths, std::vector<PlaneFormat> &formats, std::string &error)
-{
+bool planeFormats(int mode, const std::vector<Depth> &depths, std::vector<PlaneFormat> &formats,
+                  std::string &error) {
     formats.clear();
     const int inputs = mode == 7 ? 4 : modeLetters(mode).count;
     if (static_cast<int>(depths.size()) != inputs) {
-        error = "mode " + std::to_string(mode) + " has " + std::to_string(inputs) + " input planes, the depths name " +
-                std::to_string(depths.size());
+        error = "mode " + std::to_string(mode) + " has " + std::to_string(inputs) +
+                " input planes, the depths name " + std::to_string(depths.size());
         return false;
     }
     if (mode == 7) {
@@ -291,13 +280,11 @@ bool planeFormats(int mode, const std::vector<Depth> &depths, std::vector<PlaneF
     return true;
 }
 
-int64_t pixelsOf(int64_t bytes, const PlaneFormat &format)
-{
+int64_t pixelsOf(int64_t bytes, const PlaneFormat &format) {
     return format.packed ? bytes * 5 : bytes * (8 / format.bits);
 }
 
-Geometry fitPage(const Page &page, const std::vector<PlaneFormat> &formats, int maxWidth, int maxHeight)
-{
+Geometry fitPage(const Page &page, const std::vector<PlaneFormat> &formats, int maxWidth, int maxHeight) {
     Geometry g;
     for (std::size_t p = 0; p < page.planes.size() && p < formats.size(); ++p)
         g.pageWidth = std::max(g.pageWidth, pixelsOf(page.planes[p].widthBytes, formats[p]));
@@ -311,8 +298,7 @@ Geometry fitPage(const Page &page, const std::vector<PlaneFormat> &formats, int 
     return g;
 }
 
-std::vector<InkCoverage> inksOf(int mode, int planeCount)
-{
+std::vector<InkCoverage> inksOf(int mode, int planeCount) {
     std::vector<InkCoverage> inks;
     const ModeLetters &letters = modeLetters(mode);
     if (mode == 7) {
@@ -324,8 +310,7 @@ std::vector<InkCoverage> inksOf(int mode, int planeCount)
     return inks;
 }
 
-double splitCoverage(int ink, int levelA, int levelB)
-{
+double splitCoverage(int ink, int levelA, int levelB) {
     const int v = kSplitInverse.level[ink & 3][levelA & 15][levelB & 15];
     if (v >= 0) return static_cast<double>(v) / kSplitInks[ink & 3].top;
     // A pair no host level sends: the heavier plane's share.
@@ -333,8 +318,8 @@ double splitCoverage(int ink, int levelA, int levelB)
                                   static_cast<double>(levelB) / kSplitMaxLevel[(ink & 3) + 4]));
 }
 
-bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &g, const RowSink &sink)
-{
+bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &g,
+                const RowSink &sink) {
     const int planeCount = static_cast<int>(std::min(page.planes.size(), formats.size()));
     const std::vector<InkCoverage> inks = inksOf(page.mode, planeCount);
     const int s = g.scale;
@@ -370,7 +355,8 @@ bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const
                 if (cursor[p] < plane.lines.size() && plane.lines[cursor[p]].y == y) {
                     const DecodedLine &line = plane.lines[cursor[p]++];
                     levelCount[p] = std::min(pixelsOf(line.length, formats[p]), g.pageWidth);
-                    if (levels[p].size() < static_cast<std::size_t>(levelCount[p])) levels[p].resize(levelCount[p]);
+                    if (levels[p].size() < static_cast<std::size_t>(levelCount[p]))
+                        levels[p].resize(levelCount[p]);
                     expandLevels({plane.pool.data() + line.offset, line.length}, formats[p], levelCount[p],
                                  levels[p].data());
                     for (int64_t x = 0; x < levelCount[p]; ++x)
@@ -411,4 +397,4 @@ bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const
     return true;
 }
 
-} // namespace inkband::reader
+}  // namespace inkband::reader

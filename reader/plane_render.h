@@ -14,8 +14,8 @@ namespace inkband::reader {
 
 // How the host laid out one input plane's pixels.
 struct Depth {
-    uint8_t bits;   // bits per pixel: 1, 2 or 4
-    bool packed;    // 2-bit pixels of levels 0 to 2 packed five to a byte
+    uint8_t bits;  // bits per pixel: 1, 2 or 4
+    bool packed;   // 2-bit pixels of levels 0 to 2 packed five to a byte
 };
 
 // How one output plane's bytes hold pixels.
@@ -92,4 +92,4 @@ std::vector<InkCoverage> inksOf(int mode, int planeCount);
 // planes of ink `ink` (0 to 3).
 double splitCoverage(int ink, int levelA, int levelB);
 
-} // namespace inkband::reader
+}  // namespace inkband::reader

@@ -12,8 +12,7 @@ namespace {
 png_structp asPng(void *p) { return static_cast<png_structp>(p); }
 png_infop asInfo(void *p) { return static_cast<png_infop>(p); }
 
-void writeToMemory(png_structp png, png_bytep data, std::size_t length)
-{
+void writeToMemory(png_structp png, png_bytep data, std::size_t length) {
     auto *memory = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
     try {
         memory->insert(memory->end(), data, data + length);
@@ -24,10 +23,9 @@ void writeToMemory(png_structp png, png_bytep data, std::size_t length)
 
 void flushNothing(png_structp) {}
 
-} // namespace
+}  // namespace
 
-PngWriter::~PngWriter()
-{
+PngWriter::~PngWriter() {
     if (png_) {
         png_structp png = asPng(png_);
         png_infop info = asInfo(info_);
@@ -35,8 +33,7 @@ PngWriter::~PngWriter()
     }
 }
 
-bool PngWriter::start(std::FILE *file, int width, int height, int channels)
-{
+bool PngWriter::start(std::FILE *file, int width, int height, int channels) {
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png_) return false;
     if (setjmp(png_jmpbuf(asPng(png_)))) return !(failed_ = true);
@@ -44,8 +41,7 @@ bool PngWriter::start(std::FILE *file, int width, int height, int channels)
     return begin(width, height, channels);
 }
 
-bool PngWriter::start(std::vector<uint8_t> *memory, int width, int height, int channels)
-{
+bool PngWriter::start(std::vector<uint8_t> *memory, int width, int height, int channels) {
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png_) return false;
     if (setjmp(png_jmpbuf(asPng(png_)))) return !(failed_ = true);
@@ -53,8 +49,7 @@ bool PngWriter::start(std::vector<uint8_t> *memory, int width, int height, int c
     return begin(width, height, channels);
 }
 
-bool PngWriter::begin(int width, int height, int channels)
-{
+bool PngWriter::begin(int width, int height, int channels) {
     png_structp png = asPng(png_);
     info_ = png_create_info_struct(png);
     if (!info_ || width <= 0 || height <= 0) return !(failed_ = true);
@@ -67,20 +62,18 @@ bool PngWriter::begin(int width, int height, int channels)
     return true;
 }
 
-bool PngWriter::row(const uint8_t *pixels)
-{
+bool PngWriter::row(const uint8_t *pixels) {
     if (!png_ || failed_) return false;
     if (setjmp(png_jmpbuf(asPng(png_)))) return !(failed_ = true);
     png_write_row(asPng(png_), pixels);
     return true;
 }
 
-bool PngWriter::finish()
-{
+bool PngWriter::finish() {
     if (!png_ || failed_ || !info_) return false;
     if (setjmp(png_jmpbuf(asPng(png_)))) return !(failed_ = true);
     png_write_end(asPng(png_), asInfo(info_));
     return true;
 }
 
-} // namespace inkband::reader
+}  // namespace inkband::reader

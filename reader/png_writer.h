@@ -27,9 +27,9 @@ public:
 private:
     bool begin(int width, int height, int channels);
 
-    void *png_ = nullptr;                 // libpng write structure
-    void *info_ = nullptr;                // libpng info structure
-    bool failed_ = false;                 // libpng reported an error
+    void *png_ = nullptr;   // libpng write structure
+    void *info_ = nullptr;  // libpng info structure
+    bool failed_ = false;   // libpng reported an error
 };
 
-} // namespace inkband::reader
+}  // namespace inkband::reader

@@ -27,4 +27,4 @@ int previewCount(const ReadResult &result, const std::vector<std::vector<PlaneFo
 // Base64 of bytes, for data: URIs.
 std::string base64(const std::vector<uint8_t> &bytes);
 
-} // namespace inkband::reader
+}  // namespace inkband::reader

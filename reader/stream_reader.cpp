@@ -13,13 +13,13 @@ namespace inkband::reader {
 
 namespace {
 
-constexpr uint8_t kEscape = 0x1B;      // first byte of every framed command
-constexpr uint8_t kFrame = 0x28;       // second byte of every framed command
-constexpr uint8_t kFormFeed = 0x0C;    // ends a page, no frame
-constexpr uint8_t kLineEnd = 0x80;     // in place of a count byte: the line is complete
-constexpr int kFrameBytes = 5;         // escape, frame, letter, 16-bit length
-constexpr int kHeaderBytes = 12;       // the page header's two commands
-constexpr int kMaxSkip = 32767;        // largest count of one band skip command
+constexpr uint8_t kEscape = 0x1B;    // first byte of every framed command
+constexpr uint8_t kFrame = 0x28;     // second byte of every framed command
+constexpr uint8_t kFormFeed = 0x0C;  // ends a page, no frame
+constexpr uint8_t kLineEnd = 0x80;   // in place of a count byte: the line is complete
+constexpr int kFrameBytes = 5;       // escape, frame, letter, 16-bit length
+constexpr int kHeaderBytes = 12;     // the page header's two commands
+constexpr int kMaxSkip = 32767;      // largest count of one band skip command
 
 constexpr ModeLetters kModes[kModeCount] = {
     {0, {}, -1, -1},
@@ -34,10 +34,10 @@ constexpr ModeLetters kModes[kModeCount] = {
 
 // One form of the plane selection command and the modes that send it.
 struct Selection {
-    uint8_t code;          // 1 K, 2 k, 3 K and k, 4 all planes
-    uint8_t count;         // letters
-    uint8_t letters[8];    // in the order sent
-    uint8_t modes;         // bit m: mode m sends this form
+    uint8_t code;        // 1 K, 2 k, 3 K and k, 4 all planes
+    uint8_t count;       // letters
+    uint8_t letters[8];  // in the order sent
+    uint8_t modes;       // bit m: mode m sends this form
 };
 
 constexpr uint8_t modeBit(int mode) { return static_cast<uint8_t>(1u << mode); }
@@ -54,15 +54,13 @@ constexpr Selection kSelections[] = {
     {4, 8, {'C', 'M', 'Y', 'k', 0xC3, 0xCD, 0xD9, 0xEB}, modeBit(7)},
 };
 
-std::string hexByte(uint8_t b)
-{
+std::string hexByte(uint8_t b) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", b);
     return text;
 }
 
-std::string commandName(uint8_t letter)
-{
+std::string commandName(uint8_t letter) {
     switch (letter) {
     case 'I': return "page header";
     case 'J': return "band height command";
@@ -73,8 +71,7 @@ std::string commandName(uint8_t letter)
     }
 }
 
-std::string modeList(uint8_t mask)
-{
+std::string modeList(uint8_t mask) {
     std::string text;
     for (int m = 1; m < kModeCount; ++m)
         if (mask & modeBit(m)) text += (text.empty() ? "" : ", ") + std::to_string(m);
@@ -83,17 +80,16 @@ std::string modeList(uint8_t mask)
 
 // The page being read, with its planes held by letter until the mode is known.
 struct PageBuilder {
-    Page page;                                   // counts and bands so far
-    std::array<PlaneData, kMaxPlanes> slots;     // planes in the order their letters appeared
-    int slotCount = 0;                           // slots in use
-    std::array<int, kMaxPlanes> active{};        // slots of the active selection, in order
-    int activeCount = 0;                         // 0 until the page's first selection
-    bool inBand = false;                         // a band waits for plane blocks
-    int blocksDone = 0;                          // plane blocks of the band read so far
-    SentBand band{};                             // the band being read, masks by slot
+    Page page;                                // counts and bands so far
+    std::array<PlaneData, kMaxPlanes> slots;  // planes in the order their letters appeared
+    int slotCount = 0;                        // slots in use
+    std::array<int, kMaxPlanes> active{};     // slots of the active selection, in order
+    int activeCount = 0;                      // 0 until the page's first selection
+    bool inBand = false;                      // a band waits for plane blocks
+    int blocksDone = 0;                       // plane blocks of the band read so far
+    SentBand band{};                          // the band being read, masks by slot
 
-    int slotOf(uint8_t letter)
-    {
+    int slotOf(uint8_t letter) {
         for (int s = 0; s < slotCount; ++s)
             if (slots[s].letter == letter) return s;
         slots[slotCount].letter = letter;
@@ -106,9 +102,9 @@ public:
     Reader(const uint8_t *data, std::size_t size, ReadResult &result)
         : data_(data), size_(size), result_(result) {}
 
-    void run()
-    {
-        while (pos_ < size_ && step()) {}
+    void run() {
+        while (pos_ < size_ && step()) {
+        }
         if (result_.ok && open_) {
             if (page_.inBand) {
                 fail(size_, "stream ends inside a band: expected " + expectedBlock());
@@ -122,12 +118,11 @@ private:
     const uint8_t *data_;
     std::size_t size_;
     ReadResult &result_;
-    std::size_t pos_ = 0;     // next byte to read
-    bool open_ = false;       // a page header has been read and its page goes on
-    PageBuilder page_;        // the open page
+    std::size_t pos_ = 0;  // next byte to read
+    bool open_ = false;    // a page header has been read and its page goes on
+    PageBuilder page_;     // the open page
 
-    bool fail(uint64_t at, std::string message)
-    {
+    bool fail(uint64_t at, std::string message) {
         result_.ok = false;
         result_.error.offset = at;
         result_.error.page = static_cast<int32_t>(result_.pages.size()) + (open_ ? 1 : 0);
@@ -138,30 +133,28 @@ private:
 
     std::size_t left() const { return size_ - pos_; }
 
-    std::string expectedBlock() const
-    {
+    std::string expectedBlock() const {
         const int slot = page_.active[page_.blocksDone];
         return "plane block for plane " + letterName(page_.slots[slot].letter) + " (" +
                std::to_string(page_.blocksDone + 1) + " of " + std::to_string(page_.activeCount) + ")";
     }
 
     // Reads one command at pos_; false when the stream is malformed.
-    bool step()
-    {
+    bool step() {
         const uint8_t first = data_[pos_];
         if (first == kFormFeed) return formFeed();
-        const std::string expected = std::string("expected a command (1B 28)") + (open_ ? " or the form feed byte" : "");
+        const std::string expected =
+            std::string("expected a command (1B 28)") + (open_ ? " or the form feed byte" : "");
         if (first != kEscape) return fail(pos_, expected + ", found " + hexByte(first));
         if (left() < kFrameBytes)
             return fail(pos_, "stream ends inside a command frame: " + std::to_string(left()) +
                                   " bytes left, a frame has 5");
-        if (data_[pos_ + 1] != kFrame)
-            return fail(pos_, expected + ", found 0x1B " + hexByte(data_[pos_ + 1]));
+        if (data_[pos_ + 1] != kFrame) return fail(pos_, expected + ", found 0x1B " + hexByte(data_[pos_ + 1]));
         const uint8_t letter = data_[pos_ + 2];
         const std::size_t length = data_[pos_ + 3] | (data_[pos_ + 4] << 8);
         if (length > left() - kFrameBytes)
-            return fail(pos_, commandName(letter) + " declares " + std::to_string(length) +
-                                  " parameter bytes, " + std::to_string(left() - kFrameBytes) + " remain");
+            return fail(pos_, commandName(letter) + " declares " + std::to_string(length) + " parameter bytes, " +
+                                  std::to_string(left() - kFrameBytes) + " remain");
         if (!open_ && letter != 'I')
             return fail(pos_, "expected a page header (1B 28 49 01 00 01), found the " + commandName(letter));
         if (page_.inBand && letter != 'F')
@@ -176,8 +169,7 @@ private:
         }
     }
 
-    bool formFeed()
-    {
+    bool formFeed() {
         if (!open_) return fail(pos_, "expected a page header (1B 28 49 01 00 01), found the form feed byte");
         if (page_.inBand) return fail(pos_, "expected " + expectedBlock() + ", found the form feed byte");
         page_.page.formFeed = true;
@@ -186,10 +178,8 @@ private:
         return true;
     }
 
-    bool pageHeader(std::size_t length)
-    {
-        if (length != 1 || data_[pos_ + 5] != 0x01)
-            return fail(pos_, "page header: expected 1B 28 49 01 00 01");
+    bool pageHeader(std::size_t length) {
+        if (length != 1 || data_[pos_ + 5] != 0x01) return fail(pos_, "page header: expected 1B 28 49 01 00 01");
         const std::size_t second = pos_ + 6;
         static constexpr uint8_t kBandHeightFrame[] = {kEscape, kFrame, 'J', 0x01, 0x00};
         if (size_ - second < 6 || std::memcmp(data_ + second, kBandHeightFrame, sizeof kBandHeightFrame) != 0)
@@ -203,16 +193,13 @@ private:
         return true;
     }
 
-    bool needBands()
-    {
-        if (page_.page.bandHeight == 0)
-            return fail(pos_, "the page header's band height 0 admits no bands");
+    bool needBands() {
+        if (page_.page.bandHeight == 0) return fail(pos_, "the page header's band height 0 admits no bands");
         return true;
     }
 
     // The page may take `bands` more without a raster line number past int32.
-    bool roomForBands(int64_t bands)
-    {
+    bool roomForBands(int64_t bands) {
         const int64_t limit = std::numeric_limits<int32_t>::max() / page_.page.bandHeight;
         if (bands > limit - page_.page.bandCount)
             return fail(pos_, "the page runs past raster line 2147483647 (band " +
@@ -220,14 +207,14 @@ private:
         return true;
     }
 
-    bool bandSkip(std::size_t length)
-    {
+    bool bandSkip(std::size_t length) {
         if (!needBands()) return false;
         if (length != 2)
             return fail(pos_, "band skip command: expected parameter length 2, found " + std::to_string(length));
         const int count = (data_[pos_ + 5] << 8) | data_[pos_ + 6];
         if (count < 1 || count > kMaxSkip)
-            return fail(pos_, "band skip command: expected a count from 1 to 32767, found " + std::to_string(count));
+            return fail(pos_,
+                        "band skip command: expected a count from 1 to 32767, found " + std::to_string(count));
         if (!roomForBands(count)) return false;
         page_.page.bandCount += count;
         page_.page.bandsSkipped += count;
@@ -236,8 +223,7 @@ private:
         return true;
     }
 
-    bool selection(std::size_t length)
-    {
+    bool selection(std::size_t length) {
         if (!needBands()) return false;
         const uint8_t *letters = data_ + pos_ + kFrameBytes;
         const Selection *found = nullptr;
@@ -263,8 +249,7 @@ private:
         return true;
     }
 
-    bool startBand(uint8_t code, uint32_t commandBytes)
-    {
+    bool startBand(uint8_t code, uint32_t commandBytes) {
         if (!roomForBands(1)) return false;
         page_.inBand = true;
         page_.blocksDone = 0;
@@ -276,12 +261,11 @@ private:
         return true;
     }
 
-    bool planeBlock(std::size_t length)
-    {
+    bool planeBlock(std::size_t length) {
         if (!page_.inBand) {
             if (!needBands()) return false;
             if (page_.activeCount == 0) return fail(pos_, "plane block before the page's first plane selection");
-            const uint8_t code = page_.band.selection; // the active selection is the last band's
+            const uint8_t code = page_.band.selection;  // the active selection is the last band's
             if (!startBand(code, 0)) return false;
         }
         const int slot = page_.active[page_.blocksDone];
@@ -304,8 +288,7 @@ private:
 
     // Decodes the lines of one block into the plane: exactly bandHeight lines,
     // or none at all for the empty block.
-    bool decodeBlock(PlaneData &plane, std::size_t start, std::size_t length, bool &hasData)
-    {
+    bool decodeBlock(PlaneData &plane, std::size_t start, std::size_t length, bool &hasData) {
         if (length == 0) return true;
         const std::size_t end = start + length;
         const int height = page_.page.bandHeight;
@@ -340,7 +323,8 @@ private:
             }
             const auto decoded = static_cast<uint32_t>(plane.pool.size() - lineStart);
             if (decoded > 0) {
-                plane.lines.push_back({static_cast<int32_t>(firstY + line), static_cast<uint32_t>(lineStart), decoded});
+                plane.lines.push_back(
+                    {static_cast<int32_t>(firstY + line), static_cast<uint32_t>(lineStart), decoded});
                 plane.widthBytes = std::max(plane.widthBytes, decoded);
                 hasData = true;
             }
@@ -352,8 +336,7 @@ private:
         return true;
     }
 
-    void closePage(std::size_t end)
-    {
+    void closePage(std::size_t end) {
         page_.page.streamBytes = end - page_.page.offset;
         result_.pages.push_back(std::move(page_.page));
         // The planes stay in the slots until the job's mode is resolved.
@@ -364,13 +347,12 @@ private:
     }
 
 public:
-    std::vector<std::vector<PlaneData>> pending_; // per page: its planes in slot order
+    std::vector<std::vector<PlaneData>> pending_;  // per page: its planes in slot order
 };
 
 // Picks the mode among a page's candidates: a preferred one, else one every
 // page of the job agrees with, else the lowest.
-int resolveMode(uint8_t candidates, uint8_t jobCandidates, uint8_t preferred)
-{
+int resolveMode(uint8_t candidates, uint8_t jobCandidates, uint8_t preferred) {
     if (candidates == 0) return 0;
     for (const uint8_t choice : {static_cast<uint8_t>(candidates & preferred),
                                  static_cast<uint8_t>(candidates & jobCandidates), candidates})
@@ -380,8 +362,7 @@ int resolveMode(uint8_t candidates, uint8_t jobCandidates, uint8_t preferred)
 
 // Puts a page's planes into the plane order of its mode; bands' masks and
 // byte counts move from slot order to plane order with them.
-void orderPlanes(Page &page, std::vector<PlaneData> &slots)
-{
+void orderPlanes(Page &page, std::vector<PlaneData> &slots) {
     const ModeLetters &mode = kModes[page.mode];
     std::array<int, kMaxPlanes> planeOfSlot{};
     page.planes.resize(mode.count);
@@ -407,23 +388,18 @@ void orderPlanes(Page &page, std::vector<PlaneData> &slots)
     }
 }
 
-} // namespace
+}  // namespace
 
-const ModeLetters &modeLetters(int mode)
-{
-    return kModes[mode >= 0 && mode < kModeCount ? mode : 0];
-}
+const ModeLetters &modeLetters(int mode) { return kModes[mode >= 0 && mode < kModeCount ? mode : 0]; }
 
-std::span<const uint8_t> PlaneData::line(int32_t y) const
-{
+std::span<const uint8_t> PlaneData::line(int32_t y) const {
     const auto it = std::lower_bound(lines.begin(), lines.end(), y,
                                      [](const DecodedLine &l, int32_t value) { return l.y < value; });
     if (it == lines.end() || it->y != y) return {};
     return {pool.data() + it->offset, it->length};
 }
 
-ReadResult readStream(const uint8_t *data, std::size_t size, const ReadOptions &options) noexcept
-{
+ReadResult readStream(const uint8_t *data, std::size_t size, const ReadOptions &options) noexcept {
     ReadResult result;
     result.streamBytes = size;
     try {
@@ -449,19 +425,17 @@ ReadResult readStream(const uint8_t *data, std::size_t size, const ReadOptions &
     return result;
 }
 
-std::string describe(const ReadError &error)
-{
+std::string describe(const ReadError &error) {
     std::string text = "byte " + std::to_string(error.offset);
     if (error.page > 0) text += ", page " + std::to_string(error.page);
     if (error.band >= 0) text += ", band " + std::to_string(error.band);
     return text + ": " + error.message;
 }
 
-std::string letterName(uint8_t letter)
-{
+std::string letterName(uint8_t letter) {
     const auto base = static_cast<uint8_t>(letter & 0x7F);
     std::string text = base >= 0x21 && base < 0x7F ? std::string(1, static_cast<char>(base)) : hexByte(base);
     return letter & 0x80 ? text + "+" : text;
 }
 
-} // namespace inkband::reader
+}  // namespace inkband::reader

@@ -11,17 +11,17 @@
 
 namespace inkband::reader {
 
-constexpr int kMaxPlanes = 8;            // most planes a stream names in one page
-constexpr int kModeCount = 8;            // print modes 0 to 7; 0 has no planes
-constexpr int32_t kMaxLineBytes = 32767; // a plane line never reaches 32768 bytes
+constexpr int kMaxPlanes = 8;             // most planes a stream names in one page
+constexpr int kModeCount = 8;             // print modes 0 to 7; 0 has no planes
+constexpr int32_t kMaxLineBytes = 32767;  // a plane line never reaches 32768 bytes
 
 // Plane letters of modes 1 to 7 in plane order, as the all-planes selection
 // lists them (mode 1 only ever selects its one plane by itself).
 struct ModeLetters {
-    uint8_t count;                 // planes of the mode
-    uint8_t letters[kMaxPlanes];   // plane letters in plane order
-    int8_t blackPlane;             // plane selected alone as 'K', -1 for none
-    int8_t lowerBlackPlane;        // plane selected alone as 'k', -1 for none
+    uint8_t count;                // planes of the mode
+    uint8_t letters[kMaxPlanes];  // plane letters in plane order
+    int8_t blackPlane;            // plane selected alone as 'K', -1 for none
+    int8_t lowerBlackPlane;       // plane selected alone as 'k', -1 for none
 };
 const ModeLetters &modeLetters(int mode);
 
@@ -34,12 +34,12 @@ struct DecodedLine {
 
 // One output plane of a page: its decoded lines and what it cost.
 struct PlaneData {
-    uint8_t letter = 0;               // the plane's letter in selections
-    std::vector<uint8_t> pool;        // decoded bytes of every line, back to back
-    std::vector<DecodedLine> lines;   // lines with data, increasing y
-    uint64_t encodedBytes = 0;        // block headers and data sent for the plane
-    uint32_t blocksSent = 0;          // plane blocks sent, empty ones included
-    uint32_t widthBytes = 0;          // longest decoded line
+    uint8_t letter = 0;              // the plane's letter in selections
+    std::vector<uint8_t> pool;       // decoded bytes of every line, back to back
+    std::vector<DecodedLine> lines;  // lines with data, increasing y
+    uint64_t encodedBytes = 0;       // block headers and data sent for the plane
+    uint32_t blocksSent = 0;         // plane blocks sent, empty ones included
+    uint32_t widthBytes = 0;         // longest decoded line
 
     // Line y's bytes, or an empty span when the line carried no data.
     std::span<const uint8_t> line(int32_t y) const;
@@ -47,13 +47,13 @@ struct PlaneData {
 
 // A band that carried plane blocks.
 struct SentBand {
-    int64_t band;                                   // band number on the page
-    uint64_t offset;                                // stream index of its first command
-    uint8_t selection;                              // 1 K, 2 k, 3 K and k, 4 all planes
-    uint8_t dataMask;                               // bit p: plane p has data in the band
-    uint8_t sentMask;                               // bit p: plane p's block was sent
-    uint32_t commandBytes;                          // selection command bytes before the blocks
-    std::array<uint32_t, kMaxPlanes> blockBytes;    // plane p's block, header included
+    int64_t band;                                 // band number on the page
+    uint64_t offset;                              // stream index of its first command
+    uint8_t selection;                            // 1 K, 2 k, 3 K and k, 4 all planes
+    uint8_t dataMask;                             // bit p: plane p has data in the band
+    uint8_t sentMask;                             // bit p: plane p's block was sent
+    uint32_t commandBytes;                        // selection command bytes before the blocks
+    std::array<uint32_t, kMaxPlanes> blockBytes;  // plane p's block, header included
 };
 
 // One page: from a page header to the next one or the end of the stream.
@@ -76,10 +76,10 @@ struct Page {
 
 // What went wrong and where.
 struct ReadError {
-    uint64_t offset = 0;   // stream index where the reader stopped
-    int32_t page = 0;      // page number from 1, 0 before the first page header
-    int64_t band = -1;     // band on the page, -1 outside any band
-    std::string message;   // what was expected and what was found
+    uint64_t offset = 0;  // stream index where the reader stopped
+    int32_t page = 0;     // page number from 1, 0 before the first page header
+    int64_t band = -1;    // band on the page, -1 outside any band
+    std::string message;  // what was expected and what was found
 };
 
 struct ReadOptions {
@@ -104,4 +104,4 @@ std::string describe(const ReadError &error);
 // The plane letter as text: "C", "k", or "C+" for a letter with the top bit set.
 std::string letterName(uint8_t letter);
 
-} // namespace inkband::reader
+}  // namespace inkband::reader

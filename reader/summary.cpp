@@ -8,41 +8,35 @@ namespace inkband::reader {
 
 namespace {
 
-std::string depthName(const PlaneFormat &format)
-{
+std::string depthName(const PlaneFormat &format) {
     return std::to_string(format.bits) + (format.packed ? "p" : "");
 }
 
 // Bytes of one raster line of `pixels` pixels in a plane's format.
-uint64_t lineBytes(int64_t pixels, const PlaneFormat &format)
-{
+uint64_t lineBytes(int64_t pixels, const PlaneFormat &format) {
     const int64_t perByte = pixelsOf(1, format);
     return static_cast<uint64_t>((pixels + perByte - 1) / perByte);
 }
 
-std::string fixed(double value, int digits)
-{
+std::string fixed(double value, int digits) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", digits, value);
     return text;
 }
 
-std::string pad(const std::string &text, std::size_t width, bool right = true)
-{
+std::string pad(const std::string &text, std::size_t width, bool right = true) {
     if (text.size() >= width) return text;
     return right ? std::string(width - text.size(), ' ') + text : text + std::string(width - text.size(), ' ');
 }
 
-} // namespace
+}  // namespace
 
-double compressionRatio(uint64_t rawBytes, uint64_t streamBytes)
-{
+double compressionRatio(uint64_t rawBytes, uint64_t streamBytes) {
     return streamBytes ? static_cast<double>(rawBytes) / static_cast<double>(streamBytes) : 0.0;
 }
 
 StreamStats summarize(const std::string &file, const ReadResult &result,
-                      const std::vector<std::vector<PlaneFormat>> &formats, const std::string &depthSource)
-{
+                      const std::vector<std::vector<PlaneFormat>> &formats, const std::string &depthSource) {
     StreamStats stats{file, result.streamBytes, depthSource, {}, 0};
     for (std::size_t i = 0; i < result.pages.size(); ++i) {
         const Page &page = result.pages[i];
@@ -56,7 +50,8 @@ StreamStats summarize(const std::string &file, const ReadResult &result,
         ps.mode = page.mode;
         for (int m = 1; m < kModeCount; ++m)
             if (page.modeCandidates & (1u << m)) ps.modes.push_back(m);
-        for (const PlaneData &plane : page.planes) ps.letters += (ps.letters.empty() ? "" : " ") + letterName(plane.letter);
+        for (const PlaneData &plane : page.planes)
+            ps.letters += (ps.letters.empty() ? "" : " ") + letterName(plane.letter);
         ps.bands = page.bandCount;
         ps.bandsSent = static_cast<int64_t>(page.bands.size());
         ps.bandsSkipped = page.bandsSkipped;
@@ -87,8 +82,7 @@ StreamStats summarize(const std::string &file, const ReadResult &result,
     return stats;
 }
 
-std::string summaryText(const StreamStats &stats)
-{
+std::string summaryText(const StreamStats &stats) {
     std::string out = stats.file + ": " + std::to_string(stats.streamBytes) + " bytes, " +
                       std::to_string(stats.pages.size()) + (stats.pages.size() == 1 ? " page" : " pages") +
                       "; plane depths " + stats.depthSource + "\n";
@@ -113,21 +107,22 @@ std::string summaryText(const StreamStats &stats)
         if (!page.planes.empty()) {
             out += "  plane depth      encoded  blocks  bands  lines  width B          raw\n";
             for (const PlaneStats &pl : page.planes)
-                out += "  " + pad(pl.letter, 5, false) + " " + pad(pl.depth, 5) + " " + pad(std::to_string(pl.encodedBytes), 12) +
-                       " " + pad(std::to_string(pl.blocks), 7) + " " + pad(std::to_string(pl.bandsWithData), 6) + " " +
-                       pad(std::to_string(pl.linesWithData), 6) + " " + pad(std::to_string(pl.widthBytes), 8) + " " +
-                       pad(std::to_string(pl.rawBytes), 12) + "\n";
+                out += "  " + pad(pl.letter, 5, false) + " " + pad(pl.depth, 5) + " " +
+                       pad(std::to_string(pl.encodedBytes), 12) + " " + pad(std::to_string(pl.blocks), 7) + " " +
+                       pad(std::to_string(pl.bandsWithData), 6) + " " + pad(std::to_string(pl.linesWithData), 6) +
+                       " " + pad(std::to_string(pl.widthBytes), 8) + " " + pad(std::to_string(pl.rawBytes), 12) +
+                       "\n";
         }
         out += "  raw raster " + std::to_string(page.rawBytes) + " bytes, ratio " +
                fixed(compressionRatio(page.rawBytes, page.streamBytes), 2) + ":1\n";
     }
-    out += "total: raw raster " + std::to_string(stats.rawBytes) + " bytes in " + std::to_string(stats.streamBytes) +
-           " stream bytes, ratio " + fixed(compressionRatio(stats.rawBytes, stats.streamBytes), 2) + ":1\n";
+    out += "total: raw raster " + std::to_string(stats.rawBytes) + " bytes in " +
+           std::to_string(stats.streamBytes) + " stream bytes, ratio " +
+           fixed(compressionRatio(stats.rawBytes, stats.streamBytes), 2) + ":1\n";
     return out;
 }
 
-nlohmann::json summaryJson(const StreamStats &stats)
-{
+nlohmann::json summaryJson(const StreamStats &stats) {
     nlohmann::json pages = nlohmann::json::array();
     for (const PageStats &page : stats.pages) {
         nlohmann::json planes = nlohmann::json::array();
@@ -147,11 +142,12 @@ nlohmann::json summaryJson(const StreamStats &stats)
                          {"formFeed", page.formFeed},
                          {"mode", page.mode},
                          {"modeCandidates", page.modes},
-                         {"bands", {{"total", page.bands},
-                                    {"sent", page.bandsSent},
-                                    {"skipped", page.bandsSkipped},
-                                    {"skipCommands", page.skipCommands},
-                                    {"selectionCommands", page.selectionCommands}}},
+                         {"bands",
+                          {{"total", page.bands},
+                           {"sent", page.bandsSent},
+                           {"skipped", page.bandsSkipped},
+                           {"skipCommands", page.skipCommands},
+                           {"selectionCommands", page.selectionCommands}}},
                          {"lines", page.lines},
                          {"widthPixels", page.widthPixels},
                          {"rawBytes", page.rawBytes},
@@ -168,4 +164,4 @@ nlohmann::json summaryJson(const StreamStats &stats)
             {"ratio", compressionRatio(stats.rawBytes, stats.streamBytes)}};
 }
 
-} // namespace inkband::reader
+}  // namespace inkband::reader

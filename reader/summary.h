@@ -14,34 +14,34 @@
 namespace inkband::reader {
 
 struct PlaneStats {
-    std::string letter;        // plane letter as text
-    std::string depth;         // "1", "2", "2p" or "4"
-    uint64_t encodedBytes;     // plane block headers and data sent
-    uint32_t blocks;           // plane blocks sent, empty ones included
-    uint32_t bandsWithData;    // sent bands in which the plane has data
-    uint64_t linesWithData;    // raster lines with data
-    uint32_t widthBytes;       // longest decoded line
-    uint64_t rawBytes;         // the plane's raster at the page's width, uncompressed
+    std::string letter;      // plane letter as text
+    std::string depth;       // "1", "2", "2p" or "4"
+    uint64_t encodedBytes;   // plane block headers and data sent
+    uint32_t blocks;         // plane blocks sent, empty ones included
+    uint32_t bandsWithData;  // sent bands in which the plane has data
+    uint64_t linesWithData;  // raster lines with data
+    uint32_t widthBytes;     // longest decoded line
+    uint64_t rawBytes;       // the plane's raster at the page's width, uncompressed
 };
 
 struct PageStats {
-    int number;                    // from 1
-    uint64_t offset;               // stream index of the page header
-    uint64_t streamBytes;          // bytes of the page in the stream
-    int bandHeight;                // lines per band
-    bool formFeed;                 // ended by the form feed byte
-    int mode;                      // mode taken, 0 when no plane was selected
-    std::vector<int> modes;        // every mode the selections fit
-    std::string letters;           // the mode's plane letters, space-separated
-    int64_t bands;                 // bands accounted for
-    int64_t bandsSent;             // bands that carried plane blocks
-    int64_t bandsSkipped;          // bands passed over by band skip commands
-    uint32_t skipCommands;         // band skip commands
-    uint32_t selectionCommands;    // plane selection commands
-    int64_t lines;                 // raster lines the bands cover
-    int64_t widthPixels;           // widest plane line in pixels
-    uint64_t rawBytes;             // all planes' raster, uncompressed
-    std::vector<PlaneStats> planes;// in plane order
+    int number;                      // from 1
+    uint64_t offset;                 // stream index of the page header
+    uint64_t streamBytes;            // bytes of the page in the stream
+    int bandHeight;                  // lines per band
+    bool formFeed;                   // ended by the form feed byte
+    int mode;                        // mode taken, 0 when no plane was selected
+    std::vector<int> modes;          // every mode the selections fit
+    std::string letters;             // the mode's plane letters, space-separated
+    int64_t bands;                   // bands accounted for
+    int64_t bandsSent;               // bands that carried plane blocks
+    int64_t bandsSkipped;            // bands passed over by band skip commands
+    uint32_t skipCommands;           // band skip commands
+    uint32_t selectionCommands;      // plane selection commands
+    int64_t lines;                   // raster lines the bands cover
+    int64_t widthPixels;             // widest plane line in pixels
+    uint64_t rawBytes;               // all planes' raster, uncompressed
+    std::vector<PlaneStats> planes;  // in plane order
 };
 
 struct StreamStats {
@@ -60,4 +60,4 @@ StreamStats summarize(const std::string &file, const ReadResult &result,
 std::string summaryText(const StreamStats &stats);
 nlohmann::json summaryJson(const StreamStats &stats);
 
-} // namespace inkband::reader
+}  // namespace inkband::reader

@@ -11,8 +11,8 @@
 namespace {
 
 struct Swept {
-    exportjobs::Outcome outcome;   // the job's stream and whether it failed
-    long calls;                    // allocations attempted
+    exportjobs::Outcome outcome;  // the job's stream and whether it failed
+    long calls;                   // allocations attempted
 };
 
 // One job with allocation failAt failing (0: none); no block may outlive
@@ -27,7 +27,7 @@ Swept sweepRun(const exportjobs::JobSpec &job, long failAt, bool retry) {
     return swept;
 }
 
-} // namespace
+}  // namespace
 
 TEST(AllocationSweep, EveryAllocationOfEveryJobFailsInTurnAndTheRetriedStreamIsUnchanged) {
     long points = 0;

@@ -20,8 +20,8 @@ struct SettingsCodes {
 
 // Jobs of every selectable mode, a few that select none, and variants.
 const SettingsCodes kCodes[] = {
-    {10, 0, 1, 0, 0}, {5, 0, 0, 0, 0}, {10, 0, 0, 0, 0}, {10, 27, 0, 0, 0}, {10, 0, 0, 1, 0},
-    {10, 7, 0, 0, 0}, {0, 52, 0, 0, 0}, {15, 7, 1, 0, 0}, {15, 7, 0, 0, 0}, {5, 0, 0, 0, 2},
+    {10, 0, 1, 0, 0}, {5, 0, 0, 0, 0},  {10, 0, 0, 0, 0}, {10, 27, 0, 0, 0}, {10, 0, 0, 1, 0},
+    {10, 7, 0, 0, 0}, {0, 52, 0, 0, 0}, {15, 7, 1, 0, 0}, {15, 7, 0, 0, 0},  {5, 0, 0, 0, 2},
 };
 const int16_t kResolutions[] = {300, 600, 150, 0};
 
@@ -33,7 +33,7 @@ public:
         resetAllocStats(0);
         const long live = allocStats().live;
         for (int n = 0; n < calls; ++n) {
-            if (pick(0, 30) == 0) resetAllocStats(pick(1, 4));   // one of the next allocations fails
+            if (pick(0, 30) == 0) resetAllocStats(pick(1, 4));  // one of the next allocations fails
             step();
         }
         OutputClose(&ctx_);
@@ -116,19 +116,19 @@ private:
             if (OutputInitPart(&ctx_, &s) == OUT_OK) lastY_ = 0;
             break;
         }
-        case 3:
-            OutputProduce(&ctx_);
-            break;
-        case 4: case 5: case 6: case 7:
-            produceLine();
-            break;
+        case 3: OutputProduce(&ctx_); break;
+        case 4:
+        case 5:
+        case 6:
+        case 7: produceLine(); break;
         case 8:
             if (OutputFlush(&ctx_, &list) == OUT_OK) readList(list);
             break;
         case 9:
             if (OutputFormFeed(&ctx_, &list, pick(0, 200)) == OUT_OK) readList(list);
             break;
-        case 10: case 11:
+        case 10:
+        case 11:
             // The last list must still be intact when the host completes it.
             if (pendingList_ && ctx_ && pick(0, 1) == 0) readList(pendingList_);
             if (OutputComplete(&ctx_) == OUT_OK) pendingList_ = nullptr;
@@ -151,7 +151,7 @@ private:
     unsigned checksum_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST(ApiSequence, RandomCallOrdersStayWithinBoundsAndLeakNothing) {
     for (uint32_t seed = 1; seed <= 300; ++seed) {

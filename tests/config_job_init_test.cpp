@@ -76,7 +76,7 @@ void expectEmptyPlaneBlock(const Chunk &chunk) {
     expectBlockSize(chunk.buffer, kChunkCapacity);
 }
 
-} // namespace
+}  // namespace
 
 // The job record decides acceptance, the state table and what is kept; a
 // second OutputInitTwo is admitted only where the first left state 1.
@@ -94,7 +94,7 @@ TEST(JobInit, InitTwoAcceptanceAndTableChoice) {
         PrintSettings job;
         int16_t version, status, state, table, alternateMode;
         bool codesKept;
-        int16_t retry;   // a following OutputInitTwo with a good job
+        int16_t retry;  // a following OutputInitTwo with a good job
     };
     const Case cases[] = {
         {"four planes", cmykJob(), 333, OUT_OK, 2, 0, 0, true, OUT_E_REFUSED},
@@ -155,15 +155,15 @@ TEST(JobInit, PageUsesJobCodesAndItsOwnVariants) {
     PrintSettings job = jobSettings(10, 0, 640);
     job.resolution = 300;
     ASSERT_EQ(ctx.startJob(job), OUT_OK);
-    PrintSettings page = pageWith(1, 0, 0);   // blackVariant 1: mode 4
+    PrintSettings page = pageWith(1, 0, 0);  // blackVariant 1: mode 4
     page.levelCode = 0;
     page.typeCode = 52;
     page.lineWidth = 8;
     ASSERT_EQ(ctx.startPage(page), OUT_OK);
     EXPECT_EQ(ctx->printMode, 4);
     EXPECT_EQ(storedPlaneSet(ctx.get()), "2p 2p 1 2p");
-    expectBlockSize(ctx->planeLine[0], 161);   // 2 bits over 640 pixels, plus one
-    EXPECT_EQ(ctx->bandHeight, 16);            // the page's 600, not the job's 300
+    expectBlockSize(ctx->planeLine[0], 161);  // 2 bits over 640 pixels, plus one
+    EXPECT_EQ(ctx->bandHeight, 16);           // the page's 600, not the job's 300
 }
 
 // A job accepted through the single-plane request whose page drops it: mode
@@ -193,7 +193,7 @@ TEST(JobInit, PageModeDepthsAndLineBuffers) {
         PrintSettings page;
         int16_t mode;
         const char *planes;
-        std::vector<size_t> lineBytes;   // per output plane, 0 for no buffer
+        std::vector<size_t> lineBytes;  // per output plane, 0 for no buffer
     };
     const Case cases[] = {
         {"four planes", cmykJob(1000), pageSettings(), 3, "4 4 2 1", {501, 501, 251, 126}},
@@ -251,17 +251,15 @@ TEST(JobInit, BandHeight) {
         int16_t levelCode, typeCode, resolution, alternateMode, bandHeight;
     };
     const Case cases[] = {
-        {5, 0, 300, 0, 8},     {10, 27, 300, 0, 8},  {0, 52, 300, 0, 8},   {5, 7, 300, 0, 8},
-        {10, 27, 600, 0, 8},   {10, 52, 600, 0, 8},  {10, 42, 600, 0, 8},  {10, 51, 600, 0, 8},
-        {10, 50, 600, 0, 8},   {10, 15, 600, 0, 16}, {10, 16, 600, 0, 16}, {10, 7, 600, 0, 16},
-        {10, 0, 600, 0, 16},   {5, 27, 600, 0, 16},  {5, 0, 600, 0, 16},   {0, 52, 600, 0, 16},
-        {5, 0, 0, 0, 1},       {5, 0, 150, 0, 1},    {5, 0, 601, 0, 1},    {5, 0, -300, 0, 1},
-        {5, 0, 0, 1, 8},       {5, 0, 600, 1, 8},    {5, 0, 0, 2, 1},
+        {5, 0, 300, 0, 8},    {10, 27, 300, 0, 8}, {0, 52, 300, 0, 8},  {5, 7, 300, 0, 8},   {10, 27, 600, 0, 8},
+        {10, 52, 600, 0, 8},  {10, 42, 600, 0, 8}, {10, 51, 600, 0, 8}, {10, 50, 600, 0, 8}, {10, 15, 600, 0, 16},
+        {10, 16, 600, 0, 16}, {10, 7, 600, 0, 16}, {10, 0, 600, 0, 16}, {5, 27, 600, 0, 16}, {5, 0, 600, 0, 16},
+        {0, 52, 600, 0, 16},  {5, 0, 0, 0, 1},     {5, 0, 150, 0, 1},   {5, 0, 601, 0, 1},   {5, 0, -300, 0, 1},
+        {5, 0, 0, 1, 8},      {5, 0, 600, 1, 8},   {5, 0, 0, 2, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "levelCode " << c.levelCode << " typeCode " << c.typeCode
-                                        << " resolution " << c.resolution << " alternateMode "
-                                        << c.alternateMode);
+                                        << " resolution " << c.resolution << " alternateMode " << c.alternateMode);
         OpenContext ctx;
         ASSERT_EQ(ctx.startJob(jobSettings(c.levelCode, c.typeCode)), OUT_OK);
         PrintSettings page = pageSettings(c.resolution);
@@ -347,7 +345,7 @@ TEST(JobInit, PageAllocationFailureAtEachStep) {
             ASSERT_EQ(ctx.startPage(pageSettings()), OUT_OK);
             pageBlocks = live.added();
         }
-        EXPECT_EQ(pageBlocks, 3 * planes);   // line buffer, band chunk, staging chunk
+        EXPECT_EQ(pageBlocks, 3 * planes);  // line buffer, band chunk, staging chunk
 
         for (long n = 1; n <= pageBlocks; ++n) {
             SCOPED_TRACE(testing::Message() << "allocation " << n);

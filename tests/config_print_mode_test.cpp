@@ -57,8 +57,8 @@ std::string expectedPlaneSet(int mode, int row, int cls, int16_t blackVariant, i
     }
 }
 
-std::string planeSet(int16_t levelCode, int16_t typeCode, int planes, int16_t monoRequest,
-                     int16_t blackVariant, int16_t levelVariant) {
+std::string planeSet(int16_t levelCode, int16_t typeCode, int planes, int16_t monoRequest, int16_t blackVariant,
+                     int16_t levelVariant) {
     std::string set;
     for (int16_t plane = 0; plane < planes; ++plane) {
         if (plane) set += ' ';
@@ -68,13 +68,12 @@ std::string planeSet(int16_t levelCode, int16_t typeCode, int planes, int16_t mo
     return set;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PrintMode, CodeReductionsOverEverySixteenBitValue) {
     const std::map<int, int16_t> rows{{0, 4}, {5, 3}, {10, 2}, {15, 1}};
-    const std::map<int, int16_t> classes{{7, 1},  {8, 1},  {27, 2}, {18, 3}, {15, 4},
-                                         {22, 4}, {24, 4}, {16, 5}, {52, 6}, {28, 7},
-                                         {42, 8}, {36, 9}, {51, 10}, {50, 11}};
+    const std::map<int, int16_t> classes{{7, 1},  {8, 1},  {27, 2}, {18, 3}, {15, 4}, {22, 4},  {24, 4},
+                                         {16, 5}, {52, 6}, {28, 7}, {42, 8}, {36, 9}, {51, 10}, {50, 11}};
     for (int code = INT16_MIN; code <= INT16_MAX; ++code) {
         const auto row = rows.find(code);
         const auto cls = classes.find(code);
@@ -90,14 +89,10 @@ TEST(PrintMode, Catalogue) {
         int kPlane, kLowerPlane;
     };
     const Row rows[kModeCount] = {
-        {0, 0, "", -1, -1},
-        {1, 1, "K", 0, -1},
-        {3, 3, "CMY", -1, -1},
-        {4, 4, "CMYK", 3, -1},
-        {4, 4, "CMYk", -1, 3},
-        {5, 5, "CMYKk", 3, 4},
-        {6, 6, "CMYcmk", -1, 5},
-        {4, 8, "CMYk\xC3\xCD\xD9\xEB", -1, 3},
+        {0, 0, "", -1, -1},      {1, 1, "K", 0, -1},
+        {3, 3, "CMY", -1, -1},   {4, 4, "CMYK", 3, -1},
+        {4, 4, "CMYk", -1, 3},   {5, 5, "CMYKk", 3, 4},
+        {6, 6, "CMYcmk", -1, 5}, {4, 8, "CMYk\xC3\xCD\xD9\xEB", -1, 3},
     };
     for (int16_t mode = 0; mode < kModeCount; ++mode) {
         SCOPED_TRACE(mode);
@@ -117,48 +112,49 @@ TEST(PrintMode, SelectedCases) {
         int16_t mode;
     };
     const Case cases[] = {
-        {0, 52, 0, 0, 0, 7},  {0, 52, 1, 1, 1, 7},   {0, 0, 0, 0, 0, 0},    {0, 0, 0, 1, 0, 1},
-        {10, 0, 0, 0, 0, 3},  {10, 0, 1, 0, 0, 4},   {10, 0, 0, 1, 0, 1},   {10, 0, 2, 1, 0, 1},
-        {5, 7, 0, 0, 0, 5},   {5, 7, 1, 0, 0, 4},    {5, 7, 1, 1, 0, 4},    {15, 8, 0, 0, 0, 0},
-        {15, 8, 0, 1, 0, 1},  {20, 0, 0, 0, 0, 3},   {30, 0, 0, 0, 0, 3},   {1, 0, 0, 0, 0, 3},
-        {-5, 0, 0, 0, 0, 3},  {-5, 99, 0, 1, 0, 1},  {5, 0, 0, 2, 0, 3},    {5, 0, 0, 1, 3, 3},
-        {5, 0, 1, 1, 0, 3},   {10, 18, 0, 0, 0, 0},  {10, 18, 1, 1, 0, 0},  {5, 36, 0, 1, 0, 0},
-        {5, 18, 0, 0, 0, 4},  {10, 27, 0, 0, 0, 4},  {15, 27, 0, 0, 0, 0},  {10, 7, 0, 0, 0, 5},
+        {0, 52, 0, 0, 0, 7},  {0, 52, 1, 1, 1, 7},  {0, 0, 0, 0, 0, 0},   {0, 0, 0, 1, 0, 1},  {10, 0, 0, 0, 0, 3},
+        {10, 0, 1, 0, 0, 4},  {10, 0, 0, 1, 0, 1},  {10, 0, 2, 1, 0, 1},  {5, 7, 0, 0, 0, 5},  {5, 7, 1, 0, 0, 4},
+        {5, 7, 1, 1, 0, 4},   {15, 8, 0, 0, 0, 0},  {15, 8, 0, 1, 0, 1},  {20, 0, 0, 0, 0, 3}, {30, 0, 0, 0, 0, 3},
+        {1, 0, 0, 0, 0, 3},   {-5, 0, 0, 0, 0, 3},  {-5, 99, 0, 1, 0, 1}, {5, 0, 0, 2, 0, 3},  {5, 0, 0, 1, 3, 3},
+        {5, 0, 1, 1, 0, 3},   {10, 18, 0, 0, 0, 0}, {10, 18, 1, 1, 0, 0}, {5, 36, 0, 1, 0, 0}, {5, 18, 0, 0, 0, 4},
+        {10, 27, 0, 0, 0, 4}, {15, 27, 0, 0, 0, 0}, {10, 7, 0, 0, 0, 5},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(selectPrintMode(c.levelCode, c.typeCode, c.blackVariant, c.monoRequest, c.levelVariant),
-                  c.mode)
-            << "levelCode " << c.levelCode << " typeCode " << c.typeCode << " blackVariant "
-            << c.blackVariant << " monoRequest " << c.monoRequest << " levelVariant " << c.levelVariant;
+        EXPECT_EQ(selectPrintMode(c.levelCode, c.typeCode, c.blackVariant, c.monoRequest, c.levelVariant), c.mode)
+            << "levelCode " << c.levelCode << " typeCode " << c.typeCode << " blackVariant " << c.blackVariant
+            << " monoRequest " << c.monoRequest << " levelVariant " << c.levelVariant;
     }
 }
 
 TEST(PlaneDepth, SelectedCases) {
     struct Case {
         int16_t levelCode, typeCode, monoRequest, blackVariant, levelVariant;
-        const char *planes;   // depths of input planes 0 .. n-1, "p" packed
+        const char *planes;  // depths of input planes 0 .. n-1, "p" packed
     };
-    const Case cases[] = {
-        {10, 0, 0, 1, 0, "2p 2p 1 2p"},      // plane 3's table entry is 1 bit, the override packs it
-        {5, 0, 1, 0, 2, "2p 2p 1 1"},        // no single-plane request with levelVariant 2
-        {5, 0, 0, 1, 1, "4 4 2 1"},          // blackVariant 1 keeps the table
-        {5, 0, 0, 0, 1, "2p 2p 1 1"},        // plane 2 drops from 2 bits to 1
-        {5, 0, 0, 0, 0, "4 4 2 1"},
-        {10, 0, 0, 0, 0, "2p 2p 1 1"},
-        {20, 0, 0, 0, 0, "1 1 1 1"},
-        {5, 7, 0, 1, 0, "2p 2p 1 2p"},
-        {5, 7, 0, 0, 0, "2p 2p 1 1 2p"},
-        {10, 52, 0, 0, 0, "4 4 2 2"},
-        {0, 52, 0, 0, 0, "4 4 4 4"},
-        {15, 7, 1, 0, 0, "1 1 1 1 1 1 1"},   // the single-plane request: 1 bit on every plane
-        {5, 0, 0, 0, 0, "4 4 2 1 0 0 0"},    // planes 4 to 6 have no depth
-    };
+    const Case
+        cases
+            [] =
+                {
+                    {10, 0, 0, 1, 0, "2p 2p 1 2p"},  // plane 3's table entry is 1 bit, the override packs it
+                    {5, 0, 1, 0, 2, "2p 2p 1 1"},    // no single-plane request with levelVariant 2
+                    {5, 0, 0, 1, 1, "4 4 2 1"},      // blackVariant 1 keeps the table
+                    {5, 0, 0, 0, 1, "2p 2p 1 1"},    // plane 2 drops from 2 bits to 1
+                    {5, 0, 0, 0, 0, "4 4 2 1"},
+                    {10, 0, 0, 0, 0, "2p 2p 1 1"},
+                    {20, 0, 0, 0, 0, "1 1 1 1"},
+                    {5, 7, 0, 1, 0, "2p 2p 1 2p"},
+                    {5, 7, 0, 0, 0, "2p 2p 1 1 2p"},
+                    {10, 52, 0, 0, 0, "4 4 2 2"},
+                    {0, 52, 0, 0, 0, "4 4 4 4"},
+                    {15, 7, 1, 0, 0, "1 1 1 1 1 1 1"},  // the single-plane request: 1 bit on every plane
+                    {5, 0, 0, 0, 0, "4 4 2 1 0 0 0"},   // planes 4 to 6 have no depth
+                };
     for (const Case &c : cases) {
         const std::string want = c.planes;
         const int planes = 1 + static_cast<int>(std::count(want.begin(), want.end(), ' '));
         EXPECT_EQ(planeSet(c.levelCode, c.typeCode, planes, c.monoRequest, c.blackVariant, c.levelVariant), want)
-            << "levelCode " << c.levelCode << " typeCode " << c.typeCode << " monoRequest "
-            << c.monoRequest << " blackVariant " << c.blackVariant << " levelVariant " << c.levelVariant;
+            << "levelCode " << c.levelCode << " typeCode " << c.typeCode << " monoRequest " << c.monoRequest
+            << " blackVariant " << c.blackVariant << " levelVariant " << c.levelVariant;
     }
 }
 
@@ -175,9 +171,9 @@ TEST(PrintMode, ExhaustiveAgainstKnownModesAndPlaneSets) {
             for (int16_t black : kVariantValues) {
                 for (int16_t mono : kVariantValues) {
                     for (int16_t level : kVariantValues) {
-                        SCOPED_TRACE(testing::Message() << "row " << row << " class " << cls << " blackVariant "
-                                                        << black << " monoRequest " << mono
-                                                        << " levelVariant " << level);
+                        SCOPED_TRACE(testing::Message()
+                                     << "row " << row << " class " << cls << " blackVariant " << black
+                                     << " monoRequest " << mono << " levelVariant " << level);
                         const int16_t mode = selectPrintMode(levelCode, typeCode, black, mono, level);
                         ASSERT_EQ(mode, expectedMode(row, cls, black, mono, level));
                         seen[mode] = true;

@@ -59,7 +59,7 @@ public:
     Bytes stream;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Contract, OpenOverALiveContextLeavesTheOldOneToTheHost) {
     OutputContext *ctx = nullptr;
@@ -80,7 +80,7 @@ TEST(Contract, OpenOverALiveContextLeavesTheOldOneToTheHost) {
 }
 
 TEST(Contract, AFailedJobSetupCanBeRetriedUnlessItAskedForTheAlternateMode) {
-    PrintSettings noMode = settings(10, 18, 300, 64);   // selects no print mode
+    PrintSettings noMode = settings(10, 18, 300, 64);  // selects no print mode
     struct Case {
         const char *name;
         PrintSettings job;
@@ -157,7 +157,7 @@ TEST(Contract, AnAlternateModePageOnAnOrdinaryJobNeverEnds) {
         EXPECT_EQ(list->count, 0);
         EXPECT_EQ(OutputComplete(&host.ctx), OUT_E_STATE);
         EXPECT_EQ(OutputInitPart(&host.ctx, &job), OUT_E_STATE);
-        ASSERT_EQ(host.kLine(round * 8, k), OUT_OK);   // lines are still taken
+        ASSERT_EQ(host.kLine(round * 8, k), OUT_OK);  // lines are still taken
     }
 }
 
@@ -178,7 +178,7 @@ TEST(Contract, AnAlternateModeJobReadsBackAsOneEmptyPage) {
 
 TEST(Contract, ABandChangeThatNeedsTooManyItemsIsRefused) {
     Host host;
-    const PrintSettings job = settings(5, 0, 150, 64);   // 1-line bands
+    const PrintSettings job = settings(5, 0, 150, 64);  // 1-line bands
     ASSERT_EQ(OutputInitTwo(&host.ctx, &job, INKBAND_INTERFACE_VERSION), OUT_OK);
     ASSERT_EQ(OutputInitPart(&host.ctx, &job), OUT_OK);
     Bytes k = {0x81, 0, 0, 0, 0, 0, 0, 0};

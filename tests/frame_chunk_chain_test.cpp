@@ -37,7 +37,7 @@ std::vector<Chunk *> allocatedChain(Chunk *head) {
     return chain;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ChunkChain, FirstEmptyChunkAppendsOneCommandChunkPerCommand) {
     Head head;
@@ -55,7 +55,7 @@ TEST(ChunkChain, FirstEmptyChunkAppendsOneCommandChunkPerCommand) {
     EXPECT_EQ(second->cursor, second->buffer);
     EXPECT_EQ(second->used, 0);
     EXPECT_EQ(second->next, nullptr);
-    EXPECT_EQ(firstEmptyChunk(&head.chunk), second);   // still empty: no new chunk
+    EXPECT_EQ(firstEmptyChunk(&head.chunk), second);  // still empty: no new chunk
 
     write(second, 5);
     Chunk *third = firstEmptyChunk(&head.chunk);
@@ -109,7 +109,7 @@ TEST(ChunkChain, FreeChainReleasesEverythingOnce) {
         ASSERT_NE(firstEmptyChunk(&head.chunk), nullptr);
         write(head.chunk.next, 1);
         ASSERT_NE(firstEmptyChunk(&head.chunk), nullptr);
-        EXPECT_EQ(live.added(), 5);   // head buffer, two records with their buffers
+        EXPECT_EQ(live.added(), 5);  // head buffer, two records with their buffers
 
         freeChain(&head.chunk);
         EXPECT_EQ(live.added(), 0);
@@ -120,14 +120,14 @@ TEST(ChunkChain, FreeChainReleasesEverythingOnce) {
 
         freeChain(&head.chunk);
         EXPECT_EQ(live.added(), 0);
-        saveChainLevels(&head.chunk);   // a released chain is left alone
+        saveChainLevels(&head.chunk);  // a released chain is left alone
     }
     EXPECT_EQ(live.added(), 0);
 }
 
 TEST(ChunkChain, AppendFailureLeavesChainUnchanged) {
     Head head;
-    for (long failAt : {1L, 2L}) {   // the record, then its buffer
+    for (long failAt : {1L, 2L}) {  // the record, then its buffer
         SCOPED_TRACE(failAt);
         LiveBlocks live;
         FailAllocation fail(failAt);
@@ -175,8 +175,8 @@ TEST(ChunkChain, AddItemAppendsChunkContent) {
 
 TEST(ChunkChain, ReserveCountsEmptyChunksFromTheFirstEmptyOne) {
     struct Case {
-        int written;    // chunks holding a command, from the head on
-        int empty;      // empty chunks after them
+        int written;  // chunks holding a command, from the head on
+        int empty;    // empty chunks after them
         int reserve;
         size_t chainAfter;
     };
@@ -185,8 +185,8 @@ TEST(ChunkChain, ReserveCountsEmptyChunksFromTheFirstEmptyOne) {
         {1, 0, 2, 3}, {2, 2, 2, 4}, {2, 2, 3, 5}, {3, 0, 0, 3},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.written << " written, " << c.empty << " empty, reserve "
-                                        << c.reserve);
+        SCOPED_TRACE(testing::Message()
+                     << c.written << " written, " << c.empty << " empty, reserve " << c.reserve);
         Head head;
         for (int i = 0; i < c.written; ++i) {
             Chunk *chunk = firstEmptyChunk(&head.chunk);
@@ -213,7 +213,7 @@ TEST(ChunkChain, ReserveCountsEmptyChunksFromTheFirstEmptyOne) {
 }
 
 TEST(ChunkChain, ReserveFailureReportsAndLeaksNothing) {
-    for (long failAt = 1; failAt <= 6; ++failAt) {   // three records and their buffers
+    for (long failAt = 1; failAt <= 6; ++failAt) {  // three records and their buffers
         SCOPED_TRACE(failAt);
         LiveBlocks live;
         {

@@ -18,7 +18,7 @@ TEST(Lifecycle, OpenAndCloseLeaveNothingBehind) {
     EXPECT_EQ(ctx->commandChain.capacity, 80);
     OutputClose(&ctx);
     EXPECT_EQ(ctx, nullptr);
-    OutputClose(&ctx);   // a second close does nothing
+    OutputClose(&ctx);  // a second close does nothing
     EXPECT_EQ(allocStats().live, before);
 }
 
@@ -51,7 +51,7 @@ TEST(Lifecycle, OpenFailsCleanlyAtEachAllocation) {
         EXPECT_EQ(allocStats().live, before);
         ASSERT_LT(n, 50);
     }
-    EXPECT_EQ(n, 6);   // context, list, item array, command head buffer, operation state
+    EXPECT_EQ(n, 6);  // context, list, item array, command head buffer, operation state
 }
 
 TEST(Lifecycle, OpenBuildsAnEmptyContext) {

@@ -22,13 +22,11 @@ struct Edge {
 
 // Every transition of both tables: {table, operation, from, to}.
 constexpr Edge kEdges[] = {
-    {0, 0, 0, 1},   {0, 1, 1, 2},   {0, 3, 2, 3},   {0, 4, 3, 4},   {0, 5, 4, 3},
-    {0, 5, 5, 6},   {0, 5, 7, 2},   {0, 6, 3, 7},   {0, 6, 6, 7},   {0, 7, 3, 5},
-    {0, 7, 6, 5},   {0, 10, 2, 0},
-    {1, 0, 8, 9},   {1, 1, 9, 10},  {1, 3, 10, 11}, {1, 4, 11, 12}, {1, 5, 12, 11},
-    {1, 5, 13, 14}, {1, 5, 15, 10}, {1, 5, 17, 18}, {1, 5, 16, 19}, {1, 6, 10, 16},
-    {1, 6, 18, 16}, {1, 7, 10, 17}, {1, 7, 18, 17}, {1, 8, 11, 15}, {1, 8, 14, 15},
-    {1, 9, 11, 13}, {1, 9, 14, 13}, {1, 10, 9, 8},  {1, 10, 19, 8},
+    {0, 0, 0, 1},   {0, 1, 1, 2},   {0, 3, 2, 3},   {0, 4, 3, 4},   {0, 5, 4, 3},   {0, 5, 5, 6},   {0, 5, 7, 2},
+    {0, 6, 3, 7},   {0, 6, 6, 7},   {0, 7, 3, 5},   {0, 7, 6, 5},   {0, 10, 2, 0},  {1, 0, 8, 9},   {1, 1, 9, 10},
+    {1, 3, 10, 11}, {1, 4, 11, 12}, {1, 5, 12, 11}, {1, 5, 13, 14}, {1, 5, 15, 10}, {1, 5, 17, 18}, {1, 5, 16, 19},
+    {1, 6, 10, 16}, {1, 6, 18, 16}, {1, 7, 10, 17}, {1, 7, 18, 17}, {1, 8, 11, 15}, {1, 8, 14, 15}, {1, 9, 11, 13},
+    {1, 9, 14, 13}, {1, 10, 9, 8},  {1, 10, 19, 8},
 };
 
 const Edge *edgeFor(int16_t table, int16_t operation, int16_t from) {
@@ -37,7 +35,7 @@ const Edge *edgeFor(int16_t table, int16_t operation, int16_t from) {
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 // Every {table, state, operation} against the transition list: an entry
 // admits with 0 and advances to its to-state; no entry refuses with -256, or
@@ -49,8 +47,8 @@ TEST(StateMachine, EveryStateAndOperationOfBothTables) {
         const int16_t table = tableValue == 0 ? 0 : 1;
         for (int16_t state = -1; state <= 20; ++state) {
             for (int16_t op = 0; op <= 10; ++op) {
-                SCOPED_TRACE(testing::Message() << "table " << tableValue << " state " << state
-                                                << " operation " << op);
+                SCOPED_TRACE(testing::Message()
+                             << "table " << tableValue << " state " << state << " operation " << op);
                 const Edge *edge = edgeFor(table, op, state);
                 const int16_t refusal = table == 0 && (op == 8 || op == 9) ? -1 : -256;
                 OperationState opState{state, tableValue};
@@ -131,7 +129,7 @@ RasterLine emptyLine(int32_t y) {
 
 OutputList *const kUntouched = reinterpret_cast<OutputList *>(0x10);
 
-} // namespace
+}  // namespace
 
 TEST(StateMachineStreamExports, NewContextRefusesProducingCalls) {
     OpenContext ctx;
@@ -152,7 +150,7 @@ TEST(StateMachineStreamExports, FirstTablePageCycle) {
     OutputList *list = kUntouched;
 
     EXPECT_EQ(OutputProduce(ctx.handle()), OUT_OK);
-    EXPECT_EQ(OutputFlush(ctx.handle(), &list), OUT_E_STATE);   // a line's list is pending
+    EXPECT_EQ(OutputFlush(ctx.handle(), &list), OUT_E_STATE);  // a line's list is pending
     EXPECT_EQ(OutputFormFeed(ctx.handle(), &list, 0), OUT_E_REFUSED);
     EXPECT_EQ(list, kUntouched);
     EXPECT_EQ(OutputComplete(ctx.handle()), OUT_OK);

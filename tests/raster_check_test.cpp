@@ -13,7 +13,7 @@ namespace {
 struct CheckCase {
     const char *name;
     int16_t mode;
-    int plane;        // the span under test; every other span is valid
+    int plane;  // the span under test; every other span is valid
     bool hasData;
     int16_t start, end, trim;
     int missingLine;  // planeLine slot left null, -1 for none
@@ -41,7 +41,7 @@ const CheckCase kCheckCases[] = {
 };
 
 TEST(RasterLineCheck, SpanRules) {
-    uint8_t lineBytes[1] = {};   // never read: only non-null matters
+    uint8_t lineBytes[1] = {};  // never read: only non-null matters
     uint8_t planeLines[8][1] = {};
     for (const CheckCase &c : kCheckCases) {
         SCOPED_TRACE(c.name);
@@ -76,7 +76,7 @@ TEST(RasterLineCheck, SplitLinesMustKeepTheirLengthIn16Bits) {
     RasterLine line{};
     line.spans[0] = PlaneSpan{lineBytes, 32764, 0, 0, 0};
     EXPECT_EQ(checkRasterLine(&context, &line), OUT_OK);
-    line.spans[0].endPixel = 32765;   // 16384 output bytes: 32768 pixels
+    line.spans[0].endPixel = 32765;  // 16384 output bytes: 32768 pixels
     EXPECT_EQ(checkRasterLine(&context, &line), OUT_E_INVALID);
 }
 
@@ -117,7 +117,7 @@ TEST(RasterLineCheck, PreparedByteBound) {
     context.planes[1].shift = 2;
     context.planes[1].packed = 1;
     context.planes[2].shift = 1;
-    uint8_t lineBytes[1] = {};   // never read
+    uint8_t lineBytes[1] = {};  // never read
     for (const BoundCase &c : kBoundCases) {
         SCOPED_TRACE(c.name);
         RasterLine line{};
@@ -149,4 +149,4 @@ TEST(RasterLineCheck, PackedBoundMatchesPackedLength) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -21,36 +21,141 @@ struct PlaneCase {
     bool packed;
     std::vector<uint8_t> bytes;
     int16_t start, end, trim;
-    std::vector<uint8_t> wantBytes;   // the host's bytes afterwards
-    int16_t wantEnd, wantStart, wantTrim;   // lineSpan afterwards
+    std::vector<uint8_t> wantBytes;        // the host's bytes afterwards
+    int16_t wantEnd, wantStart, wantTrim;  // lineSpan afterwards
     int32_t firstByte, lastByte;
     int16_t emptyFlag;
 };
 
 const PlaneCase kPlaneCases[] = {
-    {"1-bit, both edge bytes masked", 3, false, {0xFF, 0xFF, 0xFF, 0xFF}, 3, 20, 0,
-     {0x1F, 0xFF, 0xF0, 0xFF}, 20, 3, 0, 0, 2, kLineHasData},
-    {"4-bit, both edge bytes masked", 1, false, {0xF1, 0x00, 0x2F}, 1, 5, 0,
-     {0x01, 0x00, 0x20}, 5, 1, 0, 0, 2, kLineHasData},
-    {"1-bit, byte before the first edge byte kept", 3, false, {0xE0, 0x01}, 3, 16, 0,
-     {0xE0, 0x01}, 16, 3, 0, 0, 1, kLineHasData},
-    {"1-bit, bytes before the span neither cleared nor scanned", 3, false, {0xFF, 0x00, 0x10}, 8, 24, 0,
-     {0xFF, 0x00, 0x10}, 24, 8, 0, 2, 2, kLineHasData},
-    {"1-bit, no set pixel in the range but a set byte", 3, false, {0x81}, 1, 7, 0,
-     {0x81}, 7, 1, 0, 0, 0, kLineHasData},
+    {"1-bit, both edge bytes masked",
+     3,
+     false,
+     {0xFF, 0xFF, 0xFF, 0xFF},
+     3,
+     20,
+     0,
+     {0x1F, 0xFF, 0xF0, 0xFF},
+     20,
+     3,
+     0,
+     0,
+     2,
+     kLineHasData},
+    {"4-bit, both edge bytes masked",
+     1,
+     false,
+     {0xF1, 0x00, 0x2F},
+     1,
+     5,
+     0,
+     {0x01, 0x00, 0x20},
+     5,
+     1,
+     0,
+     0,
+     2,
+     kLineHasData},
+    {"1-bit, byte before the first edge byte kept",
+     3,
+     false,
+     {0xE0, 0x01},
+     3,
+     16,
+     0,
+     {0xE0, 0x01},
+     16,
+     3,
+     0,
+     0,
+     1,
+     kLineHasData},
+    {"1-bit, bytes before the span neither cleared nor scanned",
+     3,
+     false,
+     {0xFF, 0x00, 0x10},
+     8,
+     24,
+     0,
+     {0xFF, 0x00, 0x10},
+     24,
+     8,
+     0,
+     2,
+     2,
+     kLineHasData},
+    {"1-bit, no set pixel in the range but a set byte",
+     3,
+     false,
+     {0x81},
+     1,
+     7,
+     0,
+     {0x81},
+     7,
+     1,
+     0,
+     0,
+     0,
+     kLineHasData},
     {"all pixels trimmed", 3, false, {0xFF}, 0, 8, 8, {0xFF}, 8, 0, 8, 0, 0, kEmptyLine},
-    {"packed", 2, true, {0x61, 0xAA, 0xA0}, 0, 10, 0,
-     {0x8C, 0xF2, 0x00}, 12, 0, 0, 0, 1, kLineHasData},
-    {"packed, a window with a 3 packs to 0", 2, true, {0x61, 0xAB, 0xA0}, 0, 12, 0,
-     {0x8C, 0x00, 0x00}, 12, 0, 0, 0, 0, kLineHasData},
-    {"packed, bytes before the span cleared", 2, true, {0xFF, 0x61, 0xAA, 0xA0, 0x00, 0x00, 0x00}, 5, 25, 0,
-     {0x00, 0xB3, 0xF0, 0x00, 0x00, 0x00, 0x00}, 24, 4, 0, 1, 2, kLineHasData},
-    {"packed, bytes before the span cleared before packing", 2, true,
-     {0x55, 0x61, 0xAA, 0xA0, 0x00, 0x00, 0x00}, 5, 25, 0,
-     {0x00, 0xB3, 0xF0, 0x00, 0x00, 0x00, 0x00}, 24, 4, 0, 1, 2, kLineHasData},
-    {"packed, last group short, bytes past the packed ones kept", 2, true,
-     {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}, 0, 28, 4,
-     {0x79, 0x79, 0x79, 0x79, 0x78, 0x55, 0x55}, 20, 0, 0, 0, 4, kLineHasData},
+    {"packed", 2, true, {0x61, 0xAA, 0xA0}, 0, 10, 0, {0x8C, 0xF2, 0x00}, 12, 0, 0, 0, 1, kLineHasData},
+    {"packed, a window with a 3 packs to 0",
+     2,
+     true,
+     {0x61, 0xAB, 0xA0},
+     0,
+     12,
+     0,
+     {0x8C, 0x00, 0x00},
+     12,
+     0,
+     0,
+     0,
+     0,
+     kLineHasData},
+    {"packed, bytes before the span cleared",
+     2,
+     true,
+     {0xFF, 0x61, 0xAA, 0xA0, 0x00, 0x00, 0x00},
+     5,
+     25,
+     0,
+     {0x00, 0xB3, 0xF0, 0x00, 0x00, 0x00, 0x00},
+     24,
+     4,
+     0,
+     1,
+     2,
+     kLineHasData},
+    {"packed, bytes before the span cleared before packing",
+     2,
+     true,
+     {0x55, 0x61, 0xAA, 0xA0, 0x00, 0x00, 0x00},
+     5,
+     25,
+     0,
+     {0x00, 0xB3, 0xF0, 0x00, 0x00, 0x00, 0x00},
+     24,
+     4,
+     0,
+     1,
+     2,
+     kLineHasData},
+    {"packed, last group short, bytes past the packed ones kept",
+     2,
+     true,
+     {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55},
+     0,
+     28,
+     4,
+     {0x79, 0x79, 0x79, 0x79, 0x78, 0x55, 0x55},
+     20,
+     0,
+     0,
+     0,
+     4,
+     kLineHasData},
     {"packed, all pixels trimmed", 2, true, {0xFF}, 0, 4, 4, {0xFF}, 0, 0, 0, 0, 0, kEmptyLine},
 };
 
@@ -149,9 +254,10 @@ TEST(RasterFindExtent, MatchesByteByByteScanOnRandomSpans) {
         for (int iteration = 0; iteration < 100000; ++iteration) {
             const int32_t start = static_cast<int32_t>(rng() % 4 == 0 ? 0 : rng() % 400);
             const uint32_t widthClass = rng() % 10;
-            const int32_t width = static_cast<int32_t>(widthClass == 0 ? 0
-                                                      : widthClass < 5  ? rng() % 60
-                                                      : widthClass < 9  ? rng() % 600 : rng() % 4000);
+            const int32_t width = static_cast<int32_t>(widthClass == 0  ? 0
+                                                       : widthClass < 5 ? rng() % 60
+                                                       : widthClass < 9 ? rng() % 600
+                                                                        : rng() % 4000);
             const int32_t trim = rng() % 2 ? 0 : static_cast<int32_t>(rng() % (width + 1));
             const int32_t end = start + width;
             const int32_t size = std::max(((end - trim - 1) >> shift) + 1, 0);
@@ -165,7 +271,8 @@ TEST(RasterFindExtent, MatchesByteByByteScanOnRandomSpans) {
             if (rng() % 8 != 0 && from <= to) {
                 std::memset(bytes.get() + from, 0, static_cast<size_t>(to - from + 1));
                 for (uint32_t n = rng() % 4; n > 0; --n)
-                    bytes[from + static_cast<int32_t>(rng() % (to - from + 1))] = static_cast<uint8_t>(1 + rng() % 255);
+                    bytes[from + static_cast<int32_t>(rng() % (to - from + 1))] =
+                        static_cast<uint8_t>(1 + rng() % 255);
             }
 
             int32_t first = -1, last = -1;
@@ -192,4 +299,4 @@ TEST(RasterFindExtent, MatchesByteByByteScanOnRandomSpans) {
     }
 }
 
-} // namespace
+}  // namespace

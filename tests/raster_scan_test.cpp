@@ -36,4 +36,4 @@ TEST(ZeroScan, FirstAndLastOfSeveral) {
     EXPECT_EQ(lastNonZeroByte(bytes.data(), 130), 65);
 }
 
-} // namespace
+}  // namespace

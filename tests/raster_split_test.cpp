@@ -51,7 +51,7 @@ struct SplitFixture {
 };
 
 struct PlaneOut {
-    std::vector<uint8_t> bytes;   // bytes 0 to count - 1 of the line buffer
+    std::vector<uint8_t> bytes;  // bytes 0 to count - 1 of the line buffer
     int16_t endPixel;
     int32_t firstByte, lastByte;
     int16_t emptyFlag;
@@ -63,41 +63,100 @@ struct SplitCase {
     std::vector<uint8_t> bytes;
     int16_t start, end, trim;
     std::vector<uint8_t> wantHost;
-    PlaneOut low, high;   // output planes plane and plane + 4
+    PlaneOut low, high;  // output planes plane and plane + 4
 };
 
-const std::vector<uint8_t> kRamp = {0x12, 0x34, 0x56, 0x78, 0x9A};   // input values 1 to 10
+const std::vector<uint8_t> kRamp = {0x12, 0x34, 0x56, 0x78, 0x9A};  // input values 1 to 10
 
 const SplitCase kSplitCases[] = {
-    {"4-bit outputs, value 10 past every table", 0, kRamp, 0, 10, 0, kRamp,
+    {"4-bit outputs, value 10 past every table",
+     0,
+     kRamp,
+     0,
+     10,
+     0,
+     kRamp,
      {{0x01, 0x33, 0x66, 0x49, 0x90}, 10, 0, 4, kLineHasData},
      {{0x11, 0x13, 0x36, 0x98, 0xB0}, 10, 0, 4, kLineHasData}},
-    {"2-bit outputs, count rounded up for endPixel", 2, kRamp, 0, 10, 0, kRamp,
+    {"2-bit outputs, count rounded up for endPixel",
+     2,
+     kRamp,
+     0,
+     10,
+     0,
+     kRamp,
      {{0x6A, 0xFC, 0x00}, 12, 0, 1, kLineHasData},
      {{0x06, 0x6C, 0x00}, 12, 0, 1, kLineHasData}},
-    {"2-bit outputs, short tables", 3, kRamp, 0, 10, 0, kRamp,
+    {"2-bit outputs, short tables",
+     3,
+     kRamp,
+     0,
+     10,
+     0,
+     kRamp,
      {{0x6A, 0x00, 0x00}, 12, 0, 0, kLineHasData},
      {{0x06, 0x00, 0x00}, 12, 0, 0, kLineHasData}},
-    {"odd endPixel masks the host and adds a byte", 1, kRamp, 0, 9, 0, {0x12, 0x34, 0x56, 0x78, 0x90},
+    {"odd endPixel masks the host and adds a byte",
+     1,
+     kRamp,
+     0,
+     9,
+     0,
+     {0x12, 0x34, 0x56, 0x78, 0x90},
      {{0x11, 0x13, 0x36, 0x98, 0xB0, 0x00}, 12, 0, 4, kLineHasData},
      {{0x01, 0x33, 0x66, 0x49, 0x90, 0x00}, 12, 0, 4, kLineHasData}},
-    {"2-bit outputs, trimmed pixels still converted", 2, {0x12, 0x34, 0x56}, 0, 8, 2, {0x12, 0x34, 0x56},
+    {"2-bit outputs, trimmed pixels still converted",
+     2,
+     {0x12, 0x34, 0x56},
+     0,
+     8,
+     2,
+     {0x12, 0x34, 0x56},
      {{0x6A, 0xF0}, 8, 0, 1, kLineHasData},
      {{0x06, 0x60}, 8, 0, 1, kLineHasData}},
-    {"4-bit outputs, trimmed pixels still converted", 0, {0x12, 0x34, 0x56}, 0, 8, 2, {0x12, 0x34, 0x56},
+    {"4-bit outputs, trimmed pixels still converted",
+     0,
+     {0x12, 0x34, 0x56},
+     0,
+     8,
+     2,
+     {0x12, 0x34, 0x56},
      {{0x01, 0x33, 0x66}, 6, 0, 2, kLineHasData},
      {{0x11, 0x13, 0x36}, 6, 0, 2, kLineHasData}},
-    {"host cleared before the span, every value past the tables", 0,
-     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 3, 10, 0, {0x00, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF},
+    {"host cleared before the span, every value past the tables",
+     0,
+     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+     3,
+     10,
+     0,
+     {0x00, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF},
      {{0x00, 0x00, 0x00, 0x00, 0x00}, 10, 0, 0, kEmptyLine},
      {{0x00, 0x00, 0x00, 0x00, 0x00}, 10, 0, 0, kEmptyLine}},
-    {"4-bit outputs, data after cleared bytes", 1, {0x77, 0x77, 0x12}, 4, 6, 0, {0x00, 0x00, 0x12},
+    {"4-bit outputs, data after cleared bytes",
+     1,
+     {0x77, 0x77, 0x12},
+     4,
+     6,
+     0,
+     {0x00, 0x00, 0x12},
      {{0x00, 0x00, 0x11}, 6, 2, 2, kLineHasData},
      {{0x00, 0x00, 0x01}, 6, 2, 2, kLineHasData}},
-    {"2-bit outputs, data after cleared bytes", 2, {0x77, 0x77, 0x12}, 4, 6, 0, {0x00, 0x00, 0x12},
+    {"2-bit outputs, data after cleared bytes",
+     2,
+     {0x77, 0x77, 0x12},
+     4,
+     6,
+     0,
+     {0x00, 0x00, 0x12},
      {{0x00, 0x60}, 8, 1, 1, kLineHasData},
      {{0x00, 0x00}, 8, 0, 0, kEmptyLine}},
-    {"no set pixel in the range", 3, {0x00, 0x00, 0x00, 0x30, 0x55}, 0, 10, 4, {0x00, 0x00, 0x00, 0x30, 0x55},
+    {"no set pixel in the range",
+     3,
+     {0x00, 0x00, 0x00, 0x30, 0x55},
+     0,
+     10,
+     4,
+     {0x00, 0x00, 0x00, 0x30, 0x55},
      {{0x00, 0x00}, 8, 0, 0, kEmptyLine},
      {{0x00, 0x00}, 8, 0, 0, kEmptyLine}},
 };
@@ -168,7 +227,7 @@ TEST(RasterSplit, EmptySpansLeaveBuffersAndRecordHostValues) {
 
 TEST(RasterSplit, InputPlanesOfOtherDepthsConvertPixelByPixel) {
     SplitFixture f(16);
-    f.context.planes[0].shift = 2;   // 2-bit input: values 0 1 2 3, then 3 0 0 2
+    f.context.planes[0].shift = 2;  // 2-bit input: values 0 1 2 3, then 3 0 0 2
     uint8_t bytes[2] = {0x1B, 0xC2};
     f.line.spans[0] = PlaneSpan{bytes, 8, 0, 0, 0};
     splitPlanes(&f.context, &f.line);
@@ -186,8 +245,8 @@ TEST(RasterSplit, StaysInsideLineBuffersOnEverySmallSpan) {
             for (int16_t start = 0; start < end; ++start) {
                 for (int16_t trim = 0; start + trim <= end; ++trim) {
                     if (end - trim > width) continue;
-                    SCOPED_TRACE(testing::Message() << "width " << width << " span " << start << ".." << end
-                                                    << " trim " << trim);
+                    SCOPED_TRACE(testing::Message()
+                                 << "width " << width << " span " << start << ".." << end << " trim " << trim);
                     SplitFixture f(width);
                     const int32_t sourceBytes = ((end - trim - 1) >> 1) + 1;
                     std::unique_ptr<uint8_t[]> host[4];
@@ -214,4 +273,4 @@ TEST(RasterSplit, StaysInsideLineBuffersOnEverySmallSpan) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -52,14 +52,14 @@ TEST(RasterTrimSpan, WorkedCases) {
 
 TEST(RasterTrimSpan, EndLimitAndNullData) {
     std::vector<uint8_t> bytes(4096, 0);
-    bytes[4095] = 0x02;   // pixel 32766
-    int16_t position = 32760, length = 7;   // end 32767
+    bytes[4095] = 0x02;                    // pixel 32766
+    int16_t position = 32760, length = 7;  // end 32767
     EXPECT_EQ(trimSpan(bytes.data(), 1, &position, &length), 0);
     EXPECT_EQ(position, 32766);
     EXPECT_EQ(length, 1);
 
     position = 32760;
-    length = 8;   // end 32768
+    length = 8;  // end 32768
     EXPECT_EQ(trimSpan(bytes.data(), 1, &position, &length), -1);
     EXPECT_EQ(position, 32760);
     EXPECT_EQ(length, 8);
@@ -122,16 +122,14 @@ TEST(RasterMaskSpanEdges, NullOutputsRefusedWithoutWriting) {
 struct PixelLine {
     uint8_t *bytes;
     int bits;
-    int shift;   // log2 of pixels per byte
+    int shift;  // log2 of pixels per byte
 
-    int at(int32_t pixel) const {
-        return (bytes[pixel >> shift] >> bitOf(pixel)) & ((1 << bits) - 1);
-    }
+    int at(int32_t pixel) const { return (bytes[pixel >> shift] >> bitOf(pixel)) & ((1 << bits) - 1); }
     void set(int32_t pixel, int value) const {
         uint8_t &byte = bytes[pixel >> shift];
         byte = static_cast<uint8_t>((byte & ~(((1 << bits) - 1) << bitOf(pixel))) | (value << bitOf(pixel)));
     }
-    void clear(int32_t from, int32_t to) const {   // pixels from .. to - 1
+    void clear(int32_t from, int32_t to) const {  // pixels from .. to - 1
         const int32_t head = from >> shift, tail = (to - 1) >> shift;
         if (tail - head > 1) std::memset(bytes + head + 1, 0, static_cast<size_t>(tail - head - 1));
         for (int32_t k = from; k < to && (k >> shift) == head; ++k) set(k, 0);
@@ -150,8 +148,9 @@ TEST(RasterTrimSpan, MatchesPerPixelSearchOnRandomRanges) {
         for (int iteration = 0; iteration < 100000; ++iteration) {
             const int32_t position = static_cast<int32_t>(rng() % 4 == 0 ? 0 : rng() % 300);
             const uint32_t widthClass = rng() % 10;
-            const int32_t length = static_cast<int32_t>(widthClass < 5 ? rng() % 40
-                                                       : widthClass < 9 ? rng() % 200 : rng() % 1500);
+            const int32_t length = static_cast<int32_t>(widthClass < 5   ? rng() % 40
+                                                        : widthClass < 9 ? rng() % 200
+                                                                         : rng() % 1500);
             const int32_t end = position + length;
             const int32_t size = length ? ((end - 1) >> shift) + 1 : 0;
             std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(size)]);
@@ -185,4 +184,4 @@ TEST(RasterTrimSpan, MatchesPerPixelSearchOnRandomRanges) {
     }
 }
 
-} // namespace
+}  // namespace

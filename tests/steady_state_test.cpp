@@ -76,19 +76,20 @@ TEST(SteadyState, OtherGeometryReplacesKeptBuffers) {
     const long before = allocStats().live;
     {
         OpenContext ctx;
-        ASSERT_EQ(ctx.startJob(jobSettings(5, 7, 200)), OUT_OK);   // five planes
+        ASSERT_EQ(ctx.startJob(jobSettings(5, 7, 200)), OUT_OK);  // five planes
         std::vector<uint8_t> bytes(100);
         runPage(ctx, pageSettings(), bytes);
         PrintSettings mono = pageSettings();
-        mono.monoRequest = 1;   // one plane
+        mono.monoRequest = 1;  // one plane
         ASSERT_EQ(ctx.startPage(mono), OUT_OK);
         ASSERT_EQ(ctx->outputPlaneCount, 1);
-        long keptCommands = 0;   // record and buffer of each kept command chunk
-        for (const Chunk *chunk = ctx->spares.commandChunks; chunk; chunk = chunk->nextAllocated) keptCommands += 2;
+        long keptCommands = 0;  // record and buffer of each kept command chunk
+        for (const Chunk *chunk = ctx->spares.commandChunks; chunk; chunk = chunk->nextAllocated)
+            keptCommands += 2;
         // The context, one plane's three buffers and the kept command chunks.
         EXPECT_EQ(allocStats().live - before, 5 + 3 + keptCommands);
     }
     EXPECT_EQ(allocStats().live, before);
 }
 
-} // namespace
+}  // namespace

@@ -17,21 +17,25 @@ TEST(Commands, PageHeaderEndsInBandHeightLowByte) {
         TestChunk out;
         composePageHeader(&out.chunk, bandHeight);
         const uint8_t low = static_cast<uint8_t>(bandHeight & 0xFF);
-        EXPECT_EQ(out.content(), (Bytes{0x1B, 0x28, 0x49, 0x01, 0x00, 0x01,
-                                        0x1B, 0x28, 0x4A, 0x01, 0x00, low}))
+        EXPECT_EQ(out.content(), (Bytes{0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, low}))
             << "bandHeight " << bandHeight;
     }
 }
 
 TEST(Commands, SkipCommandCarriesBigEndianCount) {
-    const struct { int32_t count; uint8_t high, low; } cases[] = {
-        {1, 0x00, 0x01}, {256, 0x01, 0x00}, {0x1234, 0x12, 0x34}, {32767, 0x7F, 0xFF},
+    const struct {
+        int32_t count;
+        uint8_t high, low;
+    } cases[] = {
+        {1, 0x00, 0x01},
+        {256, 0x01, 0x00},
+        {0x1234, 0x12, 0x34},
+        {32767, 0x7F, 0xFF},
     };
     for (const auto &c : cases) {
         TestChunk out;
         EXPECT_EQ(composeSkipCommand(&out.chunk, c.count), 7);
-        EXPECT_EQ(out.content(), (Bytes{0x1B, 0x28, 0x65, 0x02, 0x00, c.high, c.low}))
-            << "count " << c.count;
+        EXPECT_EQ(out.content(), (Bytes{0x1B, 0x28, 0x65, 0x02, 0x00, c.high, c.low})) << "count " << c.count;
     }
 }
 
@@ -45,7 +49,10 @@ TEST(Commands, SkipCommandOutsideItsRangeWritesNothing) {
 }
 
 TEST(Commands, SelectionCommandVariants) {
-    const struct { int16_t code, mode; Bytes letters; } cases[] = {
+    const struct {
+        int16_t code, mode;
+        Bytes letters;
+    } cases[] = {
         {1, 1, {0x4B}},
         {1, 3, {0x4B}},
         {1, 5, {0x4B}},
@@ -62,8 +69,7 @@ TEST(Commands, SelectionCommandVariants) {
     for (const auto &c : cases) {
         TestChunk out;
         composeSelectionCommand(&out.chunk, c.code, c.mode);
-        const Bytes expected = cat({{0x1B, 0x28, 0x4C, static_cast<uint8_t>(c.letters.size()), 0x00},
-                                    c.letters});
+        const Bytes expected = cat({{0x1B, 0x28, 0x4C, static_cast<uint8_t>(c.letters.size()), 0x00}, c.letters});
         EXPECT_EQ(out.content(), expected) << "code " << c.code << " mode " << c.mode;
     }
 }
@@ -119,12 +125,9 @@ TEST(Commands, BlockLengthIsLittleEndianAndCarries) {
 // The reader is the oracle of the stream tests, so its own errors matter.
 
 TEST(StreamReader, ParsesEveryCommandKind) {
-    const Bytes stream = {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x10,
-                          0x1B, 0x28, 0x65, 0x02, 0x00, 0x01, 0x02,
-                          0x1B, 0x28, 0x4C, 0x02, 0x00, 0x4B, 0xEB,
-                          0x1B, 0x28, 0x46, 0x03, 0x00, 0x00, 0x80, 0x80,
-                          0x1B, 0x28, 0x46, 0x00, 0x00,
-                          0x0C};
+    const Bytes stream = {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x10, 0x1B, 0x28,
+                          0x65, 0x02, 0x00, 0x01, 0x02, 0x1B, 0x28, 0x4C, 0x02, 0x00, 0x4B, 0xEB, 0x1B, 0x28,
+                          0x46, 0x03, 0x00, 0x00, 0x80, 0x80, 0x1B, 0x28, 0x46, 0x00, 0x00, 0x0C};
     const readback::ParsedStream parsed = readback::parseStream(stream);
     ASSERT_TRUE(parsed.ok()) << parsed.error;
     using Kind = readback::Command::Kind;
@@ -143,7 +146,11 @@ TEST(StreamReader, ParsesEveryCommandKind) {
 
 TEST(StreamReader, RejectsMalformedStreams) {
     const Bytes header = {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x08};
-    const struct { const char *what; Bytes stream; std::size_t offset; } cases[] = {
+    const struct {
+        const char *what;
+        Bytes stream;
+        std::size_t offset;
+    } cases[] = {
         {"unknown command letter", cat({header, {0x1B, 0x28, 0x5A, 0x00, 0x00}}), 12},
         {"stray byte", cat({header, {0x00}}), 12},
         {"wrong frame opener", {0x1B, 0x29, 0x65, 0x02, 0x00, 0x00, 0x01}, 0},
@@ -156,8 +163,12 @@ TEST(StreamReader, RejectsMalformedStreams) {
         {"page start alone", {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01}, 0},
         {"page start parameter 2", {0x1B, 0x28, 0x49, 0x01, 0x00, 0x02, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x08}, 0},
         {"page start with two bytes", {0x1B, 0x28, 0x49, 0x02, 0x00, 0x01, 0x00}, 0},
-        {"page start then skip", {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x65, 0x02, 0x00, 0x00, 0x01}, 0},
-        {"band height with two bytes", {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x02, 0x00, 0x08, 0x00}, 0},
+        {"page start then skip",
+         {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x65, 0x02, 0x00, 0x00, 0x01},
+         0},
+        {"band height with two bytes",
+         {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x02, 0x00, 0x08, 0x00},
+         0},
         {"band height alone", {0x1B, 0x28, 0x4A, 0x01, 0x00, 0x08}, 0},
         {"empty selection", {0x1B, 0x28, 0x4C, 0x00, 0x00}, 0},
         {"nine letters", {0x1B, 0x28, 0x4C, 0x09, 0x00, 'C', 'M', 'Y', 'K', 'c', 'm', 'k', 0xC3, 0xCD}, 0},
@@ -174,8 +185,8 @@ TEST(StreamReader, RejectsMalformedStreams) {
 
 TEST(StreamReader, DecodesPackBitsLines) {
     const Bytes data = {0x81, 0x00, 0xFF, 0x00, 0x02, 0x80, 0x11, 0x80, 0x80,  // 130 zeros, 80 11 80
-                        0x80,                                                    // an empty line
-                        0xFD, 0x44, 0x00, 0x80, 0x80};                           // 44 x4, 80
+                        0x80,                                                  // an empty line
+                        0xFD, 0x44, 0x00, 0x80, 0x80};                         // 44 x4, 80
     const readback::DecodedLines decoded = readback::decodeBlock(data);
     ASSERT_TRUE(decoded.ok()) << decoded.error;
     ASSERT_EQ(decoded.lines.size(), 3u);
@@ -187,7 +198,10 @@ TEST(StreamReader, DecodesPackBitsLines) {
 }
 
 TEST(StreamReader, RejectsMalformedBlockData) {
-    const struct { const char *what; Bytes data; } cases[] = {
+    const struct {
+        const char *what;
+        Bytes data;
+    } cases[] = {
         {"literal cut short", {0x02, 0x11, 0x22}},
         {"repeat without its byte", {0x80, 0xFE}},
         {"no end marker", {0x80, 0x00, 0x11}},
@@ -204,24 +218,24 @@ Bytes skip(uint8_t count) { return {0x1B, 0x28, 0x65, 0x02, 0x00, 0x00, count}; 
 Bytes select(Bytes letters) {
     return cat({{0x1B, 0x28, 0x4C, static_cast<uint8_t>(letters.size()), 0x00}, letters});
 }
-Bytes block(Bytes data) {
-    return cat({{0x1B, 0x28, 0x46, static_cast<uint8_t>(data.size()), 0x00}, data});
-}
+Bytes block(Bytes data) { return cat({{0x1B, 0x28, 0x46, static_cast<uint8_t>(data.size()), 0x00}, data}); }
 
-} // namespace
+}  // namespace
 
 TEST(StreamReader, RebuildsPagesBandByBand) {
     const Bytes stream = cat({
         pageHeader(2),
-        skip(2),                                         // bands 0 and 1
-        select({'K'}), block({0x00, 0x42, 0x80, 0x80}),  // band 2: y 4 and 5
+        skip(2),  // bands 0 and 1
+        select({'K'}),
+        block({0x00, 0x42, 0x80, 0x80}),  // band 2: y 4 and 5
         select({'C', 'K'}),
-        block({0x80, 0xFF, 0x00, 0x00, 0x07, 0x80}),     // band 3, C: y 7 = 00 00 07
-        block({}),                                       // band 3, K: nothing
-        skip(1),                                         // band 4
-        block({0x01, 0x05, 0x06, 0x80, 0x80}),           // band 5, C: y 10
-        block({0x80, 0x00, 0x09, 0x80}),                 // band 5, K: y 11
-        pageHeader(16), {0x0C},
+        block({0x80, 0xFF, 0x00, 0x00, 0x07, 0x80}),  // band 3, C: y 7 = 00 00 07
+        block({}),                                    // band 3, K: nothing
+        skip(1),                                      // band 4
+        block({0x01, 0x05, 0x06, 0x80, 0x80}),        // band 5, C: y 10
+        block({0x80, 0x00, 0x09, 0x80}),              // band 5, K: y 11
+        pageHeader(16),
+        {0x0C},
     });
     const readback::JobImage job = readback::reconstructJob(stream);
     ASSERT_TRUE(job.ok()) << job.error;
@@ -248,11 +262,14 @@ TEST(StreamReader, RebuildsPagesBandByBand) {
 
 TEST(StreamReader, RejectsStreamsThatBreakTheBandOrder) {
     const Bytes emptyLines = {0x80, 0x80};
-    const struct { const char *what; Bytes stream; } cases[] = {
+    const struct {
+        const char *what;
+        Bytes stream;
+    } cases[] = {
         {"command before any page header", cat({skip(1), pageHeader(2)})},
         {"block without selection", cat({pageHeader(2), block(emptyLines)})},
-        {"selection is per page", cat({pageHeader(2), select({'K'}), block(emptyLines),
-                                       pageHeader(2), block(emptyLines)})},
+        {"selection is per page",
+         cat({pageHeader(2), select({'K'}), block(emptyLines), pageHeader(2), block(emptyLines)})},
         {"block with too few lines", cat({pageHeader(2), select({'K'}), block({0x80})})},
         {"block with too many lines", cat({pageHeader(2), select({'K'}), block({0x80, 0x80, 0x80})})},
         {"skip inside a band", cat({pageHeader(2), select({'C', 'K'}), block(emptyLines), skip(1)})},

@@ -49,13 +49,13 @@ enum class Page { Random, Structured, Sparse, Blank, Empty };
 struct JobCase {
     const char *name;
     int16_t levelCode, typeCode, monoRequest, blackVariant, levelVariant, alternateMode;
-    int16_t resolution;        // page resolution: band height 16, 8 or 1
-    int16_t lineWidth;         // pixels per line
-    int planes;                // input planes of the mode
+    int16_t resolution;  // page resolution: band height 16, 8 or 1
+    int16_t lineWidth;   // pixels per line
+    int planes;          // input planes of the mode
     int bits[INKBAND_MAX_INPUT_PLANES];
     Page page;
-    int lines;                 // raster lines offered per page
-    uint64_t expected;         // digest of the whole job
+    int lines;          // raster lines offered per page
+    uint64_t expected;  // digest of the whole job
 };
 
 // Fills one plane line: runs, pairs and literal stretches (structured) or
@@ -76,9 +76,9 @@ void fillLine(Rng &rng, std::vector<uint8_t> &bytes, Page page, int bits) {
         const uint32_t kind = rng.below(5);
         const uint8_t value = kind == 0 ? 0 : static_cast<uint8_t>(rng.next());
         for (size_t k = 0; k < len; ++k) {
-            bytes[i + k] = kind <= 1 ? value
-                         : kind == 2 ? static_cast<uint8_t>(value + (k / 2))
-                                     : static_cast<uint8_t>(rng.next());
+            bytes[i + k] = kind <= 1   ? value
+                           : kind == 2 ? static_cast<uint8_t>(value + (k / 2))
+                                       : static_cast<uint8_t>(rng.next());
         }
         i += len;
     }
@@ -120,7 +120,7 @@ uint64_t runJob(const JobCase &job) {
                 const int bits = job.bits[i];
                 planes[i].assign(static_cast<size_t>((job.lineWidth * bits + 7) / 8), 0);
                 PlaneSpan &span = raster.spans[i];
-                if (rng.below(8) == 0) continue;   // an empty span now and then
+                if (rng.below(8) == 0) continue;  // an empty span now and then
                 fillLine(rng, planes[i], job.page, bits);
                 span.data = planes[i].data();
                 span.endPixel = job.lineWidth;
@@ -167,7 +167,20 @@ const JobCase kJobs[] = {
     {"mode1", 10, 0, 1, 0, 0, 0, 600, 5100, 1, {1}, Page::Structured, 40, 0xe8fc7b288a6b3136ull},
     {"mode1 sparse", 10, 0, 1, 0, 0, 0, 300, 5100, 1, {1}, Page::Sparse, 60, 0xca7d53d3e92e27d4ull},
     {"mode4", 10, 27, 0, 0, 0, 0, 600, 1203, 4, {4, 4, 2, 2}, Page::Structured, 40, 0xfcea119e885a09ebull},
-    {"mode4 black variant", 10, 0, 0, 1, 0, 0, 600, 1203, 4, {2, 2, 1, 2}, Page::Sparse, 60, 0xb253197eaf0fb77cull},
+    {"mode4 black variant",
+     10,
+     0,
+     0,
+     1,
+     0,
+     0,
+     600,
+     1203,
+     4,
+     {2, 2, 1, 2},
+     Page::Sparse,
+     60,
+     0xb253197eaf0fb77cull},
     {"mode5", 10, 7, 0, 0, 0, 0, 600, 1203, 5, {2, 2, 1, 1, 2}, Page::Structured, 40, 0x9df08219c6a1b254ull},
     {"mode5 random", 10, 7, 0, 0, 0, 0, 300, 999, 5, {2, 2, 1, 1, 2}, Page::Random, 40, 0xd71a6b4c99f0f0b0ull},
     {"mode7", 0, 52, 0, 0, 0, 0, 600, 1203, 4, {4, 4, 4, 4}, Page::Structured, 40, 0x84e72bff4e81af0eull},
@@ -183,4 +196,4 @@ TEST(StreamDigest, EveryJobKeepsItsBytes) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -69,9 +69,7 @@ public:
     const std::vector<Bytes> &planes() const { return planes_; }
 
 private:
-    int pixelsOf(size_t plane, size_t bytes) const {
-        return static_cast<int>(bytes) << ctx_->planes[plane].shift;
-    }
+    int pixelsOf(size_t plane, size_t bytes) const { return static_cast<int>(bytes) << ctx_->planes[plane].shift; }
     void collect(const OutputList *list, std::vector<Bytes> *items) {
         for (int i = 0; i < list->count; ++i) {
             const OutputItem &item = list->items[i];
@@ -97,7 +95,7 @@ Bytes skipCommand(int count) {
 // Mode 3 (C M Y K; depths 4, 4, 2, 1 bits) with 8-line bands.
 PrintSettings mode3Eight() { return settingsFor(5, 0, 300, 64); }
 
-} // namespace
+}  // namespace
 
 TEST(BandSequence, WorkedExampleListsItemByItem) {
     Job job(mode3Eight());
@@ -135,7 +133,7 @@ TEST(BandSequence, FirstLineBeyondBandZeroCountsEarlierBandsAsPending) {
     ASSERT_EQ(job.startPage(), OUT_OK);
     const Bytes k = {0x80, 0, 0, 0, 0, 0, 0, 0};
     std::vector<Bytes> items;
-    ASSERT_EQ(job.line(26, {{}, {}, {}, k}, &items), OUT_OK);   // band 3, line 2
+    ASSERT_EQ(job.line(26, {{}, {}, {}, k}, &items), OUT_OK);  // band 3, line 2
     EXPECT_EQ(items, std::vector<Bytes>{kPageHeader8});
     EXPECT_EQ(job.ctx()->pendingSkipBands, 3);
     items.clear();
@@ -143,17 +141,23 @@ TEST(BandSequence, FirstLineBeyondBandZeroCountsEarlierBandsAsPending) {
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0], skipCommand(3));
     EXPECT_EQ(items[1], (Bytes{0x1B, 0x28, 0x4C, 0x01, 0x00, 0x4B}));
-    EXPECT_EQ(items[2], (Bytes{0x1B, 0x28, 0x46, 10, 0, 0x80, 0x80, 0x00, 0x80, 0x80, 0x80,
-                               0x80, 0x80, 0x80, 0x80}));
+    EXPECT_EQ(items[2],
+              (Bytes{0x1B, 0x28, 0x46, 10, 0, 0x80, 0x80, 0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}));
 }
 
 TEST(BandSequence, SkipCommandsSplitAtTheLargestCount) {
-    struct Case { int32_t bands; std::vector<int> counts; };
+    struct Case {
+        int32_t bands;
+        std::vector<int> counts;
+    };
     const Case cases[] = {
-        {32767, {32767}}, {32768, {32767, 1}}, {65534, {32767, 32767}}, {65535, {32767, 32767, 1}},
+        {32767, {32767}},
+        {32768, {32767, 1}},
+        {65534, {32767, 32767}},
+        {65535, {32767, 32767, 1}},
     };
     for (const Case &c : cases) {
-        Job job(settingsFor(5, 0, 150, 64));   // 1-line bands
+        Job job(settingsFor(5, 0, 150, 64));  // 1-line bands
         ASSERT_EQ(job.startPage(), OUT_OK);
         const Bytes k = {1, 0, 0, 0, 0, 0, 0, 0};
         ASSERT_EQ(job.line(c.bands, {{}, {}, {}, k}), OUT_OK);
@@ -169,15 +173,15 @@ TEST(BandSequence, EmptyBandsJoinThePendingCountAndSelectionRepeatsAreDropped) {
     ASSERT_EQ(job.startPage(), OUT_OK);
     const Bytes k = {0, 0, 0, 0, 0, 0, 0, 0x11};
     ASSERT_EQ(job.line(0, {{}, {}, {}, k}), OUT_OK);
-    ASSERT_EQ(job.line(8, {{}, {}, {}, Bytes(8, 0)}), OUT_OK);    // band 1: nothing to print
+    ASSERT_EQ(job.line(8, {{}, {}, {}, Bytes(8, 0)}), OUT_OK);  // band 1: nothing to print
     std::vector<Bytes> items;
-    ASSERT_EQ(job.line(16, {{}, {}, {}, k}, &items), OUT_OK);     // band 1 judged empty
+    ASSERT_EQ(job.line(16, {{}, {}, {}, k}, &items), OUT_OK);  // band 1 judged empty
     EXPECT_TRUE(items.empty());
     items.clear();
-    ASSERT_EQ(job.line(24, {{}, {}, {}, k}, &items), OUT_OK);     // band 2 sent after one skip
+    ASSERT_EQ(job.line(24, {{}, {}, {}, k}, &items), OUT_OK);  // band 2 sent after one skip
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], skipCommand(1));
-    EXPECT_EQ(items[1].size(), 5u + 5 + 7);                      // same selection: no command
+    EXPECT_EQ(items[1].size(), 5u + 5 + 7);  // same selection: no command
 }
 
 // The stream as a line of tokens: H page header, S:letters selection,
@@ -213,13 +217,12 @@ TEST(BandSequence, SelectionFollowsThePlanesWithData) {
         std::vector<Bytes> planes(5);
         for (int p : bands[b]) {
             planes[p] = Bytes(p == 2 || p == 3 ? 8 : 16, 0);
-            planes[p][1] = 0x40;   // one pixel of value 1
+            planes[p][1] = 0x40;  // one pixel of value 1
         }
         ASSERT_EQ(job.line(static_cast<int32_t>(b * 8), planes), OUT_OK) << b;
     }
     ASSERT_EQ(job.flush(), OUT_OK);
-    EXPECT_EQ(outline(job.stream()),
-              "H S:K B S:k B S:Kk B B B B S:CMYKk B b b b b K:1 S:K B");
+    EXPECT_EQ(outline(job.stream()), "H S:K B S:k B S:Kk B B B B S:CMYKk B b b b b K:1 S:K B");
 }
 
 TEST(BandSequence, SplitModeSelectsTheLowerKAloneOrEveryPlane) {
@@ -233,21 +236,21 @@ TEST(BandSequence, SplitModeSelectsTheLowerKAloneOrEveryPlane) {
 }
 
 TEST(PageEnd, PagesWithoutLinesAndModeZeroPages) {
-    {   // 8-line bands: the page header alone.
+    {  // 8-line bands: the page header alone.
         Job job(mode3Eight());
         ASSERT_EQ(job.startPage(), OUT_OK);
         std::vector<Bytes> items;
         ASSERT_EQ(job.flush(&items), OUT_OK);
         EXPECT_EQ(items, std::vector<Bytes>{kPageHeader8});
     }
-    {   // 16-line bands: nothing.
+    {  // 16-line bands: nothing.
         Job job(settingsFor(5, 0, 600, 64));
         ASSERT_EQ(job.startPage(), OUT_OK);
         std::vector<Bytes> items;
         ASSERT_EQ(job.flush(&items), OUT_OK);
         EXPECT_TRUE(items.empty());
     }
-    {   // A page whose mode has no planes takes lines and ends without hanging.
+    {  // A page whose mode has no planes takes lines and ends without hanging.
         PrintSettings mono = settingsFor(15, 7, 300, 64);
         mono.monoRequest = 1;
         Job job(mono);
@@ -271,7 +274,7 @@ TEST(PageEnd, AlternateModeJobSendsHeaderAndFormFeed) {
     std::vector<Bytes> items;
     ASSERT_EQ(job.flush(&items), OUT_OK);
     Bytes header = kPageHeader8;
-    header.back() = 0;   // no band height on this path
+    header.back() = 0;  // no band height on this path
     EXPECT_EQ(items, (std::vector<Bytes>{header, {0x0C}}));
     EXPECT_EQ(job.ctx()->opState->state, 19);
     OutputList *list = nullptr;
@@ -314,8 +317,8 @@ TEST(LineAdmission, BadLinesAreRefusedAndChangeNothing) {
     ASSERT_EQ(job.startPage(), OUT_OK);
     const Bytes k = {0xFF, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(job.line(5, {{}, {}, {}, k}), OUT_OK);
-    EXPECT_EQ(job.line(5, {{}, {}, {}, k}), OUT_E_INVALID);      // repeated y
-    EXPECT_EQ(job.line(4, {{}, {}, {}, k}), OUT_E_INVALID);      // decreasing y
+    EXPECT_EQ(job.line(5, {{}, {}, {}, k}), OUT_E_INVALID);  // repeated y
+    EXPECT_EQ(job.line(4, {{}, {}, {}, k}), OUT_E_INVALID);  // decreasing y
     EXPECT_EQ(job.line(-1, {{}, {}, {}, k}), OUT_E_INVALID);
     RasterLine raster{};
     raster.y = 6;
@@ -323,7 +326,7 @@ TEST(LineAdmission, BadLinesAreRefusedAndChangeNothing) {
     EXPECT_EQ(OutputProduceTwo(&job.ctx(), nullptr, &list), OUT_E_INVALID);
     EXPECT_EQ(OutputProduceTwo(&job.ctx(), &raster, nullptr), OUT_E_INVALID);
     Bytes bytes = {0xFF, 0xFF};
-    raster.spans[3] = PlaneSpan{bytes.data(), 16, 4, 13, 0};       // trim beyond the span
+    raster.spans[3] = PlaneSpan{bytes.data(), 16, 4, 13, 0};  // trim beyond the span
     EXPECT_EQ(OutputProduceTwo(&job.ctx(), &raster, &list), OUT_E_INVALID);
     EXPECT_EQ(bytes, (Bytes{0xFF, 0xFF}));
     EXPECT_EQ(list, nullptr);
@@ -357,7 +360,7 @@ TEST(LineAdmission, ALineThatWouldOverrunItsPlaneBlockIsRefused) {
 }
 
 TEST(LineAdmission, ALineTooFarDownForOneListIsRefused) {
-    Job job(settingsFor(5, 0, 150, 64));   // 1-line bands
+    Job job(settingsFor(5, 0, 150, 64));  // 1-line bands
     ASSERT_EQ(job.startPage(), OUT_OK);
     const Bytes k = {1, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(job.line(32767 * 125, {{}, {}, {}, k}), OUT_E_LIMIT);
@@ -382,7 +385,7 @@ TEST(LineAdmission, AFailedCommandAllocationChangesNothing) {
     EXPECT_EQ(allocStats().live, live);
     std::vector<Bytes> items;
     ASSERT_EQ(job.line(24, {{}, {}, {}, k}, &items), OUT_OK);
-    EXPECT_EQ(items.size(), 3u);   // selection, K block, skip of bands 1 and 2
+    EXPECT_EQ(items.size(), 3u);  // selection, K block, skip of bands 1 and 2
 }
 
 TEST(JobAllocation, EveryAllocationOfAJobCanFailWithoutLeaking) {

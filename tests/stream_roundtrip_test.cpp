@@ -19,10 +19,10 @@ using Bytes = std::vector<uint8_t>;
 struct ModeCase {
     const char *name;
     int16_t levelCode, typeCode, blackVariant, monoRequest;
-    std::vector<int> bits;      // input plane depths
-    std::vector<bool> packed;   // input planes packed five pixels to a byte
-    Bytes letters;              // output plane letters
-    bool split;                 // four input planes feed eight output planes
+    std::vector<int> bits;     // input plane depths
+    std::vector<bool> packed;  // input planes packed five pixels to a byte
+    Bytes letters;             // output plane letters
+    bool split;                // four input planes feed eight output planes
 };
 
 const ModeCase kModes[] = {
@@ -31,17 +31,30 @@ const ModeCase kModes[] = {
     {"cmyk packed", 10, 0, 0, 0, {2, 2, 1, 1}, {true, true, false, false}, {'C', 'M', 'Y', 'K'}, false},
     {"cmyk light", 10, 27, 0, 0, {4, 4, 2, 2}, {false, false, false, false}, {'C', 'M', 'Y', 'k'}, false},
     {"cmyk light packed", 10, 0, 1, 0, {2, 2, 1, 2}, {true, true, false, true}, {'C', 'M', 'Y', 'k'}, false},
-    {"five planes", 10, 7, 0, 0, {2, 2, 1, 1, 2}, {true, true, false, false, true},
-     {'C', 'M', 'Y', 'K', 'k'}, false},
-    {"eight planes", 0, 52, 0, 0, {4, 4, 4, 4}, {false, false, false, false},
-     {'C', 'M', 'Y', 'k', 0xC3, 0xCD, 0xD9, 0xEB}, true},
+    {"five planes",
+     10,
+     7,
+     0,
+     0,
+     {2, 2, 1, 1, 2},
+     {true, true, false, false, true},
+     {'C', 'M', 'Y', 'K', 'k'},
+     false},
+    {"eight planes",
+     0,
+     52,
+     0,
+     0,
+     {4, 4, 4, 4},
+     {false, false, false, false},
+     {'C', 'M', 'Y', 'k', 0xC3, 0xCD, 0xD9, 0xEB},
+     true},
 };
 
 // Levels of the eight output planes for each 4-bit input value.
 const std::vector<int> kSplitLevels[8] = {
-    {0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 1, 2, 2, 2, 3, 3, 3},
-    {0, 1, 2, 2, 2}, {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},
-    {0, 0, 0, 1, 2, 1, 2, 3}, {0, 0, 0, 1, 2},
+    {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},  {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 1, 2, 2, 2, 3, 3, 3}, {0, 1, 2, 2, 2},
+    {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},  {0, 0, 0, 1, 2, 1, 2, 3}, {0, 0, 0, 1, 2},
 };
 constexpr int kSplitBits[8] = {4, 4, 2, 2, 4, 4, 2, 2};
 
@@ -79,7 +92,7 @@ Bytes expectedRow(const ModeCase &mode, int plane, const std::vector<int> &pixel
 }
 
 struct PageRecord {
-    std::map<int32_t, std::vector<Bytes>> rows;   // y -> expected row per output plane
+    std::map<int32_t, std::vector<Bytes>> rows;  // y -> expected row per output plane
 };
 
 class RandomJob {
@@ -143,7 +156,7 @@ private:
         RasterLine line{};
         line.y = y;
         for (size_t i = 0; i < inputs; ++i) {
-            if (pick(0, 3) == 0) continue;   // no data for this plane
+            if (pick(0, 3) == 0) continue;  // no data for this plane
             const int bits = mode_.bits[i];
             const int maxValue = mode_.packed[i] ? 2 : (1 << bits) - 1;
             const int start = pick(0, width_);
@@ -205,7 +218,7 @@ private:
     std::vector<PageRecord> pages_;
 };
 
-} // namespace
+}  // namespace
 
 TEST(StreamRoundTrip, RandomJobsReadBackPixelForPixel) {
     for (const ModeCase &mode : kModes) {

@@ -26,12 +26,12 @@ using namespace inkband::host;
 
 namespace {
 
-constexpr int kPatch = 128;             // patch edge in pixels
-constexpr int kMargin = 16;             // measured area starts this far inside a patch
-constexpr int kSteps = 17;              // ink amounts per row: 0, 16, ... 255
-constexpr int kWidth = kPatch * kSteps; // page width
-constexpr int kInks = 4;                // C M Y K
-constexpr int kPatchRows = 1 + kInks;   // greys, then each ink
+constexpr int kPatch = 128;              // patch edge in pixels
+constexpr int kMargin = 16;              // measured area starts this far inside a patch
+constexpr int kSteps = 17;               // ink amounts per row: 0, 16, ... 255
+constexpr int kWidth = kPatch * kSteps;  // page width
+constexpr int kInks = 4;                 // C M Y K
+constexpr int kPatchRows = 1 + kInks;    // greys, then each ink
 constexpr int kHeight = kPatch * (kPatchRows + kInks);
 constexpr const char *kInkLetters = "CMYK";
 
@@ -169,9 +169,9 @@ bool ghostscriptPlanes(const InkPage &page, const std::string &work, int dpi, in
         out << "showpage\n";
         if (!out) return false;
     }
-    const std::string cmd = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=bitcmyk -dGrayValues=" +
-                            std::to_string(gsLevelCount) + " -r" + std::to_string(dpi) + " -sOutputFile=" + raw +
-                            " " + ps;
+    const std::string cmd =
+        "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=bitcmyk -dGrayValues=" + std::to_string(gsLevelCount) + " -r" +
+        std::to_string(dpi) + " -sOutputFile=" + raw + " " + ps;
     if (std::system(cmd.c_str()) != 0) return false;
     std::ifstream in(raw, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -195,21 +195,25 @@ Plane lowPass(const Plane &in, double sigma) {
     const int radius = static_cast<int>(std::ceil(3 * sigma));
     std::vector<float> k(static_cast<std::size_t>(2 * radius + 1));
     double sum = 0;
-    for (int i = -radius; i <= radius; ++i) sum += k[static_cast<std::size_t>(i + radius)] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
+    for (int i = -radius; i <= radius; ++i)
+        sum += k[static_cast<std::size_t>(i + radius)] =
+            static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
     for (float &v : k) v = static_cast<float>(v / sum);
     Plane tmp(in.size()), out(in.size());
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             float a = 0;
             for (int i = -radius; i <= radius; ++i)
-                a += k[static_cast<std::size_t>(i + radius)] * in[static_cast<std::size_t>(y) * kWidth + std::clamp(x + i, 0, kWidth - 1)];
+                a += k[static_cast<std::size_t>(i + radius)] *
+                     in[static_cast<std::size_t>(y) * kWidth + std::clamp(x + i, 0, kWidth - 1)];
             tmp[static_cast<std::size_t>(y) * kWidth + x] = a;
         }
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             float a = 0;
             for (int i = -radius; i <= radius; ++i)
-                a += k[static_cast<std::size_t>(i + radius)] * tmp[static_cast<std::size_t>(std::clamp(y + i, 0, kHeight - 1)) * kWidth + x];
+                a += k[static_cast<std::size_t>(i + radius)] *
+                     tmp[static_cast<std::size_t>(std::clamp(y + i, 0, kHeight - 1)) * kWidth + x];
             out[static_cast<std::size_t>(y) * kWidth + x] = a;
         }
     return out;
@@ -247,8 +251,8 @@ void report(const std::string &preset, int dpi, const char *method, const InkPag
             const int band = 1 + p.ink, x = s * kPatch;
             const double want = page.at(x, band * kPatch, p.ink) / 255.0;
             const double got = patchStats(p.cover, s, band).mean;
-            std::printf("%s,%d,%c,%d,%d,%s,patch,%d,%.5f,%.5f,,\n", preset.c_str(), dpi, p.letter, p.levels, p.bits,
-                        method, stepValue(s), got - want, patchStats(smooth[i], s, band).rms);
+            std::printf("%s,%d,%c,%d,%d,%s,patch,%d,%.5f,%.5f,,\n", preset.c_str(), dpi, p.letter, p.levels,
+                        p.bits, method, stepValue(s), got - want, patchStats(smooth[i], s, band).rms);
         }
         // The ramp: the largest step between neighbouring columns of the
         // low-passed coverage, beyond the ramp's own slope, against the
@@ -262,14 +266,16 @@ void report(const std::string &preset, int dpi, const char *method, const InkPag
                 sum += v, sq += v * v;
             }
             column[static_cast<std::size_t>(x)] = sum / (y1 - y0);
-            noise[static_cast<std::size_t>(x)] = std::sqrt(std::max(0.0, sq / (y1 - y0) - column[static_cast<std::size_t>(x)] * column[static_cast<std::size_t>(x)]));
+            noise[static_cast<std::size_t>(x)] = std::sqrt(std::max(
+                0.0, sq / (y1 - y0) - column[static_cast<std::size_t>(x)] * column[static_cast<std::size_t>(x)]));
         }
         for (int s = 0; s < kSteps - 1; ++s) {  // per stretch of the ramp between two patch values
             double step = 0, localNoise = 0;
             const int xa = std::max(kMargin, s * kPatch), xb = std::min(kWidth - kMargin, (s + 1) * kPatch);
             for (int x = xa; x < xb; ++x) {
                 const double slope = (page.at(x + 1, y0, p.ink) - page.at(x, y0, p.ink)) / 255.0;
-                step = std::max(step, std::abs(column[static_cast<std::size_t>(x + 1)] - column[static_cast<std::size_t>(x)] - slope));
+                step = std::max(step, std::abs(column[static_cast<std::size_t>(x + 1)] -
+                                               column[static_cast<std::size_t>(x)] - slope));
                 localNoise += noise[static_cast<std::size_t>(x)];
             }
             std::printf("%s,%d,%c,%d,%d,%s,ramp,%d,,,%.5f,%.5f\n", preset.c_str(), dpi, p.letter, p.levels, p.bits,
@@ -297,7 +303,7 @@ void report(const std::string &preset, int dpi, const char *method, const InkPag
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -309,12 +315,14 @@ int main(int argc, char **argv) {
         const char *preset;
         int dpi;
     };
-    const Case cases[] = {{"color-draft", 300}, {"color-draft", 600}, {"color-normal", 600},
-                          {"color-high", 600},  {"photo", 600}};
+    const Case cases[] = {
+        {"color-draft", 300}, {"color-draft", 600}, {"color-normal", 600}, {"color-high", 600}, {"photo", 600}};
     const struct {
         DitherKind kind;
         const char *name;
-    } methods[] = {{DitherKind::BlueNoise, "blue-noise"}, {DitherKind::Ordered, "ordered"}, {DitherKind::Error, "error-diffusion"}};
+    } methods[] = {{DitherKind::BlueNoise, "blue-noise"},
+                   {DitherKind::Ordered, "ordered"},
+                   {DitherKind::Error, "error-diffusion"}};
     const InkPage page = makePage();
     std::printf("preset,dpi,plane,levels,bits,method,kind,value,tone_error,noise,band_step,band_noise\n");
     for (const Case &c : cases) {

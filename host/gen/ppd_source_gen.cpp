@@ -33,13 +33,13 @@ std::string deviceSource() {
     out << "\n// Resolutions: 8 bits per sample, the same across and down.\n";
     for (int dpi : host::resolutions()) {
         const std::string name = std::to_string(dpi) + "dpi";
-        out << (dpi == host::defaultResolution() ? "*" : "") << "Resolution - 8 0 0 0 \"" << name << "/"
-            << dpi << " DPI\"\n";
+        out << (dpi == host::defaultResolution() ? "*" : "") << "Resolution - 8 0 0 0 \"" << name << "/" << dpi
+            << " DPI\"\n";
     }
     return out.str();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2) {

@@ -46,10 +46,20 @@ struct InkModel {
 
 // Plain paper: softer inks, more gain, less ink before it cockles.
 constexpr InkModel kPlain{{{{1.20, 0.42, 0.16}, {0.12, 1.10, 0.52}, {0.03, 0.10, 0.95}, {1.35, 1.35, 1.30}}},
-                          0.14, 2.6, 0.25, 1.4, 0.95, {0.89, 0.89, 0.86}};
+                          0.14,
+                          2.6,
+                          0.25,
+                          1.4,
+                          0.95,
+                          {0.89, 0.89, 0.86}};
 // Photo paper (the eight-plane preset): denser inks, less gain, more ink.
 constexpr InkModel kPhoto{{{{1.60, 0.50, 0.18}, {0.14, 1.50, 0.60}, {0.03, 0.12, 1.30}, {1.90, 1.90, 1.85}}},
-                          0.08, 3.0, 0.40, 1.8, 0.90, {0.93, 0.93, 0.92}};
+                          0.08,
+                          3.0,
+                          0.40,
+                          1.8,
+                          0.90,
+                          {0.93, 0.93, 0.92}};
 
 // Linear sRGB (D50-adapted, as ICC sRGB profiles carry it) to XYZ and back.
 constexpr double kToXyz[3][3] = {{0.4361, 0.3851, 0.1431}, {0.2225, 0.7169, 0.0606}, {0.0139, 0.0971, 0.7141}};
@@ -78,7 +88,9 @@ cmsCIELab labOfInk(const InkModel &m, const std::array<double, 4> &ink) {
     Bands r{};
     for (int b = 0; b < 3; ++b) {
         double d = 0;
-        for (int i = 0; i < 4; ++i) d += m.density[static_cast<std::size_t>(i)][static_cast<std::size_t>(b)] * gained(m, ink[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < 4; ++i)
+            d += m.density[static_cast<std::size_t>(i)][static_cast<std::size_t>(b)] *
+                 gained(m, ink[static_cast<std::size_t>(i)]);
         r[static_cast<std::size_t>(b)] = std::pow(10.0, -d);
     }
     return labOfReflectance(r);
@@ -92,7 +104,8 @@ std::array<double, 3> solveColour(const InkModel &m, Bands d, double k) {
     for (int b = 0; b < 3; ++b)
         for (int i = 0; i < 3; ++i) a[b][i] = m.density[static_cast<std::size_t>(i)][static_cast<std::size_t>(b)];
     auto det = [](const double x[3][3]) {
-        return x[0][0] * (x[1][1] * x[2][2] - x[1][2] * x[2][1]) - x[0][1] * (x[1][0] * x[2][2] - x[1][2] * x[2][0]) +
+        return x[0][0] * (x[1][1] * x[2][2] - x[1][2] * x[2][1]) -
+               x[0][1] * (x[1][0] * x[2][2] - x[1][2] * x[2][0]) +
                x[0][2] * (x[1][0] * x[2][1] - x[1][1] * x[2][0]);
     };
     const double whole = det(a);
@@ -114,12 +127,14 @@ std::array<double, 4> inkOfLab(const InkModel &m, const cmsCIELab &lab) {
     static const auto inverse = [] {
         std::array<std::array<double, 3>, 3> inv{};
         const auto &x = kToXyz;
-        const double det = x[0][0] * (x[1][1] * x[2][2] - x[1][2] * x[2][1]) - x[0][1] * (x[1][0] * x[2][2] - x[1][2] * x[2][0]) +
+        const double det = x[0][0] * (x[1][1] * x[2][2] - x[1][2] * x[2][1]) -
+                           x[0][1] * (x[1][0] * x[2][2] - x[1][2] * x[2][0]) +
                            x[0][2] * (x[1][0] * x[2][1] - x[1][1] * x[2][0]);
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) {
                 const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
-                inv[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = (x[r1][c1] * x[r2][c2] - x[r1][c2] * x[r2][c1]) / det;
+                inv[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
+                    (x[r1][c1] * x[r2][c2] - x[r1][c2] * x[r2][c1]) / det;
             }
         return inv;
     }();
@@ -132,11 +147,13 @@ std::array<double, 4> inkOfLab(const InkModel &m, const cmsCIELab &lab) {
     // Black generation from the gray part of the colour-only separation.
     const std::array<double, 3> alone = solveColour(m, d, 0);
     const double gray = std::clamp(std::min({alone[0], alone[1], alone[2]}), 0.0, 1.0);
-    const double k = gray <= m.blackStart ? 0.0
-                                          : m.blackMax * std::pow((gray - m.blackStart) / (1 - m.blackStart), m.blackShape);
+    const double k = gray <= m.blackStart
+                         ? 0.0
+                         : m.blackMax * std::pow((gray - m.blackStart) / (1 - m.blackStart), m.blackShape);
     const std::array<double, 3> e = solveColour(m, d, k);  // under-colour removal
     std::array<double, 4> ink{};
-    for (int i = 0; i < 3; ++i) ink[static_cast<std::size_t>(i)] = ungained(m, std::clamp(e[static_cast<std::size_t>(i)], 0.0, 1.0));
+    for (int i = 0; i < 3; ++i)
+        ink[static_cast<std::size_t>(i)] = ungained(m, std::clamp(e[static_cast<std::size_t>(i)], 0.0, 1.0));
     ink[3] = ungained(m, k);
     const double colour = ink[0] + ink[1] + ink[2];
     if (colour + ink[3] > m.inkLimit && colour > 0) {
@@ -158,20 +175,25 @@ int sampleInkOfLab(const cmsUInt16Number in[], cmsUInt16Number out[], void *carg
     cmsCIELab lab;
     cmsLabEncoded2Float(&lab, in);
     const std::array<double, 4> ink = inkOfLab(m, lab);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<cmsUInt16Number>(std::lround(ink[static_cast<std::size_t>(i)] * 65535));
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<cmsUInt16Number>(std::lround(ink[static_cast<std::size_t>(i)] * 65535));
     return 1;
 }
 
 // Identity curves, a table of grid^inputs points sampled from the model,
 // identity curves: the shape lcms2 stores as lutAtoBType / lutBtoAType.
 cmsPipeline *modelPipeline(const InkModel &m, int inputs, int outputs, int grid, cmsSAMPLER16 sampler) {
-    cmsPipeline *p = cmsPipelineAlloc(nullptr, static_cast<cmsUInt32Number>(inputs), static_cast<cmsUInt32Number>(outputs));
-    cmsStage *clut = cmsStageAllocCLut16bit(nullptr, static_cast<cmsUInt32Number>(grid), static_cast<cmsUInt32Number>(inputs),
-                                            static_cast<cmsUInt32Number>(outputs), nullptr);
+    cmsPipeline *p =
+        cmsPipelineAlloc(nullptr, static_cast<cmsUInt32Number>(inputs), static_cast<cmsUInt32Number>(outputs));
+    cmsStage *clut =
+        cmsStageAllocCLut16bit(nullptr, static_cast<cmsUInt32Number>(grid), static_cast<cmsUInt32Number>(inputs),
+                               static_cast<cmsUInt32Number>(outputs), nullptr);
     if (!p || !clut || !cmsStageSampleCLut16bit(clut, sampler, const_cast<InkModel *>(&m), 0)) return nullptr;
-    cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, static_cast<cmsUInt32Number>(inputs), nullptr));
+    cmsPipelineInsertStage(p, cmsAT_END,
+                           cmsStageAllocToneCurves(nullptr, static_cast<cmsUInt32Number>(inputs), nullptr));
     cmsPipelineInsertStage(p, cmsAT_END, clut);
-    cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, static_cast<cmsUInt32Number>(outputs), nullptr));
+    cmsPipelineInsertStage(p, cmsAT_END,
+                           cmsStageAllocToneCurves(nullptr, static_cast<cmsUInt32Number>(outputs), nullptr));
     return p;
 }
 
@@ -205,7 +227,8 @@ cmsHPROFILE cmykProfile(const InkModel &m, const std::string &text) {
     cmsWriteTag(h, cmsSigMediaWhitePointTag, &white);
     cmsPipeline *toLab = modelPipeline(m, 4, 3, 9, sampleLabOfInk);
     cmsPipeline *toInk = modelPipeline(m, 3, 4, 33, sampleInkOfLab);
-    const bool ok = toLab && toInk && cmsWriteTag(h, cmsSigAToB0Tag, toLab) && cmsWriteTag(h, cmsSigBToA0Tag, toInk);
+    const bool ok =
+        toLab && toInk && cmsWriteTag(h, cmsSigAToB0Tag, toLab) && cmsWriteTag(h, cmsSigBToA0Tag, toInk);
     if (toLab) cmsPipelineFree(toLab);
     if (toInk) cmsPipelineFree(toInk);
     if (!ok) {
@@ -232,7 +255,7 @@ cmsHPROFILE grayProfile(const InkModel &m, const std::string &text) {
     return h;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -242,8 +265,9 @@ int main(int argc, char **argv) {
     for (const inkband::host::Preset &preset : inkband::host::presets()) {
         inkband::host::ModePlan plan;
         std::string error;
-        const bool eightPlanes = inkband::host::planFor(inkband::host::settingsFor(preset, preset.resolution, 1), plan, error) &&
-                                 plan.outputPlanes == 8;
+        const bool eightPlanes =
+            inkband::host::planFor(inkband::host::settingsFor(preset, preset.resolution, 1), plan, error) &&
+            plan.outputPlanes == 8;
         const InkModel &model = eightPlanes ? kPhoto : kPlain;
         const std::string text = std::string("inkband ") + preset.name + " (ink model)";
         cmsHPROFILE h = preset.monoRequest ? grayProfile(model, text) : cmykProfile(model, text);

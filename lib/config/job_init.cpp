@@ -50,14 +50,13 @@ int16_t shiftOfDepth(int16_t bitsPerPixel) {
     }
 }
 
-} // namespace
+}  // namespace
 
-} // namespace inkband
+}  // namespace inkband
 
 using namespace inkband;
 
-int16_t inkband::initJob(OutputContext **handle, const PrintSettings *job,
-                                             int16_t version) {
+int16_t inkband::initJob(OutputContext **handle, const PrintSettings *job, int16_t version) {
     OutputContext *context = contextOf(handle);
     if (!context || !job) return OUT_E_INVALID;
     OperationState *opState = context->opState;
@@ -76,8 +75,8 @@ int16_t inkband::initJob(OutputContext **handle, const PrintSettings *job,
     context->lineWidth = job->lineWidth;
     context->resolution = job->resolution;
     context->alternateMode = job->alternateMode == 1 ? 1 : 0;
-    const int16_t mode = selectPrintMode(job->levelCode, job->typeCode, job->blackVariant,
-                                         job->monoRequest, job->levelVariant);
+    const int16_t mode =
+        selectPrintMode(job->levelCode, job->typeCode, job->blackVariant, job->monoRequest, job->levelVariant);
     if (mode == 0) return OUT_E_INVALID;
     advanceOperation(opState, kOpInitTwo);
     return OUT_OK;
@@ -114,10 +113,10 @@ int16_t inkband::initPage(OutputContext **handle, const PrintSettings *page) {
         PlaneState &plane = context->planes[i];
         plane.packed = planePackedOf(context->levelCode, context->typeCode, i, page->monoRequest,
                                      page->blackVariant, page->levelVariant)
-                           ? 1 : 0;
-        const int16_t shift = shiftOfDepth(planeDepthOf(context->levelCode, context->typeCode, i,
-                                                        page->monoRequest, page->blackVariant,
-                                                        page->levelVariant));
+                           ? 1
+                           : 0;
+        const int16_t shift = shiftOfDepth(planeDepthOf(
+            context->levelCode, context->typeCode, i, page->monoRequest, page->blackVariant, page->levelVariant));
         if (shift == 0) return OUT_E_INVALID;
         plane.shift = shift;
     }

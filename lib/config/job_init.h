@@ -9,4 +9,4 @@ namespace inkband {
 int16_t initJob(OutputContext **handle, const PrintSettings *job, int16_t version);
 int16_t initPage(OutputContext **handle, const PrintSettings *page);
 
-} // namespace inkband
+}  // namespace inkband

@@ -22,41 +22,56 @@ constexpr int kDepthPlanes = 7;
 
 // [levelRow][typeClass] -> mode.
 constexpr uint8_t kModeTable[kLevelRows][kTypeClasses] = {
-    {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {3, 5, 4, 0, 4, 4, 4, 4, 4, 4, 4, 4},
-    {3, 5, 4, 4, 4, 4, 4, 4, 4, 0, 4, 4},
+    {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {3, 5, 4, 0, 4, 4, 4, 4, 4, 4, 4, 4}, {3, 5, 4, 4, 4, 4, 4, 4, 4, 0, 4, 4},
     {0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0},
 };
 
 // Low four bits: bits per pixel; 0x20: ternary-packed.
 constexpr uint8_t kPackedFlag = 0x20;
-constexpr uint8_t P2 = 0x22;   // 2 bits, packed
+constexpr uint8_t P2 = 0x22;  // 2 bits, packed
 constexpr uint8_t kDepthTable[kLevelRows][kTypeClasses][kDepthPlanes] = {
     {{1, 1, 1, 1}},
     {{1, 1, 1, 1}},
-    {{P2, P2, 1, 1}, {P2, P2, 1, 1, P2}, {4, 4, 2, 2}, {}, {4, 4, 2, 2}, {4, 4, 2, 2},
-     {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}},
-    {{4, 4, 2, 1}, {P2, P2, 1, 1, P2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2},
-     {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {}, {4, 4, 2, 2}, {4, 4, 2, 2}},
+    {{P2, P2, 1, 1},
+     {P2, P2, 1, 1, P2},
+     {4, 4, 2, 2},
+     {},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2}},
+    {{4, 4, 2, 1},
+     {P2, P2, 1, 1, P2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2},
+     {},
+     {4, 4, 2, 2},
+     {4, 4, 2, 2}},
     {{}, {}, {}, {}, {}, {}, {4, 4, 4, 4}},
 };
 
 // The single-plane request: a mono job of the plain classes.
-bool singlePlaneRequest(int16_t typeClass, int16_t monoRequest, int16_t blackVariant,
-                        int16_t levelVariant) {
-    return (typeClass == 0 || typeClass == 1) && monoRequest == 1 && blackVariant != 1 &&
-           levelVariant == 0;
+bool singlePlaneRequest(int16_t typeClass, int16_t monoRequest, int16_t blackVariant, int16_t levelVariant) {
+    return (typeClass == 0 || typeClass == 1) && monoRequest == 1 && blackVariant != 1 && levelVariant == 0;
 }
 
 // The depth table entry after the override rules, as one byte.
-uint8_t depthEntryOf(int16_t levelCode, int16_t typeCode, int16_t plane, int16_t monoRequest,
-                     int16_t blackVariant, int16_t levelVariant) {
+uint8_t depthEntryOf(int16_t levelCode, int16_t typeCode, int16_t plane, int16_t monoRequest, int16_t blackVariant,
+                     int16_t levelVariant) {
     const int16_t row = levelRowOf(levelCode);
     const int16_t cls = typeClassOf(typeCode);
     if (singlePlaneRequest(cls, monoRequest, blackVariant, levelVariant)) return 1;
-    if (plane == 3 && blackVariant == 1 &&
-        ((cls == 0 && row == 2) || (cls == 1 && (row == 2 || row == 3))))
+    if (plane == 3 && blackVariant == 1 && ((cls == 0 && row == 2) || (cls == 1 && (row == 2 || row == 3))))
         return P2;
     if (cls == 0 && row == 3 && blackVariant != 1 && (levelVariant == 1 || levelVariant == 2))
         return plane == 0 || plane == 1 ? P2 : 1;
@@ -64,11 +79,9 @@ uint8_t depthEntryOf(int16_t levelCode, int16_t typeCode, int16_t plane, int16_t
     return kDepthTable[row][cls][plane];
 }
 
-} // namespace
+}  // namespace
 
-const ModeInfo &modeInfo(int16_t mode) {
-    return kModes[mode >= 0 && mode < kModeCount ? mode : 0];
-}
+const ModeInfo &modeInfo(int16_t mode) { return kModes[mode >= 0 && mode < kModeCount ? mode : 0]; }
 
 int16_t levelRowOf(int16_t levelCode) {
     switch (levelCode) {
@@ -82,10 +95,13 @@ int16_t levelRowOf(int16_t levelCode) {
 
 int16_t typeClassOf(int16_t typeCode) {
     switch (typeCode) {
-    case 7: case 8: return 1;
+    case 7:
+    case 8: return 1;
     case 27: return 2;
     case 18: return 3;
-    case 15: case 22: case 24: return 4;
+    case 15:
+    case 22:
+    case 24: return 4;
     case 16: return 5;
     case 52: return 6;
     case 28: return 7;
@@ -97,13 +113,12 @@ int16_t typeClassOf(int16_t typeCode) {
     }
 }
 
-int16_t selectPrintMode(int16_t levelCode, int16_t typeCode, int16_t blackVariant,
-                        int16_t monoRequest, int16_t levelVariant) {
+int16_t selectPrintMode(int16_t levelCode, int16_t typeCode, int16_t blackVariant, int16_t monoRequest,
+                        int16_t levelVariant) {
     const int16_t row = levelRowOf(levelCode);
     const int16_t cls = typeClassOf(typeCode);
     if (singlePlaneRequest(cls, monoRequest, blackVariant, levelVariant)) return 1;
-    if (blackVariant == 1 && ((cls == 0 && row == 2) || (cls == 1 && (row == 2 || row == 3))))
-        return 4;
+    if (blackVariant == 1 && ((cls == 0 && row == 2) || (cls == 1 && (row == 2 || row == 3)))) return 4;
     return kModeTable[row][cls];
 }
 
@@ -116,15 +131,14 @@ int16_t bandHeightOf(int16_t resolution, int16_t alternateMode, int16_t levelCod
     return eightLine ? 8 : 16;
 }
 
-int16_t planeDepthOf(int16_t levelCode, int16_t typeCode, int16_t plane, int16_t monoRequest,
-                     int16_t blackVariant, int16_t levelVariant) {
+int16_t planeDepthOf(int16_t levelCode, int16_t typeCode, int16_t plane, int16_t monoRequest, int16_t blackVariant,
+                     int16_t levelVariant) {
     return depthEntryOf(levelCode, typeCode, plane, monoRequest, blackVariant, levelVariant) & 0x0F;
 }
 
-bool planePackedOf(int16_t levelCode, int16_t typeCode, int16_t plane, int16_t monoRequest,
-                   int16_t blackVariant, int16_t levelVariant) {
-    return (depthEntryOf(levelCode, typeCode, plane, monoRequest, blackVariant, levelVariant) &
-            kPackedFlag) != 0;
+bool planePackedOf(int16_t levelCode, int16_t typeCode, int16_t plane, int16_t monoRequest, int16_t blackVariant,
+                   int16_t levelVariant) {
+    return (depthEntryOf(levelCode, typeCode, plane, monoRequest, blackVariant, levelVariant) & kPackedFlag) != 0;
 }
 
-} // namespace inkband
+}  // namespace inkband

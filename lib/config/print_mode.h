@@ -7,15 +7,15 @@
 namespace inkband {
 
 constexpr int16_t kModeCount = 8;
-constexpr int16_t kSplitMode = 7;   // four input planes split into eight
+constexpr int16_t kSplitMode = 7;  // four input planes split into eight
 
 // Constant properties of one print mode.
 struct ModeInfo {
-    int16_t inputPlanes;     // plane spans per raster line
-    int16_t outputPlanes;    // planes in the command stream
-    uint8_t letters[8];      // plane letters in output plane order
-    int8_t kPlane;           // the K plane, -1 for none
-    int8_t kLowerPlane;      // the k plane, -1 for none
+    int16_t inputPlanes;   // plane spans per raster line
+    int16_t outputPlanes;  // planes in the command stream
+    uint8_t letters[8];    // plane letters in output plane order
+    int8_t kPlane;         // the K plane, -1 for none
+    int8_t kLowerPlane;    // the k plane, -1 for none
 };
 
 // The catalogue entry of mode 0 to 7.
@@ -25,8 +25,8 @@ int16_t levelRowOf(int16_t levelCode);
 int16_t typeClassOf(int16_t typeCode);
 
 // The print mode, 0 to 7, for five settings codes; pure, never fails.
-int16_t selectPrintMode(int16_t levelCode, int16_t typeCode, int16_t blackVariant,
-                        int16_t monoRequest, int16_t levelVariant);
+int16_t selectPrintMode(int16_t levelCode, int16_t typeCode, int16_t blackVariant, int16_t monoRequest,
+                        int16_t levelVariant);
 
 // Raster lines per band of a page: 8 at 300 dpi and in the alternate mode,
 // 8 or 16 at 600 dpi by quality row and media class, 1 at any other
@@ -42,9 +42,9 @@ constexpr int16_t splitInputLevels(int plane) {
 
 // Bits per pixel (0 when the tables have none) and the packed flag of one
 // input plane; pure, never fail.
-int16_t planeDepthOf(int16_t levelCode, int16_t typeCode, int16_t plane,
-                     int16_t monoRequest, int16_t blackVariant, int16_t levelVariant);
-bool planePackedOf(int16_t levelCode, int16_t typeCode, int16_t plane,
-                   int16_t monoRequest, int16_t blackVariant, int16_t levelVariant);
+int16_t planeDepthOf(int16_t levelCode, int16_t typeCode, int16_t plane, int16_t monoRequest, int16_t blackVariant,
+                     int16_t levelVariant);
+bool planePackedOf(int16_t levelCode, int16_t typeCode, int16_t plane, int16_t monoRequest, int16_t blackVariant,
+                   int16_t levelVariant);
 
-} // namespace inkband
+}  // namespace inkband

@@ -131,11 +131,11 @@ void releaseSpareChunks(Chunk **spare) {
 
 void addItem(OutputContext *context, const Chunk *chunk) {
     OutputList *list = context->currentList;
-    if (list->count >= kItemCapacity) return;   // callers check their item counts first
+    if (list->count >= kItemCapacity) return;  // callers check their item counts first
     OutputItem &item = list->itemBase[list->count];
     item.data = chunk->buffer;
     item.length = static_cast<uint16_t>(chunkFill(chunk));
     ++list->count;
 }
 
-} // namespace inkband
+}  // namespace inkband

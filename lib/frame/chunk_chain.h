@@ -41,8 +41,6 @@ void releaseSpareChunks(Chunk **spare);
 void addItem(OutputContext *context, const Chunk *chunk);
 
 // Bytes written into a chunk.
-inline int32_t chunkFill(const Chunk *chunk) {
-    return static_cast<int32_t>(chunk->cursor - chunk->start);
-}
+inline int32_t chunkFill(const Chunk *chunk) { return static_cast<int32_t>(chunk->cursor - chunk->start); }
 
-} // namespace inkband
+}  // namespace inkband

@@ -39,7 +39,7 @@ void parkPlaneBuffers(OutputContext *context) {
     for (int j = 0; j < kPlaneSlots; ++j) {
         Chunk &band = context->planes[j].bandChain;
         keep(spares.band[j], band.buffer);
-        freeChain(&band);   // the head's buffer is kept; appended chunks go
+        freeChain(&band);  // the head's buffer is kept; appended chunks go
         Chunk &staging = context->stagingChunk[j];
         keep(spares.staging[j], staging.buffer);
         staging.start = nullptr;
@@ -53,7 +53,7 @@ uint8_t *takeBuffer(uint8_t *&kept, int32_t keptBytes, int32_t bytes) {
     if (kept && keptBytes == bytes) {
         uint8_t *buffer = kept;
         kept = nullptr;
-        std::memset(buffer, 0, static_cast<std::size_t>(bytes));   // reads as freshly allocated
+        std::memset(buffer, 0, static_cast<std::size_t>(bytes));  // reads as freshly allocated
         return buffer;
     }
     release(kept);
@@ -72,7 +72,7 @@ static void releaseContext(OutputContext *&context) {
     release(context);
 }
 
-} // namespace inkband
+}  // namespace inkband
 
 using namespace inkband;
 
@@ -114,9 +114,7 @@ void inkband::closeContext(OutputContext **handle) {
     *handle = nullptr;
 }
 
-int16_t inkband::obsoleteInit(void) {
-    return OUT_E_INVALID;
-}
+int16_t inkband::obsoleteInit(void) { return OUT_E_INVALID; }
 
 int16_t inkband::produceNothing(OutputContext **handle) {
     OutputContext *context = contextOf(handle);

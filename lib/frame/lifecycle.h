@@ -6,9 +6,7 @@
 namespace inkband {
 
 // The context behind a handle; null for a null handle or context.
-inline OutputContext *contextOf(OutputContext **handle) {
-    return handle ? *handle : nullptr;
-}
+inline OutputContext *contextOf(OutputContext **handle) { return handle ? *handle : nullptr; }
 
 // Releases every plane slot's band chain, staging buffer and line buffer,
 // whatever the current plane count, and every kept buffer; slots already
@@ -31,4 +29,4 @@ void closeContext(OutputContext **handle);
 int16_t obsoleteInit(void);
 int16_t produceNothing(OutputContext **handle);
 
-} // namespace inkband
+}  // namespace inkband

@@ -16,31 +16,31 @@ constexpr Transition kListEnd{-1, -1, -1};
 
 // Entries grouped by operation 0 to 10; every group closes with kGroupEnd.
 constexpr Transition kFirstTable[] = {
-    {0, 1, 0}, kGroupEnd,                          // 0
-    {1, 2, 0}, kGroupEnd,                          // 1 OutputInitTwo
-    kGroupEnd,                                     // 2
-    {2, 3, 0}, kGroupEnd,                          // 3 OutputInitPart
-    {3, 4, 0}, kGroupEnd,                          // 4 OutputProduce(Two)
-    {4, 3, 0}, {5, 6, 0}, {7, 2, 0}, kGroupEnd,    // 5 OutputComplete
-    {3, 7, 0}, {6, 7, 0}, kGroupEnd,               // 6 OutputFlush
-    {3, 5, 0}, {6, 5, 0}, kGroupEnd,               // 7
-    {2, 0, 0}, kGroupEnd,                          // 10
-    kListEnd,                                      // 8, 9 OutputFormFeed
+    {0, 1, 0}, kGroupEnd,                        // 0
+    {1, 2, 0}, kGroupEnd,                        // 1 OutputInitTwo
+    kGroupEnd,                                   // 2
+    {2, 3, 0}, kGroupEnd,                        // 3 OutputInitPart
+    {3, 4, 0}, kGroupEnd,                        // 4 OutputProduce(Two)
+    {4, 3, 0}, {5, 6, 0}, {7, 2, 0}, kGroupEnd,  // 5 OutputComplete
+    {3, 7, 0}, {6, 7, 0}, kGroupEnd,             // 6 OutputFlush
+    {3, 5, 0}, {6, 5, 0}, kGroupEnd,             // 7
+    {2, 0, 0}, kGroupEnd,                        // 10
+    kListEnd,                                    // 8, 9 OutputFormFeed
 };
 constexpr int16_t kFirstIndex[11] = {0, 2, 4, 5, 7, 9, 13, 16, 21, 21, 19};
 
 constexpr Transition kSecondTable[] = {
-    {8, 9, 0}, kGroupEnd,                                                // 0
-    {9, 10, 0}, kGroupEnd,                                               // 1
-    kGroupEnd,                                                           // 2
-    {10, 11, 0}, kGroupEnd,                                              // 3
-    {11, 12, 0}, kGroupEnd,                                              // 4
-    {12, 11, 0}, {13, 14, 0}, {15, 10, 0}, {17, 18, 0}, {16, 19, 0}, kGroupEnd, // 5
-    {10, 16, 0}, {18, 16, 0}, kGroupEnd,                                 // 6
-    {10, 17, 0}, {18, 17, 0}, kGroupEnd,                                 // 7
-    {11, 15, 0}, {14, 15, 0}, kGroupEnd,                                 // 8
-    {11, 13, 0}, {14, 13, 0}, kGroupEnd,                                 // 9
-    {9, 8, 0}, {19, 8, 0}, kGroupEnd,                                    // 10
+    {8, 9, 0},   kGroupEnd,                                                      // 0
+    {9, 10, 0},  kGroupEnd,                                                      // 1
+    kGroupEnd,                                                                   // 2
+    {10, 11, 0}, kGroupEnd,                                                      // 3
+    {11, 12, 0}, kGroupEnd,                                                      // 4
+    {12, 11, 0}, {13, 14, 0}, {15, 10, 0}, {17, 18, 0}, {16, 19, 0}, kGroupEnd,  // 5
+    {10, 16, 0}, {18, 16, 0}, kGroupEnd,                                         // 6
+    {10, 17, 0}, {18, 17, 0}, kGroupEnd,                                         // 7
+    {11, 15, 0}, {14, 15, 0}, kGroupEnd,                                         // 8
+    {11, 13, 0}, {14, 13, 0}, kGroupEnd,                                         // 9
+    {9, 8, 0},   {19, 8, 0},  kGroupEnd,                                         // 10
     kListEnd,
 };
 constexpr int16_t kSecondIndex[11] = {0, 2, 4, 5, 7, 9, 15, 18, 21, 24, 27};
@@ -54,13 +54,13 @@ static_assert(sizeof(kSecondTable) / sizeof(Transition) == 31, "second table len
 // from-state matches, or the end entry that closes the scan.
 const Transition *findEntry(const OperationState *opState, int16_t operation) {
     if (operation < 0 || operation > 10) return &kListEnd;
-    const Transition *entry = opState->table == 0 ? &kFirstTable[kFirstIndex[operation]]
-                                                  : &kSecondTable[kSecondIndex[operation]];
+    const Transition *entry =
+        opState->table == 0 ? &kFirstTable[kFirstIndex[operation]] : &kSecondTable[kSecondIndex[operation]];
     while (entry->from != opState->state && entry->from != -1) ++entry;
     return entry;
 }
 
-} // namespace
+}  // namespace
 
 int16_t checkOperation(const OperationState *opState, int16_t operation) {
     if (!opState) return OUT_E_REFUSED;
@@ -75,4 +75,4 @@ int16_t advanceOperation(OperationState *opState, int16_t operation) {
     return 0;
 }
 
-} // namespace inkband
+}  // namespace inkband

@@ -26,4 +26,4 @@ int16_t checkOperation(const OperationState *opState, int16_t operation);
 // changes nothing when the state has no entry.
 int16_t advanceOperation(OperationState *opState, int16_t operation);
 
-} // namespace inkband
+}  // namespace inkband

@@ -50,4 +50,4 @@ void releaseBlock(void *block) {
 #endif
 }
 
-} // namespace inkband
+}  // namespace inkband

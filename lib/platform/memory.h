@@ -14,12 +14,14 @@ void releaseBlock(void *block);
 
 // The release routine: null-safe, and clears the pointer it released so a
 // second release of the same field does nothing.
-template <class T> inline void release(T *&block) {
+template <class T>
+inline void release(T *&block) {
     releaseBlock(block);
     block = nullptr;
 }
 
-template <class T> inline T *allocRecord() {
+template <class T>
+inline T *allocRecord() {
     return static_cast<T *>(allocZeroed(sizeof(T)));
 }
 
@@ -27,12 +29,12 @@ template <class T> inline T *allocRecord() {
 // Test builds only: fail the Nth allocation from now on (1 = the next one,
 // 0 = never) and count the blocks that are live.
 struct AllocStats {
-    long failAt;      // allocation number that fails, 0 for none
-    long calls;       // allocations attempted since the last reset
-    long live;        // blocks allocated and not yet released
+    long failAt;  // allocation number that fails, 0 for none
+    long calls;   // allocations attempted since the last reset
+    long live;    // blocks allocated and not yet released
 };
 AllocStats &allocStats();
 void resetAllocStats(long failAt);
 #endif
 
-} // namespace inkband
+}  // namespace inkband

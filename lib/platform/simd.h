@@ -16,7 +16,7 @@
 
 namespace inkband::simd {
 
-constexpr int32_t kBlock = 16;   // bytes per compare
+constexpr int32_t kBlock = 16;  // bytes per compare
 
 #if defined(INKBAND_SIMD_SSE2)
 
@@ -71,7 +71,9 @@ inline bool anyNonZero64(const uint8_t *bytes) {
     return vmaxvq_u8(any) != 0;
 }
 
-inline uint32_t equalMask(const uint8_t *a, const uint8_t *b) { return moveMask(vceqq_u8(vld1q_u8(a), vld1q_u8(b))); }
+inline uint32_t equalMask(const uint8_t *a, const uint8_t *b) {
+    return moveMask(vceqq_u8(vld1q_u8(a), vld1q_u8(b)));
+}
 
 inline uint32_t valueMask(const uint8_t *bytes, uint8_t value) {
     return moveMask(vceqq_u8(vld1q_u8(bytes), vdupq_n_u8(value)));
@@ -113,4 +115,4 @@ inline void copy16(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, kBl
 inline int32_t lowestMarked(uint32_t mask) { return std::countr_zero(mask); }
 inline int32_t highestMarked(uint32_t mask) { return 31 - std::countl_zero(mask); }
 
-} // namespace inkband::simd
+}  // namespace inkband::simd

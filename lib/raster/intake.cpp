@@ -44,7 +44,7 @@ inline uint8_t packWindow(uint8_t high, uint8_t low, int slot) {
     return ternaryTable[(window >> (6 - 2 * slot)) & 0x3FF];
 }
 
-} // namespace
+}  // namespace
 
 void setLinePosition(LineRecord *record, int32_t y, int16_t bandHeight) {
     const int32_t height = bandHeight > 0 ? bandHeight : 1;
@@ -115,10 +115,10 @@ int16_t maskAndMeasure(const PlaneSpan &span, int16_t shift, int32_t *firstByte,
     *lastByte = 0;
     const int32_t from = span.startPixel >> shift;
     const int32_t to = (span.endPixel - span.trimPixels - 1) >> shift;
-    if (from > to) return kEmptyLine;   // no pixel in the range either: nothing to mask
+    if (from > to) return kEmptyLine;  // no pixel in the range either: nothing to mask
     uint8_t *bytes = span.data;
     const int32_t first = from + firstNonZeroByte(bytes + from, to - from + 1);
-    if (first > to) return kEmptyLine;   // no set pixel: nothing to mask
+    if (first > to) return kEmptyLine;  // no set pixel: nothing to mask
     const int32_t last = first + lastNonZeroByte(bytes + first, to - first + 1);
     maskSpanInPlaceKnown(bytes, static_cast<int16_t>(8 >> shift), span.startPixel,
                          static_cast<int16_t>(span.endPixel - span.startPixel - span.trimPixels), first, last);
@@ -159,12 +159,11 @@ void intakeUnpacked(OutputContext *context, const RasterLine *line, int planeCou
     }
 }
 
-} // namespace
+}  // namespace
 
 void intakeLine(OutputContext *context, const RasterLine *line) {
-    const int planeCount = context->inputPlaneCount < INKBAND_MAX_INPUT_PLANES
-                               ? context->inputPlaneCount
-                               : INKBAND_MAX_INPUT_PLANES;
+    const int planeCount =
+        context->inputPlaneCount < INKBAND_MAX_INPUT_PLANES ? context->inputPlaneCount : INKBAND_MAX_INPUT_PLANES;
     bool packed = false;
     for (int i = 0; i < planeCount; ++i) packed = packed || context->planes[i].packed;
     if (!packed) {
@@ -199,4 +198,4 @@ void intakeLine(OutputContext *context, const RasterLine *line) {
     }
 }
 
-} // namespace inkband
+}  // namespace inkband

@@ -35,8 +35,6 @@ inline int32_t spanSourceBytes(const PlaneSpan &span, int16_t shift) {
 }
 
 // True when the span has no bytes to read.
-inline bool spanIsEmpty(const PlaneSpan &span) {
-    return !span.data || span.startPixel == span.endPixel;
-}
+inline bool spanIsEmpty(const PlaneSpan &span) { return !span.data || span.startPixel == span.endPixel; }
 
-} // namespace inkband
+}  // namespace inkband

@@ -17,7 +17,7 @@ int16_t checkRasterLine(const OutputContext *context, const RasterLine *line) {
     const bool split = context->printMode == kSplitMode;
     for (int i = 0; i < context->inputPlaneCount; ++i) {
         const PlaneSpan &span = line->spans[i];
-        if (spanIsEmpty(span)) continue;   // never read
+        if (spanIsEmpty(span)) continue;  // never read
         const int32_t start = span.startPixel;
         const int32_t trim = span.trimPixels;
         if (start < 0 || trim < 0 || start + trim > span.endPixel) return OUT_E_INVALID;
@@ -28,8 +28,8 @@ int16_t checkRasterLine(const OutputContext *context, const RasterLine *line) {
         // line that does not fit would read back as empty.
         for (int j : {i, i + kSplitInputPlanes}) {
             const int16_t outShift = context->planes[j].outShift;
-            const int32_t count = splitByteCount(spanSourceBytes(span, context->planes[i].shift),
-                                                 span.endPixel, context->planes[i].shift, outShift);
+            const int32_t count = splitByteCount(spanSourceBytes(span, context->planes[i].shift), span.endPixel,
+                                                 context->planes[i].shift, outShift);
             if ((count << outShift) > INT16_MAX) return OUT_E_INVALID;
         }
     }
@@ -50,8 +50,8 @@ int32_t preparedByteBound(const OutputContext *context, const RasterLine *line, 
     const int32_t sourceBytes = spanSourceBytes(span, plane.shift);
     if (split)
         return splitByteCount(sourceBytes, span.endPixel, plane.shift, context->planes[outputPlane].outShift);
-    if (plane.packed) return (4 * sourceBytes + 4) / 5;   // five source bytes pack into four
+    if (plane.packed) return (4 * sourceBytes + 4) / 5;  // five source bytes pack into four
     return sourceBytes;
 }
 
-} // namespace inkband
+}  // namespace inkband

@@ -19,4 +19,4 @@ int16_t checkRasterLine(const OutputContext *context, const RasterLine *line);
 // outputPlane (0 for an empty source span); the line must pass checkRasterLine.
 int32_t preparedByteBound(const OutputContext *context, const RasterLine *line, int outputPlane);
 
-} // namespace inkband
+}  // namespace inkband

@@ -23,14 +23,10 @@ constexpr uint8_t validOf(int inputPlane) { return static_cast<uint8_t>(splitInp
 
 // Per output plane; output plane j takes input plane j % 4.
 constexpr LevelTable splitLevelTables[8] = {
-    {{0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, validOf(0)},
-    {{0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, validOf(1)},
-    {{0, 1, 2, 2, 2, 3, 3, 3}, validOf(2)},
-    {{0, 1, 2, 2, 2}, validOf(3)},
-    {{0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, validOf(0)},
-    {{0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, validOf(1)},
-    {{0, 0, 0, 1, 2, 1, 2, 3}, validOf(2)},
-    {{0, 0, 0, 1, 2}, validOf(3)},
+    {{0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, validOf(0)},  {{0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, validOf(1)},
+    {{0, 1, 2, 2, 2, 3, 3, 3}, validOf(2)},        {{0, 1, 2, 2, 2}, validOf(3)},
+    {{0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, validOf(0)}, {{0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, validOf(1)},
+    {{0, 0, 0, 1, 2, 1, 2, 3}, validOf(2)},        {{0, 0, 0, 1, 2}, validOf(3)},
 };
 
 constexpr uint8_t levelOf(const LevelTable &table, unsigned value) {
@@ -46,7 +42,8 @@ constexpr std::array<PairTable, 8> makePairLevels() {
     for (int plane = 0; plane < 8; ++plane) {
         for (unsigned value = 0; value < 256; ++value) {
             const LevelTable &table = splitLevelTables[plane];
-            pairs[static_cast<std::size_t>(plane)][value] = static_cast<uint8_t>(levelOf(table, value >> 4) << 4 | levelOf(table, value & 0x0F));
+            pairs[static_cast<std::size_t>(plane)][value] =
+                static_cast<uint8_t>(levelOf(table, value >> 4) << 4 | levelOf(table, value & 0x0F));
         }
     }
     return pairs;
@@ -67,7 +64,7 @@ void convertNibbles(const uint8_t *source, int32_t sourceBytes, uint8_t *out, in
     const int32_t slotMask = (1 << outShift) - 1;
     for (int32_t d = 0; d < sourceBytes; ++d) {
         const uint8_t value = source[d];
-        if (!value) continue;   // all levels 0: nothing to write
+        if (!value) continue;  // all levels 0: nothing to write
         const unsigned pair = pairs[value];
         if (!pair) continue;
         const unsigned bits = (((pair >> 4) & outMask) << bitsOut) | (pair & outMask);
@@ -77,8 +74,8 @@ void convertNibbles(const uint8_t *source, int32_t sourceBytes, uint8_t *out, in
 }
 
 // The same for source bytes of any depth, pixel by pixel.
-void convertPixels(const uint8_t *source, int32_t sourceBytes, int16_t shift, uint8_t *out,
-                   int16_t outShift, const LevelTable &table) {
+void convertPixels(const uint8_t *source, int32_t sourceBytes, int16_t shift, uint8_t *out, int16_t outShift,
+                   const LevelTable &table) {
     const int bitsIn = 8 >> shift;
     const int pixelsIn = 1 << shift;
     const unsigned inMask = (1u << bitsIn) - 1;
@@ -87,7 +84,7 @@ void convertPixels(const uint8_t *source, int32_t sourceBytes, int16_t shift, ui
     const unsigned outMask = (1u << bitsOut) - 1;
     for (int32_t d = 0; d < sourceBytes; ++d) {
         const unsigned value = source[d];
-        if (!value) continue;   // all levels 0: nothing to write
+        if (!value) continue;  // all levels 0: nothing to write
         for (int p = 0; p < pixelsIn; ++p) {
             const unsigned level = levelOf(table, (value >> (8 - bitsIn * (p + 1))) & inMask);
             if (!level) continue;
@@ -98,7 +95,7 @@ void convertPixels(const uint8_t *source, int32_t sourceBytes, int16_t shift, ui
     }
 }
 
-} // namespace
+}  // namespace
 
 int32_t splitByteCount(int32_t sourceBytes, int16_t endPixel, int16_t shift, int16_t outShift) {
     const int32_t pixelsOut = 1 << outShift;
@@ -110,8 +107,8 @@ int32_t splitByteCount(int32_t sourceBytes, int16_t endPixel, int16_t shift, int
 }
 
 void splitPlanes(OutputContext *context, const RasterLine *line) {
-    const int planeCount = context->inputPlaneCount < kSplitInputPlanes ? context->inputPlaneCount
-                                                                        : kSplitInputPlanes;
+    const int planeCount =
+        context->inputPlaneCount < kSplitInputPlanes ? context->inputPlaneCount : kSplitInputPlanes;
     for (int i = 0; i < planeCount; ++i) {
         const PlaneSpan &host = line->spans[i];
         const int16_t shift = context->planes[i].shift;
@@ -159,4 +156,4 @@ void splitPlanes(OutputContext *context, const RasterLine *line) {
     }
 }
 
-} // namespace inkband
+}  // namespace inkband

@@ -8,7 +8,7 @@
 
 namespace inkband {
 
-constexpr int kSplitInputPlanes = 4;   // input plane i feeds output planes i and i + 4
+constexpr int kSplitInputPlanes = 4;  // input plane i feeds output planes i and i + 4
 
 // Masks the edge bytes of every non-empty input span and clears the host's
 // bytes before it, then writes output planes i and i + 4 from input plane i
@@ -20,4 +20,4 @@ void splitPlanes(OutputContext *context, const RasterLine *line);
 // bytes of depth shift, for a span ending at endPixel.
 int32_t splitByteCount(int32_t sourceBytes, int16_t endPixel, int16_t shift, int16_t outShift);
 
-} // namespace inkband
+}  // namespace inkband

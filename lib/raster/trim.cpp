@@ -69,13 +69,15 @@ int32_t lastSetPixel(const uint8_t *data, Depth depth, int32_t first, int32_t en
     if (value) return depth.lastIn(tail, value);
     // Bytes after a known last non-zero byte before tail are zero.
     int32_t found;
-    if (known >= 0 && known < tail) found = known > head ? known : -1;
-    else found = head + 1 + lastNonZeroByte(data + head + 1, tail - head - 1);
+    if (known >= 0 && known < tail)
+        found = known > head ? known : -1;
+    else
+        found = head + 1 + lastNonZeroByte(data + head + 1, tail - head - 1);
     if (found > head) return depth.lastIn(found, data[found]);
     return depth.lastIn(head, data[head] & headMask);
 }
 
-} // namespace
+}  // namespace
 
 int32_t firstNonZeroByte(const uint8_t *bytes, int32_t count) {
     int32_t i = 0;
@@ -129,8 +131,8 @@ int16_t trimKnown(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, 
     return 0;
 }
 
-int16_t maskKnown(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, int16_t *length,
-                  uint8_t *edges, int32_t knownFirst, int32_t knownLast) {
+int16_t maskKnown(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, int16_t *length, uint8_t *edges,
+                  int32_t knownFirst, int32_t knownLast) {
     if (!position || !length || !edges) return -1;
     edges[0] = 0;
     edges[1] = 0;
@@ -141,8 +143,8 @@ int16_t maskKnown(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, 
     }
 
     const Depth depth{bitsPerPixel, depthShift(bitsPerPixel)};
-    const int32_t first = *position;             // first set pixel
-    const int32_t end = first + *length;         // one past the last set pixel
+    const int32_t first = *position;      // first set pixel
+    const int32_t end = first + *length;  // one past the last set pixel
     const int32_t firstByte = depth.byteOf(first);
     int32_t inner = depth.byteOf(end) - firstByte - 1;
     uint8_t lead = data[firstByte];
@@ -162,7 +164,7 @@ int16_t maskKnown(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, 
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int16_t trimSpan(const uint8_t *data, int16_t bitsPerPixel, int16_t *position, int16_t *length) {
     return trimKnown(data, bitsPerPixel, position, length, -1, -1);
@@ -185,4 +187,4 @@ void maskSpanInPlaceKnown(uint8_t *data, int16_t bitsPerPixel, int16_t position,
     if (edges[1]) data[position + length + 1] = edges[1];
 }
 
-} // namespace inkband
+}  // namespace inkband

@@ -37,4 +37,4 @@ int32_t firstNonZeroByte(const uint8_t *bytes, int32_t count);
 // Index of the last non-zero byte of bytes[0 .. count - 1], -1 when none.
 int32_t lastNonZeroByte(const uint8_t *bytes, int32_t count);
 
-} // namespace inkband
+}  // namespace inkband

@@ -23,9 +23,9 @@ namespace {
 // Selection code after a plane with data joins: K plane, k plane, other.
 enum PlaneRole { kRoleK = 0, kRoleLowerK = 1, kRoleOther = 2 };
 constexpr int16_t kNextSelection[3][5] = {
-    {1, 1, 3, 3, 4},   // the K plane
-    {2, 3, 2, 3, 4},   // the k plane
-    {4, 4, 4, 4, 4},   // any other plane
+    {1, 1, 3, 3, 4},  // the K plane
+    {2, 3, 2, 3, 4},  // the k plane
+    {4, 4, 4, 4, 4},  // any other plane
 };
 
 PlaneRole roleOf(const ModeInfo &mode, int plane) {
@@ -71,17 +71,15 @@ int16_t admitLine(OutputContext *context, const RasterLine *line, OutputList **l
     for (int j = 0; j < planes; ++j) {
         const PlaneState &plane = context->planes[j];
         const int32_t lineBound = encodedLineBound(preparedByteBound(context, line, j));
-        const int32_t restOfBand = height - 1 - bandLine;   // markers a later completion adds
+        const int32_t restOfBand = height - 1 - bandLine;  // markers a later completion adds
         if (action == kActionNewBand) {
             const int32_t completion = height - 1 - plane.previous.bandLine;
             const int32_t staged = kBlockHeaderSize + bandLine + lineBound + restOfBand;
-            if (plane.bandChain.used + completion > kChunkCapacity || staged > kChunkCapacity)
-                return OUT_E_LIMIT;
+            if (plane.bandChain.used + completion > kChunkCapacity || staged > kChunkCapacity) return OUT_E_LIMIT;
         } else {
             const int32_t written = action == kActionFirstLine ? -1 : plane.previous.bandLine;
             const int32_t gap = std::max(0, bandLine - 1 - written);
-            if (plane.bandChain.used + gap + lineBound + restOfBand > kChunkCapacity)
-                return OUT_E_LIMIT;
+            if (plane.bandChain.used + gap + lineBound + restOfBand > kChunkCapacity) return OUT_E_LIMIT;
         }
     }
 
@@ -103,7 +101,8 @@ int16_t admitLine(OutputContext *context, const RasterLine *line, OutputList **l
     if (header + commands + planes > kItemCapacity) return OUT_E_LIMIT;
     if (1 + skipCommandCount(pendingAfter) + 1 + planes > kItemCapacity) return OUT_E_LIMIT;
 
-    if (!reserveEmptyChunks(&context->commandChain, header + commands, &context->spares.commandChunks)) return OUT_E_NOMEM;
+    if (!reserveEmptyChunks(&context->commandChain, header + commands, &context->spares.commandChunks))
+        return OUT_E_NOMEM;
     if (planes == 0) {
         // A page without output planes records no line: its lines are placed
         // by plane 0's record as the page left it, as they always have been.
@@ -113,7 +112,8 @@ int16_t admitLine(OutputContext *context, const RasterLine *line, OutputList **l
         skips = 0;
         if (action == kActionNewBand) bandsAround(context, band, &emits, &skips);
         // Its skip commands follow that record, not the line's y: reserve for them too.
-        if (!reserveEmptyChunks(&context->commandChain, header + skipCommandCount(skips), &context->spares.commandChunks))
+        if (!reserveEmptyChunks(&context->commandChain, header + skipCommandCount(skips),
+                                &context->spares.commandChunks))
             return OUT_E_NOMEM;
     }
     *plan = LinePlan{action, band, header != 0, emits, skips};
@@ -143,9 +143,7 @@ void produceLine(OutputContext *context, const RasterLine *line, const LinePlan 
     assert(context->planes[0].current.band == plan.band);
     context->lastAction = plan.action;
     switch (plan.action) {
-    case kActionSameBand:
-        sameBandStep(context);
-        break;
+    case kActionSameBand: sameBandStep(context); break;
     case kActionFirstLine:
         context->pendingSkipBands = plan.band;
         for (int j = 0; j < context->outputPlaneCount; ++j) {
@@ -155,15 +153,13 @@ void produceLine(OutputContext *context, const RasterLine *line, const LinePlan 
         }
         sameBandStep(context);
         break;
-    default:
-        bandChangeStep(context, plan);
-        break;
+    default: bandChangeStep(context, plan); break;
     }
     list->items = context->itemArray;
     context->lastLineY = line->y;
 }
 
-} // namespace
+}  // namespace
 
 Chunk *reservedCommandChunk(OutputContext *context) {
     Chunk *chunk = firstEmptyChunk(&context->commandChain, &context->spares.commandChunks);
@@ -244,8 +240,7 @@ void emitBand(OutputContext *context) {
     context->activeSelection = code;
     for (int j = 0; j < context->outputPlaneCount; ++j) {
         const PlaneRole role = roleOf(mode, j);
-        const bool queued = code == kSelectAll ||
-                            (role == kRoleK && (code == kSelectK || code == kSelectBothK)) ||
+        const bool queued = code == kSelectAll || (role == kRoleK && (code == kSelectK || code == kSelectBothK)) ||
                             (role == kRoleLowerK && (code == kSelectLowerK || code == kSelectBothK));
         if (queued) addItem(context, &context->planes[j].bandChain);
     }
@@ -266,12 +261,11 @@ void saveBandLevels(OutputContext *context) {
     for (int j = 0; j < context->outputPlaneCount; ++j) saveChainLevels(&context->planes[j].bandChain);
 }
 
-} // namespace inkband
+}  // namespace inkband
 
 using namespace inkband;
 
-int16_t inkband::produceLine(OutputContext **handle, RasterLine *line,
-                                                OutputList **listOut) {
+int16_t inkband::produceLine(OutputContext **handle, RasterLine *line, OutputList **listOut) {
     OutputContext *context = contextOf(handle);
     if (!context) return OUT_E_INVALID;
     context->currentList = context->list;
@@ -285,7 +279,7 @@ int16_t inkband::produceLine(OutputContext **handle, RasterLine *line,
         produceLine(context, line, plan);
         *listOut = context->list;
         advanceOperation(context->opState, kOpProduce);
-        saveBandLevels(context);   // a refused line touches no band chain
+        saveBandLevels(context);  // a refused line touches no band chain
     }
     saveChainLevels(&context->commandChain);
     return status;

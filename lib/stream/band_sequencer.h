@@ -23,11 +23,11 @@ inline int32_t emitCommandCount(const OutputContext *context) {
 // What admission decided for one raster line; production carries out exactly
 // this and decides nothing again, so the two cannot drift apart.
 struct LinePlan {
-    int16_t action;        // LastAction the line takes
-    int32_t band;          // the line's band
-    bool header;           // the page header is queued first
-    int32_t emits;         // finished bands emitBand judges (action 3): 0 or 1
-    int64_t skips;         // bands passed over after them, sent as band skip commands
+    int16_t action;  // LastAction the line takes
+    int32_t band;    // the line's band
+    bool header;     // the page header is queued first
+    int32_t emits;   // finished bands emitBand judges (action 3): 0 or 1
+    int64_t skips;   // bands passed over after them, sent as band skip commands
 };
 
 // The next command chunk of a call whose chunks were reserved before it
@@ -51,4 +51,4 @@ void saveBandLevels(OutputContext *context);
 // The body of OutputProduceTwo (lib/exports.cpp); its contract is in inkband.h.
 int16_t produceLine(OutputContext **handle, RasterLine *line, OutputList **listOut);
 
-} // namespace inkband
+}  // namespace inkband

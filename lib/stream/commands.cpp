@@ -31,7 +31,7 @@ uint8_t *putFrame(uint8_t *at, uint8_t letter, uint16_t parameterLength) {
     return at + kFrameSize;
 }
 
-} // namespace
+}  // namespace
 
 void composePageHeader(Chunk *chunk, int16_t bandHeight) {
     uint8_t *at = putFrame(chunk->cursor, kPageStartLetter, 1);
@@ -54,9 +54,18 @@ void composeSelectionCommand(Chunk *chunk, int16_t selectionCode, int16_t printM
     uint16_t count = 0;
     constexpr uint8_t kBothK[] = {kUpperKLetter, kLowerKLetter};
     switch (selectionCode) {
-    case kSelectK: letters = &kBothK[0]; count = 1; break;
-    case kSelectLowerK: letters = &kBothK[1]; count = 1; break;
-    case kSelectBothK: letters = kBothK; count = 2; break;
+    case kSelectK:
+        letters = &kBothK[0];
+        count = 1;
+        break;
+    case kSelectLowerK:
+        letters = &kBothK[1];
+        count = 1;
+        break;
+    case kSelectBothK:
+        letters = kBothK;
+        count = 2;
+        break;
     case kSelectAll: {
         const ModeInfo &mode = modeInfo(printMode);
         letters = mode.letters;
@@ -71,8 +80,6 @@ void composeSelectionCommand(Chunk *chunk, int16_t selectionCode, int16_t printM
     chunk->cursor = at + count;
 }
 
-void resetPlaneBlock(Chunk *chunk) {
-    chunk->cursor = putFrame(chunk->start, kBlockLetter, 0);
-}
+void resetPlaneBlock(Chunk *chunk) { chunk->cursor = putFrame(chunk->start, kBlockLetter, 0); }
 
-} // namespace inkband
+}  // namespace inkband

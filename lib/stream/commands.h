@@ -12,10 +12,10 @@ constexpr uint8_t kFormFeed = 0x0C;       // sent as one unframed byte
 constexpr int32_t kMaxSkipCount = 32767;  // most bands one skip command passes over
 
 // Selection codes of the plane selection command.
-constexpr int16_t kSelectK = 1;           // the K plane only
-constexpr int16_t kSelectLowerK = 2;      // the k plane only
-constexpr int16_t kSelectBothK = 3;       // the K and the k plane
-constexpr int16_t kSelectAll = 4;         // every plane of the mode
+constexpr int16_t kSelectK = 1;       // the K plane only
+constexpr int16_t kSelectLowerK = 2;  // the k plane only
+constexpr int16_t kSelectBothK = 3;   // the K and the k plane
+constexpr int16_t kSelectAll = 4;     // every plane of the mode
 
 // Two-byte writers, named by byte order. Every length in the stream is
 // little-endian; only the skip command's band count is big-endian.
@@ -56,4 +56,4 @@ void composeSelectionCommand(Chunk *chunk, int16_t selectionCode, int16_t printM
 // Makes the chunk hold the empty plane block, cursor directly behind it.
 void resetPlaneBlock(Chunk *chunk);
 
-} // namespace inkband
+}  // namespace inkband

@@ -13,12 +13,12 @@ namespace inkband {
 
 namespace {
 
-constexpr std::size_t kMaxLiteral = 128;   // bytes one literal code carries
-constexpr std::size_t kMaxRepeat = 128;    // bytes one repeat code stands for
-constexpr uint8_t kLastLiteralCount = 127; // count byte of a full literal
-constexpr uint8_t kPairSplitCount = 125;   // from here a pair opens a new literal
-constexpr uint8_t kFullRepeat = 0x81;      // 128 times the following byte
-constexpr int32_t kPrefixPairZeros = 128;  // zeros one prefix pair stands for
+constexpr std::size_t kMaxLiteral = 128;    // bytes one literal code carries
+constexpr std::size_t kMaxRepeat = 128;     // bytes one repeat code stands for
+constexpr uint8_t kLastLiteralCount = 127;  // count byte of a full literal
+constexpr uint8_t kPairSplitCount = 125;    // from here a pair opens a new literal
+constexpr uint8_t kFullRepeat = 0x81;       // 128 times the following byte
+constexpr int32_t kPrefixPairZeros = 128;   // zeros one prefix pair stands for
 
 // How many positions from i on start a run of one byte: those up to the
 // first byte that equals its successor, or up to the end.
@@ -37,7 +37,7 @@ std::size_t singlesFrom(const uint8_t *source, std::size_t i, std::size_t count)
 std::size_t runFrom(const uint8_t *source, std::size_t i, std::size_t count) {
     const uint8_t value = source[i];
     std::size_t j = i + 2;
-    if (j >= count || source[j] != value) return 2;   // pairs are the common case in halftones
+    if (j >= count || source[j] != value) return 2;  // pairs are the common case in halftones
     for (; j + simd::kBlock <= count; j += simd::kBlock) {
         const uint32_t differ = simd::valueMask(source + j, value) ^ 0xFFFFu;
         if (differ) return j + static_cast<std::size_t>(simd::lowestMarked(differ)) - i;
@@ -65,12 +65,12 @@ inline void copyLiteral(uint8_t *to, const uint8_t *from, std::size_t n) {
     }
 }
 
-} // namespace
+}  // namespace
 
 uint16_t packBits(uint8_t *destination, const uint8_t *source, uint16_t count) {
     const std::size_t total = count;
     uint8_t *out = destination;
-    uint8_t *literal = nullptr;   // count byte of the open literal, null for none
+    uint8_t *literal = nullptr;  // count byte of the open literal, null for none
     std::size_t i = 0;
     while (i < total) {
         // Bytes unlike their successor go into literals, which close at 128.
@@ -147,12 +147,11 @@ void encodeLine(const LineRecord &record, Chunk *chunk, const uint8_t *lineBytes
             out += 2;
         }
         const int32_t dataBytes = record.lastByte - record.firstByte + 1;
-        if (dataBytes > 0)
-            out += packBits(out, lineBytes + record.firstByte, static_cast<uint16_t>(dataBytes));
+        if (dataBytes > 0) out += packBits(out, lineBytes + record.firstByte, static_cast<uint16_t>(dataBytes));
     }
     *out++ = kLineEnd;
     addBlockLength(chunk, static_cast<int32_t>(out - chunk->cursor));
     chunk->cursor = out;
 }
 
-} // namespace inkband
+}  // namespace inkband

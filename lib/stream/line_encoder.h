@@ -23,9 +23,7 @@ namespace inkband {
 // bytes without equal neighbours, then [a pair][124 such bytes] over again,
 // end every literal at 126 bytes and reach the bound. The usual
 // n + ceil(n / 128) does not hold here: 126 such bytes and a pair give 130.
-constexpr int32_t packBitsBound(int32_t n) {
-    return n <= 0 ? 0 : n + (n + 125) / 126;
-}
+constexpr int32_t packBitsBound(int32_t n) { return n <= 0 ? 0 : n + (n + 125) / 126; }
 
 // Largest number of bytes encodeLine appends for a line whose firstByte and
 // lastByte lie within bytes 0 to lineBytes - 1, prefix and marker included.
@@ -51,4 +49,4 @@ void encodeLine(const LineRecord &record, Chunk *chunk, const uint8_t *lineBytes
 // 0x80 as a count byte. source and destination must not overlap.
 uint16_t packBits(uint8_t *destination, const uint8_t *source, uint16_t count);
 
-} // namespace inkband
+}  // namespace inkband

@@ -17,9 +17,7 @@ namespace {
 
 // Band chains exist only on pages that built them; the second state table
 // never does, and then neither bandsPerChain nor bandHeight may be used.
-bool hasBandChains(const OutputContext *context) {
-    return context->bandsPerChain > 0 && context->bandHeight > 0;
-}
+bool hasBandChains(const OutputContext *context) { return context->bandsPerChain > 0 && context->bandHeight > 0; }
 
 // Entry shared by the two page-end producers: the list to fill, the
 // command chain rebuilt, then the state check.
@@ -85,20 +83,18 @@ void transferStagedBand(OutputContext *context) {
 }
 
 void recordLines(OutputContext *context) {
-    for (int j = 0; j < context->outputPlaneCount; ++j)
-        context->planes[j].previous = context->planes[j].current;
+    for (int j = 0; j < context->outputPlaneCount; ++j) context->planes[j].previous = context->planes[j].current;
 }
 
 int64_t feedStop(const OutputContext *context) {
     const int64_t previousBand = context->planes[0].previous.band;
     if (context->bandHeight <= 0) return previousBand;
-    return std::min<int64_t>(context->feedLine / context->bandHeight,
-                             previousBand + context->bandsPerChain);
+    return std::min<int64_t>(context->feedLine / context->bandHeight, previousBand + context->bandsPerChain);
 }
 
-} // namespace
+}  // namespace
 
-} // namespace inkband
+}  // namespace inkband
 
 using namespace inkband;
 
@@ -123,8 +119,8 @@ int16_t inkband::flushPage(OutputContext **handle, OutputList **listOut) {
     const bool header = (context->bandsPerChain != 1 && context->alternateMode == 1) ||
                         (context->headerState != kHeaderQueued && context->bandHeight == 8);
     const bool formFeed = context->bandsPerChain != 1 && context->alternateMode == 1;
-    const int32_t commands = (header ? 1 : 0) + (formFeed ? 1 : 0) +
-                             (hasBandChains(context) ? emitCommandCount(context) : 0);
+    const int32_t commands =
+        (header ? 1 : 0) + (formFeed ? 1 : 0) + (hasBandChains(context) ? emitCommandCount(context) : 0);
     if (!reserveEmptyChunks(&context->commandChain, commands, &context->spares.commandChunks)) {
         saveChainLevels(&context->commandChain);
         return OUT_E_NOMEM;
@@ -150,14 +146,14 @@ int16_t inkband::flushPage(OutputContext **handle, OutputList **listOut) {
     return OUT_OK;
 }
 
-int16_t inkband::feedBands(OutputContext **handle, OutputList **listOut,
-                                              int32_t feedLine) {
+int16_t inkband::feedBands(OutputContext **handle, OutputList **listOut, int32_t feedLine) {
     OutputContext *context = contextOf(handle);
     if (!context || !listOut) return OUT_E_INVALID;
     int16_t status = enterProducer(context, kOpFormFeed);
     if (status == OUT_OK && context->alternateMode != 1) status = OUT_E_INVALID;
     const int32_t commands = 1 + (hasBandChains(context) ? emitCommandCount(context) : 0);
-    if (status == OUT_OK && !reserveEmptyChunks(&context->commandChain, commands, &context->spares.commandChunks)) status = OUT_E_NOMEM;
+    if (status == OUT_OK && !reserveEmptyChunks(&context->commandChain, commands, &context->spares.commandChunks))
+        status = OUT_E_NOMEM;
     if (status < 0) {
         saveChainLevels(&context->commandChain);
         return status;
@@ -186,28 +182,25 @@ int16_t inkband::completeList(OutputContext **handle) {
     // the band chains; after a line in the same band they stay as stored.
     switch (context->lastAction) {
     case kActionSameBand:
-    case kActionFirstLine:
-        recordLines(context);
-        break;
+    case kActionFirstLine: recordLines(context); break;
     case kActionNewBand:
         rewindBandChains(context);
-        resetQueuedBands(context, std::min<int64_t>(context->planes[0].current.band,
-                                                    int64_t{context->planes[0].previous.band} +
-                                                        context->bandsPerChain));
+        resetQueuedBands(context,
+                         std::min<int64_t>(context->planes[0].current.band,
+                                           int64_t{context->planes[0].previous.band} + context->bandsPerChain));
         transferStagedBand(context);
         recordLines(context);
         saveBandLevels(context);
         break;
     case kActionFlushed:
-        parkPlaneBuffers(context);   // the next page of the same geometry takes them again
+        parkPlaneBuffers(context);  // the next page of the same geometry takes them again
         break;
     case kActionFormFeed:
         rewindBandChains(context);
         if (hasBandChains(context)) resetQueuedBands(context, feedStop(context));
         saveBandLevels(context);
         break;
-    default:
-        break;
+    default: break;
     }
     emptyCommandChain(&context->commandChain, &context->spares.commandChunks);
     advanceOperation(context->opState, kOpComplete);

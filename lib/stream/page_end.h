@@ -11,4 +11,4 @@ int16_t flushPage(OutputContext **handle, OutputList **listOut);
 int16_t feedBands(OutputContext **handle, OutputList **listOut, int32_t feedLine);
 int16_t completeList(OutputContext **handle);
 
-} // namespace inkband
+}  // namespace inkband

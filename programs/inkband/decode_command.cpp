@@ -30,21 +30,21 @@ using namespace inkband::reader;
 constexpr int kPngMaxSide = 20000;
 
 struct DecodeOptions {
-    std::string input;        // stream file
-    bool json = false;        // summary as JSON
-    std::string pngDir;       // folder for previews, empty for none
-    std::string depths;       // --depths text, empty for none
-    std::string preset;       // preset whose depths apply, empty for none
-    int resolution = 0;       // with the preset: one host/device.h offers, 0 for the preset's own
-    std::string report;       // HTML report path, empty for none
+    std::string input;   // stream file
+    bool json = false;   // summary as JSON
+    std::string pngDir;  // folder for previews, empty for none
+    std::string depths;  // --depths text, empty for none
+    std::string preset;  // preset whose depths apply, empty for none
+    int resolution = 0;  // with the preset: one host/device.h offers, 0 for the preset's own
+    std::string report;  // HTML report path, empty for none
 };
 
-bool readFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error)
-{
+bool readFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
     if (path == "-") {  // standard input, read to its end
         uint8_t block[1 << 16];
         std::size_t got;
-        while ((got = std::fread(block, 1, sizeof block, stdin)) > 0) bytes.insert(bytes.end(), block, block + got);
+        while ((got = std::fread(block, 1, sizeof block, stdin)) > 0)
+            bytes.insert(bytes.end(), block, block + got);
         if (std::ferror(stdin)) {
             error = "-: read error on standard input";
             return false;
@@ -70,30 +70,28 @@ bool readFile(const std::string &path, std::vector<uint8_t> &bytes, std::string 
 }
 
 // Every mode with `inputs` input planes.
-uint8_t modesWithInputs(std::size_t inputs)
-{
+uint8_t modesWithInputs(std::size_t inputs) {
     uint8_t mask = 0;
     for (int m = 1; m < kModeCount; ++m)
-        if (static_cast<std::size_t>(m == 7 ? 4 : modeLetters(m).count) == inputs) mask |= static_cast<uint8_t>(1u << m);
+        if (static_cast<std::size_t>(m == 7 ? 4 : modeLetters(m).count) == inputs)
+            mask |= static_cast<uint8_t>(1u << m);
     return mask;
 }
 
 // "C2p M2p Y1 K1", planes without data left out.
-std::string planeDepths(const Page &page, const std::vector<Depth> &depths)
-{
+std::string planeDepths(const Page &page, const std::vector<Depth> &depths) {
     std::string text;
     for (std::size_t p = 0; p < depths.size() && p < page.planes.size(); ++p)
         if (page.planes[p].widthBytes)
-            text += (text.empty() ? "" : " ") + letterName(page.planes[p].letter) + std::to_string(depths[p].bits) +
-                    (depths[p].packed ? "p" : "");
+            text += (text.empty() ? "" : " ") + letterName(page.planes[p].letter) +
+                    std::to_string(depths[p].bits) + (depths[p].packed ? "p" : "");
     return text.empty() ? "no data" : text;
 }
 
 // Depths for every page from its own lines, and one line on stderr saying
 // so: runs of pages inferred alike share an entry, and a page whose lines
 // fit several depth sets names them all.
-std::vector<std::vector<Depth>> inferAllDepths(const ReadResult &result, int resolution)
-{
+std::vector<std::vector<Depth>> inferAllDepths(const ReadResult &result, int resolution) {
     int64_t widest = 0;
     for (const int r : host::resolutions())
         if (!resolution || r == resolution) widest = std::max<int64_t>(widest, host::lineWidthPixels(r));
@@ -139,15 +137,13 @@ std::vector<std::vector<Depth>> inferAllDepths(const ReadResult &result, int res
     return chosen;
 }
 
-std::string planeFileName(int page, std::size_t plane, uint8_t letter)
-{
+std::string planeFileName(int page, std::size_t plane, uint8_t letter) {
     return "page-" + std::to_string(page) + "-plane" + std::to_string(plane) + "-" + letterName(letter) + ".png";
 }
 
 // Composite and plane images of one page, written in a single pass.
 bool writePagePngs(const std::string &dir, int number, const Page &page, const std::vector<PlaneFormat> &formats,
-                   std::string &error)
-{
+                   std::string &error) {
     const Geometry g = fitPage(page, formats, kPngMaxSide, kPngMaxSide);
     if (g.width == 0 || g.height == 0) return true;
     const std::size_t count = std::min(page.planes.size(), formats.size());
@@ -155,7 +151,8 @@ bool writePagePngs(const std::string &dir, int number, const Page &page, const s
     std::vector<PngWriter> writers(count + 1);
     std::vector<std::string> paths;
     paths.push_back(dir + "/page-" + std::to_string(number) + ".png");
-    for (std::size_t p = 0; p < count; ++p) paths.push_back(dir + "/" + planeFileName(number, p, page.planes[p].letter));
+    for (std::size_t p = 0; p < count; ++p)
+        paths.push_back(dir + "/" + planeFileName(number, p, page.planes[p].letter));
     for (std::size_t i = 0; i <= count; ++i) {
         if (!files[i].open(paths[i], error)) return false;
         if (!writers[i].start(files[i].file(), g.width, g.height, i == 0 ? 3 : 1)) {
@@ -163,12 +160,13 @@ bool writePagePngs(const std::string &dir, int number, const Page &page, const s
             return false;
         }
     }
-    const bool rendered = renderPage(page, formats, g, [&](int, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> &gray) {
-        if (!writers[0].row(rgb)) return false;
-        for (std::size_t p = 0; p < count; ++p)
-            if (!writers[p + 1].row(gray[p].data())) return false;
-        return true;
-    });
+    const bool rendered =
+        renderPage(page, formats, g, [&](int, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> &gray) {
+            if (!writers[0].row(rgb)) return false;
+            for (std::size_t p = 0; p < count; ++p)
+                if (!writers[p + 1].row(gray[p].data())) return false;
+            return true;
+        });
     for (std::size_t i = 0; i <= count; ++i) {
         if (!rendered || !writers[i].finish()) {
             error = paths[i] + ": cannot write the PNG image";
@@ -182,8 +180,7 @@ bool writePagePngs(const std::string &dir, int number, const Page &page, const s
 
 // Depths and mode of a preset, as the library selects them from its codes.
 bool presetDepths(const DecodeOptions &options, std::vector<Depth> &depths, int &mode, std::string &source,
-                  std::string &error)
-{
+                  std::string &error) {
     const host::Preset *preset = host::findPreset(options.preset);
     if (!preset) {
         error = "-p: unknown preset '" + options.preset + "' (known: " + host::presetNames() + ")";
@@ -202,11 +199,11 @@ bool presetDepths(const DecodeOptions &options, std::vector<Depth> &depths, int 
     return true;
 }
 
-int runDecode(const DecodeOptions &options)
-{
+int runDecode(const DecodeOptions &options) {
     std::vector<Depth> depths;
     std::string error;
-    std::string depthSource = "inferred from each page's mode, line widths and bytes (give --depths or -p to set them)";
+    std::string depthSource =
+        "inferred from each page's mode, line widths and bytes (give --depths or -p to set them)";
     int presetMode = 0;
     if (!options.depths.empty()) {
         if (!parseDepths(options.depths, depths, error)) {
@@ -219,17 +216,20 @@ int runDecode(const DecodeOptions &options)
     std::vector<uint8_t> bytes;
     if (!readFile(options.input, bytes, error)) return reportError(error);
     ReadOptions readOptions;
-    if (presetMode) readOptions.preferredModes = static_cast<uint8_t>(1u << presetMode);
-    else if (!depths.empty()) readOptions.preferredModes = modesWithInputs(depths.size());
+    if (presetMode)
+        readOptions.preferredModes = static_cast<uint8_t>(1u << presetMode);
+    else if (!depths.empty())
+        readOptions.preferredModes = modesWithInputs(depths.size());
     const ReadResult result = readStream(bytes.data(), bytes.size(), readOptions);
     if (!result.ok) {
         if (options.json)
             std::cout << nlohmann::json{{"ok", false},
                                         {"file", options.input},
-                                        {"error", {{"offset", result.error.offset},
-                                                   {"page", result.error.page},
-                                                   {"band", result.error.band},
-                                                   {"message", result.error.message}}}}
+                                        {"error",
+                                         {{"offset", result.error.offset},
+                                          {"page", result.error.page},
+                                          {"band", result.error.band},
+                                          {"message", result.error.message}}}}
                              .dump(2)
                       << "\n";
         const bool noPage = result.pages.empty() && result.error.page == 0;
@@ -239,10 +239,12 @@ int runDecode(const DecodeOptions &options)
                            kExitMalformed);
     }
 
-    if (result.pages.empty()) { // only an empty file reads as well-formed with no page
+    if (result.pages.empty()) {  // only an empty file reads as well-formed with no page
         const std::string why = "empty file: not a printer stream";
         if (options.json)
-            std::cout << nlohmann::json{{"ok", false}, {"file", options.input}, {"error", {{"offset", 0}, {"message", why}}}}
+            std::cout << nlohmann::json{{"ok", false},
+                                        {"file", options.input},
+                                        {"error", {{"offset", 0}, {"message", why}}}}
                              .dump(2)
                       << "\n";
         return reportError(options.input + ": " + why, kExitMalformed);
@@ -286,20 +288,21 @@ int runDecode(const DecodeOptions &options)
     return kExitOk;
 }
 
-} // namespace
+}  // namespace
 
-CLI::App *addDecodeCommand(CLI::App &app, int *status)
-{
+CLI::App *addDecodeCommand(CLI::App &app, int *status) {
     auto options = std::make_shared<DecodeOptions>();
     CLI::App *cmd = app.add_subcommand("decode", "Check a printer stream and report what it holds");
     cmd->add_option("input", options->input, "Printer stream to read; - for standard input")->required();
     cmd->add_flag("--json", options->json, "Print the summary as JSON");
-    cmd->add_option("--png", options->pngDir, "Write a colour preview per page and a gray image per plane into DIR")
+    cmd->add_option("--png", options->pngDir,
+                    "Write a colour preview per page and a gray image per plane into DIR")
         ->type_name("DIR");
-    CLI::Option *depthsOption = cmd->add_option("--depths", options->depths,
-                    "Bits per pixel of each input plane, p for packed 2-bit planes (e.g. 2p,2p,1,1); "
-                    "default: inferred for each page from its mode and lines (said on stderr)")
-        ->type_name("LIST");
+    CLI::Option *depthsOption =
+        cmd->add_option("--depths", options->depths,
+                        "Bits per pixel of each input plane, p for packed 2-bit planes (e.g. 2p,2p,1,1); "
+                        "default: inferred for each page from its mode and lines (said on stderr)")
+            ->type_name("LIST");
     cmd->add_option("-p,--preset", options->preset, "Take the depths of the preset the stream was printed with")
         ->type_name("NAME")
         ->excludes(depthsOption);
@@ -314,4 +317,4 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status)
     return cmd;
 }
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

@@ -7,8 +7,7 @@
 #include "print_command.h"
 #include "report.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     CLI::App app{"inkband: print documents to printer streams, decode and preview streams"};
     app.set_version_flag("--version", INKBAND_VERSION_STRING);
     app.require_subcommand(1);

@@ -13,19 +13,24 @@ namespace inkband::tools {
 
 CLI::App *addPresetsCommand(CLI::App &app, int *status) {
     auto fields = std::make_shared<bool>(false);
-    CLI::App *cmd = app.add_subcommand("presets", "List the presets: one a line, its name first, then what it selects; the default is marked");
-    cmd->add_flag("--fields", *fields, "Print each preset's PrintSettings values instead, as a C program sets them");
+    CLI::App *cmd = app.add_subcommand(
+        "presets", "List the presets: one a line, its name first, then what it selects; the default is marked");
+    cmd->add_flag("--fields", *fields,
+                  "Print each preset's PrintSettings values instead, as a C program sets them");
     cmd->callback([status, fields] {
         for (const host::Preset &p : host::presets()) {
             if (*fields) {  // the record at the preset's own resolution and the full printable line
-                std::printf("%-17s %s\n", p.name,
-                            host::settingsText(host::settingsFor(p, p.resolution, host::lineWidthPixels(p.resolution))).c_str());
+                std::printf(
+                    "%-17s %s\n", p.name,
+                    host::settingsText(host::settingsFor(p, p.resolution, host::lineWidthPixels(p.resolution)))
+                        .c_str());
                 continue;
             }
             // The plan at the preset's own resolution, then the band height at the others.
             host::ModePlan own;
             std::string error, others;
-            bool ok = host::planFor(host::settingsFor(p, p.resolution, host::lineWidthPixels(p.resolution)), own, error);
+            bool ok =
+                host::planFor(host::settingsFor(p, p.resolution, host::lineWidthPixels(p.resolution)), own, error);
             for (int dpi : host::resolutions()) {
                 host::ModePlan plan;
                 if (!ok || dpi == p.resolution) continue;
@@ -48,16 +53,18 @@ CLI::App *addPresetsCommand(CLI::App &app, int *status) {
 
 CLI::App *addFeedCommand(CLI::App &app, int *status) {
     struct FeedOptions {
-        std::string output;                  // stream to write
+        std::string output;                         // stream to write
         std::string preset = host::kDefaultPreset;  // codes for the job record
-        std::vector<std::string> settings;   // --set field=value
+        std::vector<std::string> settings;          // --set field=value
     };
     auto options = std::make_shared<FeedOptions>();
-    CLI::App *cmd = app.add_subcommand("feed", "Write the alternate mode's one-page job: a page header and a form feed");
+    CLI::App *cmd =
+        app.add_subcommand("feed", "Write the alternate mode's one-page job: a page header and a form feed");
     cmd->footer("Exit status: 0 success, 2 usage error or failure (no output file is left behind).");
     cmd->add_option("-o,--output", options->output, "The stream to write")->required();
     cmd->add_option("-p,--preset", options->preset, "Named settings for the job record")->capture_default_str();
-    cmd->add_option("--set", options->settings, "Raw settings field=value over the preset (repeatable)")->allow_extra_args(false);
+    cmd->add_option("--set", options->settings, "Raw settings field=value over the preset (repeatable)")
+        ->allow_extra_args(false);
     cmd->callback([options, status] {
         host::HostJobOptions job;
         job.preset = options->preset;
@@ -65,7 +72,8 @@ CLI::App *addFeedCommand(CLI::App &app, int *status) {
         OutputFile out;
         std::string error;
         const bool ok = out.open(options->output, error) &&
-                        host::writeFeedJob(job, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }, error) &&
+                        host::writeFeedJob(
+                            job, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }, error) &&
                         out.commit(error);
         if (!ok) std::fprintf(stderr, "inkband: %s\n", error.c_str());
         *status = ok ? 0 : 2;
@@ -73,4 +81,4 @@ CLI::App *addFeedCommand(CLI::App &app, int *status) {
     return cmd;
 }
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

@@ -60,10 +60,10 @@ struct PrintOptions {
 
 // One input checked before printing starts.
 struct Input {
-    std::string path;      // as given
-    std::string file;      // what is opened: path, or the spooled standard input
-    InputKind kind;        // image or document
-    int pages = 0;         // pages it will print; 0 when unknown
+    std::string path;  // as given
+    std::string file;  // what is opened: path, or the spooled standard input
+    InputKind kind;    // image or document
+    int pages = 0;     // pages it will print; 0 when unknown
 };
 
 // Pages as "1,3,5-7" or "4-": ranges from first to last (0: to the end).
@@ -143,7 +143,8 @@ struct SpooledInput {
     // A message about the spooled file, naming standard input instead.
     std::string named(std::string message) const {
         if (path.empty()) return message;
-        for (std::size_t at; (at = message.find(path)) != std::string::npos;) message.replace(at, path.size(), "-");
+        for (std::size_t at; (at = message.find(path)) != std::string::npos;)
+            message.replace(at, path.size(), "-");
         return message;
     }
 };
@@ -185,12 +186,12 @@ struct Run {
     Run(const PrintOptions &o, int width) : options(o), lineWidth(width) {}
     const PrintOptions &options;
     host::PrintJob job;
-    int lineWidth = 0;        // the job's pixels per line
+    int lineWidth = 0;               // the job's pixels per line
     host::PlacementRequest placing;  // paper, resolution, sizing and turn; the source's size per page
-    PageList pages;           // --pages, applied here to TIFF and raster pages
-    int pagesDone = 0;        // pages printed so far
-    bool cutReported = false; // the one warning about cut content was given
-    double inputSeconds = 0;  // processor time reading and decoding the inputs (--timing)
+    PageList pages;                  // --pages, applied here to TIFF and raster pages
+    int pagesDone = 0;               // pages printed so far
+    bool cutReported = false;        // the one warning about cut content was given
+    double inputSeconds = 0;         // processor time reading and decoding the inputs (--timing)
     Progress progress;
     std::string error;
 
@@ -213,7 +214,7 @@ struct Run {
             }
             job.setSourceProfile(info.iccProfile, info.iccError);
             const bool ok = input.kind == InputKind::CupsRaster ? printRaster(source, input, info)
-                                                                 : printPlaced(source, input, info);
+                                                                : printPlaced(source, input, info);
             if (!ok) return false;
         }
         if (!source.error().empty()) {
@@ -231,8 +232,9 @@ struct Run {
     bool printRaster(PageSource &source, const Input &input, const PageInfo &info) {
         int printWidth = info.width;
         if (printWidth > lineWidth) {
-            reportError(input.path + ": page " + std::to_string(pagesDone + 1) + " is " + std::to_string(printWidth) +
-                        " pixels wide, cut to the line width " + std::to_string(lineWidth));
+            reportError(input.path + ": page " + std::to_string(pagesDone + 1) + " is " +
+                        std::to_string(printWidth) + " pixels wide, cut to the line width " +
+                        std::to_string(lineWidth));
             printWidth = lineWidth;
         }
         std::vector<uint8_t> row(host::rowBytes(info.format, info.width), 0);
@@ -248,7 +250,8 @@ struct Run {
         request.sourceHeight = info.height;
         request.sourceDpi = input.kind == InputKind::Document ? placing.resolution : 0;
         const host::Placement at = host::place(request);
-        if (at.turned && host::rowBytes(info.format, info.width) * static_cast<std::size_t>(info.height) > (std::size_t{1} << 30)) {
+        if (at.turned && host::rowBytes(info.format, info.width) * static_cast<std::size_t>(info.height) >
+                             (std::size_t{1} << 30)) {
             error = input.path + ": page " + std::to_string(pagesDone + 1) + " is too large to turn (" +
                     std::to_string(info.width) + "x" + std::to_string(info.height) + " pixels); use --rotate 0";
             return false;
@@ -256,14 +259,18 @@ struct Run {
         if ((at.cutAcross || at.cutDown) && !cutReported) {
             cutReported = true;
             const int dpi = placing.resolution;
-            std::fprintf(stderr, "inkband: warning: %s: page %d is %s x %s in as placed, larger than the printable area of %s "
-                                 "(%s x %s in): %s in across and %s in down are cut (try --fit)\n",
-                         input.path.c_str(), pagesDone + 1, inches(at.width, dpi).c_str(), inches(at.height, dpi).c_str(),
-                         placing.medium->ppdName, inches(at.pageWidth, dpi).c_str(), inches(at.pageHeight, dpi).c_str(),
-                         inches(at.cutAcross, dpi).c_str(), inches(at.cutDown, dpi).c_str());
+            std::fprintf(
+                stderr,
+                "inkband: warning: %s: page %d is %s x %s in as placed, larger than the printable area of %s "
+                "(%s x %s in): %s in across and %s in down are cut (try --fit)\n",
+                input.path.c_str(), pagesDone + 1, inches(at.width, dpi).c_str(), inches(at.height, dpi).c_str(),
+                placing.medium->ppdName, inches(at.pageWidth, dpi).c_str(), inches(at.pageHeight, dpi).c_str(),
+                inches(at.cutAcross, dpi).c_str(), inches(at.cutDown, dpi).c_str());
         }
-        host::PlacedPage page(at, info.width, info.height, info.format, [&](uint8_t *row) { return source.readRow(row); });
-        return printRows(source, input, at.pageWidth, at.pageHeight, info.format, [&](int y) { return page.row(y); }) &&
+        host::PlacedPage page(at, info.width, info.height, info.format,
+                              [&](uint8_t *row) { return source.readRow(row); });
+        return printRows(source, input, at.pageWidth, at.pageHeight, info.format,
+                         [&](int y) { return page.row(y); }) &&
                (page.drain() || fail(source));
     }
 
@@ -293,7 +300,9 @@ struct Run {
 };
 
 // Inputs that are one image each, where --pages has nothing to choose.
-bool singleImage(InputKind kind) { return kind == InputKind::Png || kind == InputKind::Jpeg || kind == InputKind::Pnm; }
+bool singleImage(InputKind kind) {
+    return kind == InputKind::Png || kind == InputKind::Jpeg || kind == InputKind::Pnm;
+}
 
 int runPrint(const PrintOptions &options) {
     const auto started = Clock::now();
@@ -308,8 +317,9 @@ int runPrint(const PrintOptions &options) {
     const std::string paperName = options.paper.empty() ? host::systemPaperName() : options.paper;
     const host::Medium *medium = host::findPaper(paperName);
     if (!medium)
-        return fail((options.paper.empty() ? "the system's paper '" + paperName + "' (from $PAPERSIZE or /etc/papersize)"
-                                           : "--paper: '" + paperName + "'") +
+        return fail((options.paper.empty()
+                         ? "the system's paper '" + paperName + "' (from $PAPERSIZE or /etc/papersize)"
+                         : "--paper: '" + paperName + "'") +
                     " is not a paper the printer takes (known: " + host::paperNames() + ")");
 
     // Check every input before anything is written.
@@ -326,7 +336,9 @@ int runPrint(const PrintOptions &options) {
         input.kind = detectInput(input.file, error);
         if (input.kind == InputKind::Unknown) return fail(error);
         if (!pages.ranges.empty() && singleImage(input.kind))
-            return fail("--pages: " + path + " is a single image; --pages chooses pages of PDF, PostScript, TIFF and CUPS raster inputs");
+            return fail(
+                "--pages: " + path +
+                " is a single image; --pages chooses pages of PDF, PostScript, TIFF and CUPS raster inputs");
         if (input.kind == InputKind::Document) {
             documents = true;
         } else if (input.kind == InputKind::CupsRaster) {
@@ -340,13 +352,16 @@ int runPrint(const PrintOptions &options) {
             auto source = openImage(input.file, input.kind, error);
             PageInfo info;
             if (!source) return fail(error);
-            if (!source->nextPage(info)) return fail(source->error().empty() ? path + ": no image" : source->error());
+            if (!source->nextPage(info))
+                return fail(source->error().empty() ? path + ": no image" : source->error());
             input.pages = input.kind == InputKind::Tiff ? 0 : 1;
         }
         inputs.push_back(input);
     }
     if (documents && findGhostscript().empty()) return fail(kNoGhostscript);
-    if (lineWidth > kMaxWidth) return fail("a line of " + std::to_string(lineWidth) + " pixels is more than the printer interface allows (32767)");
+    if (lineWidth > kMaxWidth)
+        return fail("a line of " + std::to_string(lineWidth) +
+                    " pixels is more than the printer interface allows (32767)");
 
     host::HostJobOptions jobOptions;
     jobOptions.preset = options.preset;
@@ -367,10 +382,14 @@ int runPrint(const PrintOptions &options) {
     run.pages = pages;
     run.placing.resolution = resolution;
     run.placing.medium = medium;
-    run.placing.sizing = options.fit ? host::Sizing::Fit : options.fill ? host::Sizing::Fill
-                         : options.scale ? host::Sizing::Scale : host::Sizing::Actual;
+    run.placing.sizing = options.fit     ? host::Sizing::Fit
+                         : options.fill  ? host::Sizing::Fill
+                         : options.scale ? host::Sizing::Scale
+                                         : host::Sizing::Actual;
     run.placing.scalePercent = options.scale ? options.scale : 100;
-    run.placing.turn = options.rotate == "0" ? host::Turn::None : options.rotate == "90" ? host::Turn::Quarter : host::Turn::Auto;
+    run.placing.turn = options.rotate == "0"    ? host::Turn::None
+                       : options.rotate == "90" ? host::Turn::Quarter
+                                                : host::Turn::Auto;
     if (!run.job.start(jobOptions, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
         return fail(run.job.error());
     if (!out.open(options.output, error)) return fail(error);
@@ -420,46 +439,62 @@ int runPrint(const PrintOptions &options) {
     // With the stream on standard output, the report goes to standard error.
     FILE *summary = options.output == "-" || options.output == "/dev/stdout" ? stderr : stdout;
     if (!options.quiet) {
-        std::fprintf(summary, "%s: %d page%s, %.2f MB written (%.1f%% of %.2f MB raster) in %.2f s\n", options.output.c_str(),
-                    stats.pages, stats.pages == 1 ? "" : "s", static_cast<double>(stats.bytesWritten) / 1e6,
-                    stats.rasterBytes ? 100.0 * static_cast<double>(stats.bytesWritten) / static_cast<double>(stats.rasterBytes) : 0.0,
-                    static_cast<double>(stats.rasterBytes) / 1e6, seconds);
+        std::fprintf(summary, "%s: %d page%s, %.2f MB written (%.1f%% of %.2f MB raster) in %.2f s\n",
+                     options.output.c_str(), stats.pages, stats.pages == 1 ? "" : "s",
+                     static_cast<double>(stats.bytesWritten) / 1e6,
+                     stats.rasterBytes
+                         ? 100.0 * static_cast<double>(stats.bytesWritten) / static_cast<double>(stats.rasterBytes)
+                         : 0.0,
+                     static_cast<double>(stats.rasterBytes) / 1e6, seconds);
     }
     if (options.timing) {
         // Processor seconds: Ghostscript renders in its own process, the rest is ours.
-        std::fprintf(summary, "timing: wall %.3f s, processor %.3f s: ghostscript %.3f s, input %.3f s, halftoning %.3f s, "
-                    "library %.3f s, writing %.3f s\n",
-                    seconds, host::cpuSeconds(host::CpuClock::Process) + host::cpuSeconds(host::CpuClock::Children),
-                    host::cpuSeconds(host::CpuClock::Children), run.inputSeconds, stats.convertSeconds, stats.librarySeconds,
-                    stats.writeSeconds);
+        std::fprintf(summary,
+                     "timing: wall %.3f s, processor %.3f s: ghostscript %.3f s, input %.3f s, halftoning %.3f s, "
+                     "library %.3f s, writing %.3f s\n",
+                     seconds,
+                     host::cpuSeconds(host::CpuClock::Process) + host::cpuSeconds(host::CpuClock::Children),
+                     host::cpuSeconds(host::CpuClock::Children), run.inputSeconds, stats.convertSeconds,
+                     stats.librarySeconds, stats.writeSeconds);
     }
     return kExitOk;
 }
 
 // What to print and how the job is set up.
 void addJobOptions(CLI::App *cmd, PrintOptions &o) {
-    cmd->add_option("inputs", o.inputs, "Input files: PNG, JPEG, TIFF, PNM (P4/P5/P6), PDF, PostScript or CUPS raster; "
-                                        "- for standard input")->required();
+    cmd->add_option("inputs", o.inputs,
+                    "Input files: PNG, JPEG, TIFF, PNM (P4/P5/P6), PDF, PostScript or CUPS raster; "
+                    "- for standard input")
+        ->required();
     cmd->add_option("-o,--output", o.output, "The stream to write; - for standard output")->required();
     cmd->add_option("-p,--preset", o.preset, "Named settings")->capture_default_str();
-    cmd->add_option("--set", o.settings, "Raw settings field=value over the preset (repeatable)")->allow_extra_args(false);
-    cmd->add_option("--resolution", o.resolution, "Dots per inch: " + host::resolutionList() + " (default: the preset's)")
+    cmd->add_option("--set", o.settings, "Raw settings field=value over the preset (repeatable)")
+        ->allow_extra_args(false);
+    cmd->add_option("--resolution", o.resolution,
+                    "Dots per inch: " + host::resolutionList() + " (default: the preset's)")
         ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())));
-    cmd->add_option("--pages", o.pages, "Pages of PDF, PostScript, TIFF and CUPS raster inputs, e.g. 3, 2-5, 4- or 1,3,5-7");
+    cmd->add_option("--pages", o.pages,
+                    "Pages of PDF, PostScript, TIFF and CUPS raster inputs, e.g. 3, 2-5, 4- or 1,3,5-7");
 }
 
 // The paper and where each page goes on it.
 void addPaperOptions(CLI::App *cmd, PrintOptions &o) {
-    cmd->add_option("--paper", o.paper, "Paper by name, any case: " + host::paperNames() +
-                                            " (default: $PAPERSIZE or /etc/papersize, else Letter)");
-    CLI::Option *fit = cmd->add_flag("--fit", o.fit, "Scale each page or image down, if need be, to the largest size that shows all of it; never up "
-                                                     "(default: actual size: an image pixel to a dot, a document page at its own size)");
-    CLI::Option *fill = cmd->add_flag("--fill", o.fill, "Scale to cover the whole printable area; the overflow is cut");
-    CLI::Option *scale = cmd->add_option("--scale", o.scale, "Scale to PERCENT of the actual size")->check(CLI::Range(1, 1000));
+    cmd->add_option("--paper", o.paper,
+                    "Paper by name, any case: " + host::paperNames() +
+                        " (default: $PAPERSIZE or /etc/papersize, else Letter)");
+    CLI::Option *fit = cmd->add_flag(
+        "--fit", o.fit,
+        "Scale each page or image down, if need be, to the largest size that shows all of it; never up "
+        "(default: actual size: an image pixel to a dot, a document page at its own size)");
+    CLI::Option *fill =
+        cmd->add_flag("--fill", o.fill, "Scale to cover the whole printable area; the overflow is cut");
+    CLI::Option *scale =
+        cmd->add_option("--scale", o.scale, "Scale to PERCENT of the actual size")->check(CLI::Range(1, 1000));
     fit->excludes(fill)->excludes(scale);
     fill->excludes(scale);
-    cmd->add_option("--rotate", o.rotate, "auto: a quarter turn for landscape content on portrait paper when it is "
-                                          "scaled to the page or would be cut; 0: never; 90: always, anticlockwise")
+    cmd->add_option("--rotate", o.rotate,
+                    "auto: a quarter turn for landscape content on portrait paper when it is "
+                    "scaled to the page or would be cut; 0: never; 90: always, anticlockwise")
         ->check(CLI::IsMember({"auto", "0", "90"}))
         ->capture_default_str();
 }
@@ -481,18 +516,22 @@ void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
         ->check(CLI::IsMember({"blue", "error", "ordered"}))
         ->capture_default_str();
     cmd->add_flag("-q,--quiet", o.quiet, "No progress bar and no summary line (warnings and errors still show)");
-    cmd->add_flag("--timing", o.timing, "Print where the processor time went: Ghostscript, input, halftoning, library, writing");
+    cmd->add_flag("--timing", o.timing,
+                  "Print where the processor time went: Ghostscript, input, halftoning, library, writing");
 }
 
-} // namespace
+}  // namespace
 
 CLI::App *addPrintCommand(CLI::App &app, int *status) {
     auto options = std::make_shared<PrintOptions>();
     CLI::App *cmd = app.add_subcommand("print", "Print images and documents into one printer stream");
     cmd->footer("Pages are centred in the paper's printable area; content larger than it is cut, with a warning.\n"
                 "Exit status: 0 success, 2 usage error or unusable input (no output file is left behind).\n"
-                "Presets: " + host::presetNames() + " (see 'inkband presets').\n"
-                "--set fields: " + host::settingFieldNames() + ".");
+                "Presets: " +
+                host::presetNames() +
+                " (see 'inkband presets').\n"
+                "--set fields: " +
+                host::settingFieldNames() + ".");
     addJobOptions(cmd, *options);
     addPaperOptions(cmd, *options);
     addOutputOptions(cmd, *options);
@@ -501,4 +540,4 @@ CLI::App *addPrintCommand(CLI::App &app, int *status) {
     return cmd;
 }
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

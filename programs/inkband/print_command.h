@@ -13,4 +13,4 @@ CLI::App *addPrintCommand(CLI::App &app, int *status);
 CLI::App *addFeedCommand(CLI::App &app, int *status);
 CLI::App *addPresetsCommand(CLI::App &app, int *status);
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

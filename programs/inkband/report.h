@@ -12,17 +12,13 @@ inline constexpr int kExitMalformed = 1;  // decode: the stream is malformed
 inline constexpr int kExitUsage = 2;      // usage error, unusable input or a failed output
 
 // "inkband: MESSAGE" on standard error; returns status, so `return reportError(...)` ends a subcommand.
-inline int reportError(const std::string &message, int status = kExitUsage)
-{
+inline int reportError(const std::string &message, int status = kExitUsage) {
     std::fprintf(stderr, "inkband: %s\n", message.c_str());
     return status;
 }
 
 // "inkband: MESSAGE" on standard error for what the user should know but
 // does not stop the run (a guess, a cut).
-inline void reportNote(const std::string &message)
-{
-    std::fprintf(stderr, "inkband: %s\n", message.c_str());
-}
+inline void reportNote(const std::string &message) { std::fprintf(stderr, "inkband: %s\n", message.c_str()); }
 
-} // namespace inkband::tools
+}  // namespace inkband::tools

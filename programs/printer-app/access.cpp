@@ -17,44 +17,35 @@ namespace inkband::printer_app {
 
 namespace {
 
-ClientOrigin originOf(pappl_client_t *client)
-{
+ClientOrigin originOf(pappl_client_t *client) {
     const http_addr_t *addr = httpGetAddress(papplClientGetHTTP(client));
-    if (!addr)
-        return ClientOrigin::Network;
-    if (addr->addr.sa_family == AF_LOCAL)
-        return ClientOrigin::LocalSocket;
+    if (!addr) return ClientOrigin::Network;
+    if (addr->addr.sa_family == AF_LOCAL) return ClientOrigin::LocalSocket;
     return httpAddrLocalhost(addr) ? ClientOrigin::Loopback : ClientOrigin::Network;
 }
 
 // PAPPL asks this for every administrative request, web form or IPP, that
 // does not come through the control socket: only loopback clients pass.
-http_status_t authorizeLoopbackOnly(pappl_client_t *client, const char *, gid_t, void *)
-{
-    if (adminMayProceed(originOf(client), false))
-        return HTTP_STATUS_CONTINUE;
+http_status_t authorizeLoopbackOnly(pappl_client_t *client, const char *, gid_t, void *) {
+    if (adminMayProceed(originOf(client), false)) return HTTP_STATUS_CONTINUE;
     papplLogClient(client, PAPPL_LOGLEVEL_WARN,
                    "Administration refused to %s: only loopback clients may administer without an auth-service.",
                    papplClientGetHostName(client));
     return HTTP_STATUS_FORBIDDEN;
 }
 
-bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
-{
+bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
     return openJobFile(job, device) && rasterStartJob(job, options, device);
 }
 
-bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
-{
+bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
     bool ok = rasterEndJob(job, options, device);
     closeJobFile(device);
     return ok;
 }
 
-bool printFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
-{
-    if (!openJobFile(job, device))
-        return false;
+bool printFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+    if (!openJobFile(job, device)) return false;
     bool ok = printRawFile(job, options, device);
     closeJobFile(device);
     return ok;
@@ -62,52 +53,45 @@ bool printFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
 
 }  // namespace
 
-void installAdminGuard(pappl_system_t *system, bool authService)
-{
+void installAdminGuard(pappl_system_t *system, bool authService) {
     // With an auth callback PAPPL no longer waves loopback clients through
     // and no longer takes the web password in place of a login, so every
     // administrative check, web and IPP alike, ends here.
-    if (!authService)
-        papplSystemSetAuthCallback(system, "Basic", authorizeLoopbackOnly, nullptr);
+    if (!authService) papplSystemSetAuthCallback(system, "Basic", authorizeLoopbackOnly, nullptr);
 }
 
 bool checkedDriverData(pappl_system_t *system, const char *driverName, const char *deviceUri, const char *deviceId,
-                       pappl_pr_driver_data_t *data, ipp_t **attrs, void *cbdata)
-{
+                       pappl_pr_driver_data_t *data, ipp_t **attrs, void *cbdata) {
     const auto *policy = static_cast<const DevicePolicy *>(cbdata);
     std::string folder, error;
     if (deviceUri && policy && !checkDeviceUri(*policy, deviceUri, folder, error)) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer refused: %s (see -o allowed-devices).", error.c_str());
         return false;
     }
-    if (!fillDriverData(system, driverName, deviceUri, deviceId, data, attrs, nullptr))
-        return false;
+    if (!fillDriverData(system, driverName, deviceUri, deviceId, data, attrs, nullptr)) return false;
     data->rstartjob_cb = startJob;
     data->rendjob_cb = endJob;
     data->printfile_cb = printFile;
     return true;
 }
 
-bool filterPdfToJobFile(pappl_job_t *job, pappl_device_t *device, void *data)
-{
-    if (!openJobFile(job, device))
-        return false;
+bool filterPdfToJobFile(pappl_job_t *job, pappl_device_t *device, void *data) {
+    if (!openJobFile(job, device)) return false;
     bool ok = filterPdf(job, device, data);
     closeJobFile(device);
     return ok;
 }
 
 bool listenOnControlSocket(pappl_system_t *system, const std::string &path, const std::string &group,
-                           std::string &error)
-{
+                           std::string &error) {
     sockaddr_un addr{};
     addr.sun_family = AF_LOCAL;
     std::size_t slash = path.rfind('/');
     // The socket is made in a private folder next to path, then moved there:
     // PAPPL's listener opens it to everyone, and nobody may reach it in between.
     if (path.empty() || path[0] != '/' || slash == std::string::npos || path.size() + 16 >= sizeof addr.sun_path) {
-        error = "the control socket needs an absolute path shorter than " + std::to_string(sizeof addr.sun_path - 16) +
-                " bytes: '" + path + "'";
+        error = "the control socket needs an absolute path shorter than " +
+                std::to_string(sizeof addr.sun_path - 16) + " bytes: '" + path + "'";
         return false;
     }
     struct stat info;
@@ -119,8 +103,7 @@ bool listenOnControlSocket(pappl_system_t *system, const std::string &path, cons
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         int probe = socket(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0);
         bool answered = probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-        if (probe >= 0)
-            close(probe);
+        if (probe >= 0) close(probe);
         if (answered) {
             error = "another server answers on the control socket '" + path + "'";
             return false;

@@ -24,15 +24,15 @@ struct InkSupply {
 
 // One driver family: what a printer of it can do and which presets it prints with.
 struct DriverFamily {
-    const char *name;                  // driver name: `drivers`, printer=NAME,DRIVER,URI
-    const char *makeAndModel;          // printer-make-and-model and driver description
-    bool color;                        // offers print-color-mode=color
-    host::PrinterKind printerKind;     // what the job policy knows of it (host/policy.h)
-    pappl_kind_t kind;                 // printer-kind values
+    const char *name;                         // driver name: `drivers`, printer=NAME,DRIVER,URI
+    const char *makeAndModel;                 // printer-make-and-model and driver description
+    bool color;                               // offers print-color-mode=color
+    host::PrinterKind printerKind;            // what the job policy knows of it (host/policy.h)
+    pappl_kind_t kind;                        // printer-kind values
     std::span<const char *const> mediaTypes;  // media-type-supported; the first is the default
-    std::span<const InkSupply> inks;   // printer-supply entries
-    int pagesPerMinute;                // pages-per-minute (monochrome)
-    int pagesPerMinuteColor;           // pages-per-minute-color; 0 without colour
+    std::span<const InkSupply> inks;          // printer-supply entries
+    int pagesPerMinute;                       // pages-per-minute (monochrome)
+    int pagesPerMinuteColor;                  // pages-per-minute-color; 0 without colour
 };
 
 // The families, one per file, in listing order.
@@ -55,8 +55,8 @@ const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_c
 int maxLineWidth(int resolution);
 
 // PAPPL's driver callback: fills the driver data of a printer of one family.
-bool fillDriverData(pappl_system_t *system, const char *driverName, const char *deviceUri,
-                    const char *deviceId, pappl_pr_driver_data_t *data, ipp_t **attrs, void *cbdata);
+bool fillDriverData(pappl_system_t *system, const char *driverName, const char *deviceUri, const char *deviceId,
+                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *cbdata);
 
 // The `-o printer=NAME,DRIVER,DEVICE-URI` value split in its three fields.
 struct PrinterEntry {

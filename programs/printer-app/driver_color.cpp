@@ -7,7 +7,7 @@ namespace inkband::printer_app {
 namespace {
 
 constexpr const char *kColorMediaTypes[] = {"stationery", "stationery-inkjet", "photographic-matte",
-                                             "photographic-glossy", "photographic"};
+                                            "photographic-glossy", "photographic"};
 
 constexpr InkSupply kColorInks[] = {
     {PAPPL_SUPPLY_COLOR_BLACK, "Black Ink"},

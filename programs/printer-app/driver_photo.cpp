@@ -6,13 +6,13 @@ namespace inkband::printer_app {
 
 namespace {
 
-constexpr const char *kPhotoMediaTypes[] = {"photographic-glossy", "photographic-matte", "photographic", "stationery"};
+constexpr const char *kPhotoMediaTypes[] = {"photographic-glossy", "photographic-matte", "photographic",
+                                            "stationery"};
 
 constexpr InkSupply kPhotoInks[] = {
     {PAPPL_SUPPLY_COLOR_BLACK, "Black Ink"},        // monochrome pages
     {PAPPL_SUPPLY_COLOR_BLACK, "Photo Black Ink"},  // the photo mode's second black
-    {PAPPL_SUPPLY_COLOR_CYAN, "Cyan Ink"},
-    {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta Ink"},
+    {PAPPL_SUPPLY_COLOR_CYAN, "Cyan Ink"},         {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta Ink"},
     {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow Ink"},
 };
 

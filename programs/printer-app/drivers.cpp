@@ -15,8 +15,7 @@ const DriverFamily *const kFamilies[] = {&monoFamily(), &colorFamily(), &photoFa
 constexpr const char *kSource = "main";
 
 // A media-col for a medium with the family's default type and the margins.
-pappl_media_col_t mediaCol(const host::Medium &medium, const char *type)
-{
+pappl_media_col_t mediaCol(const host::Medium &medium, const char *type) {
     pappl_media_col_t col = {};
     col.size_width = medium.width;
     col.size_length = medium.length;
@@ -27,8 +26,7 @@ pappl_media_col_t mediaCol(const host::Medium &medium, const char *type)
     return col;
 }
 
-void identify(pappl_printer_t *printer, pappl_identify_actions_t, const char *message)
-{
+void identify(pappl_printer_t *printer, pappl_identify_actions_t, const char *message) {
     // The printer has no panel; the log is where an operator sees the request.
     papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", message ? message : "(no message)");
 }
@@ -37,17 +35,14 @@ void identify(pappl_printer_t *printer, pappl_identify_actions_t, const char *me
 
 std::span<const DriverFamily *const> driverFamilies() { return kFamilies; }
 
-const DriverFamily *findFamily(std::string_view name)
-{
+const DriverFamily *findFamily(std::string_view name) {
     for (const DriverFamily *family : kFamilies)
-        if (name == family->name)
-            return family;
+        if (name == family->name) return family;
     return nullptr;
 }
 
 const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode,
-                      const char *mediaType)
-{
+                      const char *mediaType) {
     host::JobRequest request;
     request.color = family.color && mode == PAPPL_COLOR_MODE_COLOR;
     request.quality = quality == IPP_QUALITY_DRAFT  ? host::Quality::Draft
@@ -61,8 +56,7 @@ const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_c
 int maxLineWidth(int resolution) { return host::lineWidthPixels(resolution); }
 
 // Printer attributes PAPPL leaves out and IPP Everywhere clients look for.
-ipp_t *extraAttributes()
-{
+ipp_t *extraAttributes() {
     ipp_t *attrs = ippNew();
     // IPP Everywhere clients require it. Jobs hold one document and
     // page-ranges covers all of it; an "overrides" collection is not applied.
@@ -80,8 +74,7 @@ ipp_t *extraAttributes()
 }
 
 bool fillDriverData(pappl_system_t *system, const char *driverName, const char *, const char *,
-                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *)
-{
+                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *) {
     const DriverFamily *family = findFamily(driverName ? driverName : "");
     if (!family) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'.", driverName ? driverName : "(null)");
@@ -132,21 +125,18 @@ bool fillDriverData(pappl_system_t *system, const char *driverName, const char *
     data->left_right = host::marginHundredthsOfMm();
     data->bottom_top = host::marginHundredthsOfMm();
     data->num_media = 0;
-    for (const host::Medium &medium : host::media())
-        data->media[data->num_media++] = medium.pwgName;
+    for (const host::Medium &medium : host::media()) data->media[data->num_media++] = medium.pwgName;
     data->num_source = 1;
     data->source[0] = kSource;
     data->num_type = 0;
-    for (const char *type : family->mediaTypes)
-        data->type[data->num_type++] = type;
+    for (const char *type : family->mediaTypes) data->type[data->num_type++] = type;
     data->media_default = mediaCol(host::media().front(), family->mediaTypes[0]);
     data->media_ready[0] = data->media_default;
 
     data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     data->orient_default = IPP_ORIENT_PORTRAIT;
-    if (attrs)
-        *attrs = extraAttributes();
+    if (attrs) *attrs = extraAttributes();
     return true;
 }
 

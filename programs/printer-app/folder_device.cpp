@@ -31,14 +31,12 @@ struct FolderOutput {
 std::mutex gOpenMutex;
 std::set<pappl_device_t *> gOpen;
 
-FolderOutput *outputOf(pappl_device_t *device)
-{
+FolderOutput *outputOf(pappl_device_t *device) {
     std::lock_guard<std::mutex> lock(gOpenMutex);
     return gOpen.count(device) ? static_cast<FolderOutput *>(papplDeviceGetData(device)) : nullptr;
 }
 
-bool folderOpen(pappl_device_t *device, const char *uri, const char *)
-{
+bool folderOpen(pappl_device_t *device, const char *uri, const char *) {
     std::string folder, error;
     if (!gPolicy || !checkDeviceUri(*gPolicy, uri ? uri : "", folder, error)) {
         papplDeviceError(device, "%s", error.empty() ? "file: devices are not set up" : error.c_str());
@@ -58,22 +56,18 @@ bool folderOpen(pappl_device_t *device, const char *uri, const char *)
     return true;
 }
 
-void closeFile(FolderOutput &output)
-{
-    if (output.fileFd >= 0)
-        close(output.fileFd);
+void closeFile(FolderOutput &output) {
+    if (output.fileFd >= 0) close(output.fileFd);
     output.fileFd = -1;
 }
 
-void folderClose(pappl_device_t *device)
-{
+void folderClose(pappl_device_t *device) {
     {
         std::lock_guard<std::mutex> lock(gOpenMutex);
         gOpen.erase(device);
     }
     auto *output = static_cast<FolderOutput *>(papplDeviceGetData(device));
-    if (!output)
-        return;
+    if (!output) return;
     closeFile(*output);
     close(output->folderFd);
     delete output;
@@ -82,8 +76,7 @@ void folderClose(pappl_device_t *device)
 
 ssize_t folderRead(pappl_device_t *, void *, size_t) { return 0; }  // a folder answers nothing
 
-ssize_t folderWrite(pappl_device_t *device, const void *buffer, size_t bytes)
-{
+ssize_t folderWrite(pappl_device_t *device, const void *buffer, size_t bytes) {
     auto *output = static_cast<FolderOutput *>(papplDeviceGetData(device));
     if (!output || output->fileFd < 0) {
         papplDeviceError(device, "No job file is open on this folder device.");
@@ -94,8 +87,7 @@ ssize_t folderWrite(pappl_device_t *device, const void *buffer, size_t bytes)
     size_t done = 0;
     while (done < bytes) {
         ssize_t n = write(output->fileFd, data + done, bytes - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             papplDeviceError(device, "Cannot write the job file: %s", std::strerror(errno));
             return -1;
@@ -109,12 +101,10 @@ pappl_preason_t folderStatus(pappl_device_t *) { return PAPPL_PREASON_NONE; }
 
 }  // namespace
 
-void installFolderDevice(const DevicePolicy *policy)
-{
+void installFolderDevice(const DevicePolicy *policy) {
     gPolicy = policy;
     static bool installed = false;
-    if (installed)
-        return;
+    if (installed) return;
     installed = true;
     if (_papplDeviceAddNetworkSchemes && _papplDeviceAddUSBScheme) {
         // Ours first, into the empty list, then PAPPL's others beside it.
@@ -129,11 +119,9 @@ void installFolderDevice(const DevicePolicy *policy)
                          folderStatus, nullptr);
 }
 
-bool openJobFile(pappl_job_t *job, pappl_device_t *device)
-{
+bool openJobFile(pappl_job_t *job, pappl_device_t *device) {
     FolderOutput *output = outputOf(device);
-    if (!output)
-        return true;
+    if (!output) return true;
     papplDeviceFlush(device);
     closeFile(*output);
     const char *name = papplJobGetName(job);
@@ -146,19 +134,16 @@ bool openJobFile(pappl_job_t *job, pappl_device_t *device)
             papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Writing to the job file '%s'.", file.c_str());
             return true;
         }
-        if (errno != EEXIST)
-            break;
+        if (errno != EEXIST) break;
     }
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot create the job file: %s", std::strerror(errno));
     papplJobSetMessage(job, "Cannot create the job file: %s", std::strerror(errno));
     return false;
 }
 
-void closeJobFile(pappl_device_t *device)
-{
+void closeJobFile(pappl_device_t *device) {
     FolderOutput *output = outputOf(device);
-    if (!output)
-        return;
+    if (!output) return;
     papplDeviceFlush(device);
     closeFile(*output);
 }

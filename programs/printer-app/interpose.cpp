@@ -22,17 +22,14 @@ std::string gControlSocket;  // where sub-commands connect; empty: PAPPL's choic
 std::string gProgramName;    // PAPPL names its default socket after it
 
 template <typename Function>
-Function next(const char *name)
-{
+Function next(const char *name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 // True for the socket paths PAPPL's sub-commands try: /run/NAME.sock for
 // root, TMPDIR/NAMEUID.sock otherwise.
-bool isDefaultServerSocket(std::string_view host)
-{
-    if (host.empty() || host[0] != '/' || gProgramName.empty())
-        return false;
+bool isDefaultServerSocket(std::string_view host) {
+    if (host.empty() || host[0] != '/' || gProgramName.empty()) return false;
     std::string_view file = host.substr(host.rfind('/') + 1);
     return file.size() >= gProgramName.size() + 5 && file.substr(0, gProgramName.size()) == gProgramName &&
            file.substr(file.size() - 5) == ".sock";
@@ -48,27 +45,23 @@ bool isDefaultServerSocket(std::string_view host)
 std::mutex gRunLocksMutex;
 std::map<pappl_printer_t *, std::unique_ptr<std::mutex>> gRunLocks;  // printers are few; kept for good
 
-std::mutex &runLock(pappl_printer_t *printer)
-{
+std::mutex &runLock(pappl_printer_t *printer) {
     std::lock_guard<std::mutex> lock(gRunLocksMutex);
     std::unique_ptr<std::mutex> &entry = gRunLocks[printer];
-    if (!entry)
-        entry = std::make_unique<std::mutex>();
+    if (!entry) entry = std::make_unique<std::mutex>();
     return *entry;
 }
 
 // The pending job with the lowest id. A pending job without a file is a
 // raster upload its client thread prints as it reads it.
-pappl_job_t *oldestPendingJob(pappl_printer_t *printer)
-{
+pappl_job_t *oldestPendingJob(pappl_printer_t *printer) {
     struct Oldest {
         pappl_job_t *job = nullptr;
         int id = 0;
     } oldest;
     auto visit = [](pappl_job_t *job, void *data) {
         auto &found = *static_cast<Oldest *>(data);
-        if (papplJobGetState(job) != IPP_JSTATE_PENDING || !papplJobGetFilename(job))
-            return;
+        if (papplJobGetState(job) != IPP_JSTATE_PENDING || !papplJobGetFilename(job)) return;
         if (!found.job || papplJobGetID(job) < found.id) {
             found.job = job;
             found.id = papplJobGetID(job);
@@ -81,20 +74,22 @@ pappl_job_t *oldestPendingJob(pappl_printer_t *printer)
 // The formats a job may be printed from: what the filters, PAPPL's raster
 // and image paths and the raw path take. Others are refused when the job
 // is sent, not aborted later.
-bool isPrintableFormat(std::string_view format)
-{
+bool isPrintableFormat(std::string_view format) {
     static constexpr std::string_view kFormats[] = {
-        "application/pdf", "application/postscript", "image/pwg-raster", "image/urf",
-        "image/jpeg",      "image/png",              inkband::printer_app::kStreamFormat,
+        "application/pdf",
+        "application/postscript",
+        "image/pwg-raster",
+        "image/urf",
+        "image/jpeg",
+        "image/png",
+        inkband::printer_app::kStreamFormat,
     };
     for (std::string_view known : kFormats)
-        if (format == known)
-            return true;
+        if (format == known) return true;
     return false;
 }
 
-bool refuseFormat(pappl_client_t *client, ipp_attribute_t *attr, const char *format)
-{
+bool refuseFormat(pappl_client_t *client, ipp_attribute_t *attr, const char *format) {
     papplClientRespondIPPUnsupported(client, attr);  // names the value; its status is replaced
     papplClientRespondIPP(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
                           "This printer cannot print '%s' documents.", format);
@@ -108,8 +103,7 @@ bool refuseFormat(pappl_client_t *client, ipp_attribute_t *attr, const char *for
 std::mutex gHeldMutex;
 std::set<pappl_job_t *> gHeldUntil;
 
-int countNamed(ipp_t *ipp, const char *name)
-{
+int countNamed(ipp_t *ipp, const char *name) {
     int count = 0;
     for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
         const char *attrName = ippGetName(attr);
@@ -119,13 +113,11 @@ int countNamed(ipp_t *ipp, const char *name)
 }
 
 // The value of the last job-state in ipp: the job's whose state was just copied.
-int lastJobState(ipp_t *ipp)
-{
+int lastJobState(ipp_t *ipp) {
     int state = 0;
     for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
         const char *attrName = ippGetName(attr);
-        if (attrName && !std::strcmp(attrName, "job-state"))
-            state = ippGetInteger(attr, 0);
+        if (attrName && !std::strcmp(attrName, "job-state")) state = ippGetInteger(attr, 0);
     }
     return state;
 }
@@ -134,8 +126,7 @@ int lastJobState(ipp_t *ipp)
 
 namespace inkband::printer_app {
 
-void redirectSubcommands(const std::string &programName, const std::string &controlSocket)
-{
+void redirectSubcommands(const std::string &programName, const std::string &controlSocket) {
     gProgramName = programName;
     gControlSocket = controlSocket;
 }
@@ -146,29 +137,23 @@ extern "C" {
 
 // PAPPL's sub-commands connect to a socket whose path they make up
 // themselves; ours lives in the state folder or where -o control-socket says.
-http_t *httpConnect2(const char *host, int port, http_addrlist_t *addrlist, int family, http_encryption_t encryption,
-                     int blocking, int msec, int *cancel)
-{
+http_t *httpConnect2(const char *host, int port, http_addrlist_t *addrlist, int family,
+                     http_encryption_t encryption, int blocking, int msec, int *cancel) {
     using Connect = http_t *(*)(const char *, int, http_addrlist_t *, int, http_encryption_t, int, int, int *);
     static const Connect real = next<Connect>("httpConnect2");
-    if (!real)
-        return nullptr;
-    if (host && !gControlSocket.empty() && isDefaultServerSocket(host))
-        host = gControlSocket.c_str();
+    if (!real) return nullptr;
+    if (host && !gControlSocket.empty() && isDefaultServerSocket(host)) host = gControlSocket.c_str();
     return real(host, port, addrlist, family, encryption, blocking, msec, cancel);
 }
 
 // The thread PAPPL starts for a pending job (its only use: a thread start).
-void *_papplJobProcess(pappl_job_t *job)
-{
+void *_papplJobProcess(pappl_job_t *job) {
     using Process = void *(*)(pappl_job_t *);
     static const Process real = next<Process>("_papplJobProcess");
-    if (!real || !job)
-        return nullptr;
+    if (!real || !job) return nullptr;
     pappl_printer_t *printer = papplJobGetPrinter(job);
     std::lock_guard<std::mutex> run(runLock(printer));
-    if (pappl_job_t *oldest = oldestPendingJob(printer))
-        real(oldest);
+    if (pappl_job_t *oldest = oldestPendingJob(printer)) real(oldest);
     return nullptr;
 }
 
@@ -176,12 +161,10 @@ void *_papplJobProcess(pappl_job_t *job)
 // reads it, in the client's thread, and refuses it as busy (leaving an
 // aborted job behind) while another job prints: here it waits for the
 // printer instead. Cancelled while it waited, it prints nothing.
-void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job)
-{
+void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
     using Copy = void (*)(pappl_client_t *, pappl_job_t *);
     static const Copy real = next<Copy>("_papplJobCopyDocumentData");
-    if (!real || !job)
-        return;
+    if (!real || !job) return;
     const char *format = papplJobGetFormat(job);
     if (!format || (std::strcmp(format, "image/pwg-raster") && std::strcmp(format, "image/urf"))) {
         real(client, job);
@@ -201,12 +184,10 @@ void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job)
 
 // PAPPL's check of a request's document-format, and of the format it
 // detects for application/octet-stream, against the printable formats.
-bool _papplJobValidateDocumentAttributes(pappl_client_t *client)
-{
+bool _papplJobValidateDocumentAttributes(pappl_client_t *client) {
     using Validate = bool (*)(pappl_client_t *);
     static const Validate real = next<Validate>("_papplJobValidateDocumentAttributes");
-    if (!real)
-        return false;
+    if (!real) return false;
     ipp_t *request = papplClientGetRequest(client);
     ipp_op_t op = ippGetOperation(request);
     ipp_attribute_t *attr = ippFindAttribute(request, "document-format", IPP_TAG_MIMETYPE);
@@ -214,22 +195,18 @@ bool _papplJobValidateDocumentAttributes(pappl_client_t *client)
     constexpr std::string_view kAutoType = "application/octet-stream";
     if (op != IPP_OP_CREATE_JOB && format && format != kAutoType && !isPrintableFormat(format))
         return refuseFormat(client, attr, format);
-    if (!real(client))
-        return false;
-    if (!format || format != kAutoType || (op != IPP_OP_PRINT_JOB && op != IPP_OP_SEND_DOCUMENT))
-        return true;
-    const char *detected = ippGetString(ippFindAttribute(request, "document-format-detected", IPP_TAG_MIMETYPE), 0, nullptr);
-    if (detected && isPrintableFormat(detected))
-        return true;
+    if (!real(client)) return false;
+    if (!format || format != kAutoType || (op != IPP_OP_PRINT_JOB && op != IPP_OP_SEND_DOCUMENT)) return true;
+    const char *detected =
+        ippGetString(ippFindAttribute(request, "document-format-detected", IPP_TAG_MIMETYPE), 0, nullptr);
+    if (detected && isPrintableFormat(detected)) return true;
     return refuseFormat(client, attr, detected ? detected : "unrecognised");
 }
 
-bool _papplJobHoldNoLock(pappl_job_t *job, const char *username, const char *until, time_t untilTime)
-{
+bool _papplJobHoldNoLock(pappl_job_t *job, const char *username, const char *until, time_t untilTime) {
     using Hold = bool (*)(pappl_job_t *, const char *, const char *, time_t);
     static const Hold real = next<Hold>("_papplJobHoldNoLock");
-    if (!real)
-        return false;
+    if (!real) return false;
     bool held = real(job, username, until, untilTime);
     std::lock_guard<std::mutex> lock(gHeldMutex);
     if (held && ((until && std::strcmp(until, "no-hold")) || untilTime > 0))
@@ -241,12 +218,10 @@ bool _papplJobHoldNoLock(pappl_job_t *job, const char *username, const char *unt
 
 // A job's state as PAPPL copies it into a response or an event; a job held
 // by its job-hold-until gets the reason clients look for.
-void _papplJobCopyStateNoLock(pappl_job_t *job, ipp_tag_t group, ipp_t *ipp, cups_array_t *requested)
-{
+void _papplJobCopyStateNoLock(pappl_job_t *job, ipp_tag_t group, ipp_t *ipp, cups_array_t *requested) {
     using Copy = void (*)(pappl_job_t *, ipp_tag_t, ipp_t *, cups_array_t *);
     static const Copy real = next<Copy>("_papplJobCopyStateNoLock");
-    if (!real)
-        return;
+    if (!real) return;
     const int before = countNamed(ipp, "job-state-reasons");
     real(job, group, ipp, requested);
     if ((requested && !cupsArrayFind(requested, const_cast<char *>("job-state-reasons"))) ||
@@ -254,23 +229,19 @@ void _papplJobCopyStateNoLock(pappl_job_t *job, ipp_tag_t group, ipp_t *ipp, cup
         return;
     {
         std::lock_guard<std::mutex> lock(gHeldMutex);
-        if (!gHeldUntil.count(job))
-            return;
+        if (!gHeldUntil.count(job)) return;
     }
     ippAddString(ipp, group, IPP_TAG_KEYWORD, "job-state-reasons", nullptr, "job-hold-until-specified");
 }
 
 // Every IPP message PAPPL reads passes here once complete, so that PAPPL
 // only ever sees requests within the bounds (boundRequest).
-ipp_state_t ippRead(http_t *http, ipp_t *ipp)
-{
+ipp_state_t ippRead(http_t *http, ipp_t *ipp) {
     using Read = ipp_state_t (*)(http_t *, ipp_t *);
     static const Read real = next<Read>("ippRead");
-    if (!real)
-        return IPP_STATE_ERROR;
+    if (!real) return IPP_STATE_ERROR;
     ipp_state_t state = real(http, ipp);
-    if (state == IPP_STATE_DATA)
-        inkband::printer_app::boundRequest(ipp);
+    if (state == IPP_STATE_DATA) inkband::printer_app::boundRequest(ipp);
     return state;
 }
 
@@ -279,13 +250,11 @@ ipp_state_t ippRead(http_t *http, ipp_t *ipp)
 // DNS-SD printers); no browser lets PAPPL report the error instead.
 AvahiServiceBrowser *avahi_service_browser_new(AvahiClient *client, AvahiIfIndex interface, AvahiProtocol protocol,
                                                const char *type, const char *domain, AvahiLookupFlags flags,
-                                               AvahiServiceBrowserCallback callback, void *userdata)
-{
+                                               AvahiServiceBrowserCallback callback, void *userdata) {
     using Create = AvahiServiceBrowser *(*)(AvahiClient *, AvahiIfIndex, AvahiProtocol, const char *, const char *,
                                             AvahiLookupFlags, AvahiServiceBrowserCallback, void *);
     static const Create real = next<Create>("avahi_service_browser_new");
-    if (!client || !real)
-        return nullptr;
+    if (!client || !real) return nullptr;
     return real(client, interface, protocol, type, domain, flags, callback, userdata);
 }
 

@@ -20,8 +20,7 @@ struct CommandLine {
 };
 
 // PAPPL's options with a value are listed; everything else PAPPL parses again.
-CommandLine readCommandLine(int argc, char **argv)
-{
+CommandLine readCommandLine(int argc, char **argv) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -49,13 +48,11 @@ CommandLine readCommandLine(int argc, char **argv)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     namespace app = inkband::printer_app;
     CommandLine line = readCommandLine(argc, argv);
     if (line.subcommand == "server") {
-        if (!line.pappl)
-            return app::runServer(line.numOptions, line.options);
+        if (!line.pappl) return app::runServer(line.numOptions, line.options);
         std::fprintf(stderr, "%s: 'server' takes -o NAME=VALUE options only\n", app::kAppName);
         return 1;
     }
@@ -64,6 +61,6 @@ int main(int argc, char **argv)
     app::redirectSubcommands(slash ? slash + 1 : argv[0], app::controlSocketPath(line.numOptions, line.options));
     static app::AppData data;  // serving stays false: these sub-commands only read the driver list
     // PAPPL's web pages need a footer: without one they crash.
-    return papplMainloop(argc, argv, INKBAND_VERSION_STRING, "inkband printer application " INKBAND_VERSION_STRING, 0,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, app::createSystem, nullptr, &data);
+    return papplMainloop(argc, argv, INKBAND_VERSION_STRING, "inkband printer application " INKBAND_VERSION_STRING,
+                         0, nullptr, nullptr, nullptr, nullptr, nullptr, app::createSystem, nullptr, &data);
 }

@@ -20,8 +20,7 @@ using tools::GhostscriptRequest;
 
 // Ghostscript's request for one rendering of the document: PWG raster at the
 // job's resolution and media, grey or RGB contone as PAPPL picked for the colour mode.
-GhostscriptRequest ghostscriptRequest(const pappl_pr_options_t &options, const char *filename, bool postscript)
-{
+GhostscriptRequest ghostscriptRequest(const pappl_pr_options_t &options, const char *filename, bool postscript) {
     const cups_page_header2_t &header = options.header;
     GhostscriptRequest request;
     request.document = filename;
@@ -35,9 +34,10 @@ GhostscriptRequest ghostscriptRequest(const pappl_pr_options_t &options, const c
         "-dNOINTERPOLATE",
         "-dDEVICEWIDTHPOINTS=" + std::to_string(header.PageSize[0]),
         "-dDEVICEHEIGHTPOINTS=" + std::to_string(header.PageSize[1]),
-        "-dFIXEDMEDIA", "-dPDFFitPage",
-        "-dcupsColorSpace=" + std::to_string(header.cupsColorSpace == CUPS_CSPACE_SRGB ? CUPS_CSPACE_SRGB
-                                                                                         : CUPS_CSPACE_SW),
+        "-dFIXEDMEDIA",
+        "-dPDFFitPage",
+        "-dcupsColorSpace=" +
+            std::to_string(header.cupsColorSpace == CUPS_CSPACE_SRGB ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW),
         "-dcupsBitsPerColor=8",
     };
     if (postscript)  // PDFFitPage scales PDF pages only
@@ -48,14 +48,12 @@ GhostscriptRequest ghostscriptRequest(const pappl_pr_options_t &options, const c
 // Runs gs once and prints what it renders; stops at cancellation. An empty
 // problem is success; "-" means the raster path has set the job's reason.
 std::string renderOnce(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, const char *filename,
-                       unsigned &pageNumber)
-{
+                       unsigned &pageNumber) {
     Ghostscript gs;
     std::string error;
     const char *format = papplJobGetFormat(job);
     const bool postscript = format && !std::strcmp(format, "application/postscript");
-    if (!gs.start(ghostscriptRequest(*options, filename, postscript), error))
-        return error;
+    if (!gs.start(ghostscriptRequest(*options, filename, postscript), error)) return error;
     const unsigned before = pageNumber;
     cupsraster::RasterReader reader(fileno(gs.stream()));
     const cupsraster::RasterOutcome outcome = rasterPrintPages(job, options, device, reader, pageNumber, error);
@@ -71,8 +69,7 @@ std::string renderOnce(pappl_job_t *job, pappl_pr_options_t *options, pappl_devi
         return rendered ? "Ghostscript produced a page this printer cannot take: " + error : gsError;
     case cupsraster::RasterOutcome::Done: break;
     }
-    if (!rendered)
-        return gsError;
+    if (!rendered) return gsError;
     if (pageNumber == before)
         return "Ghostscript rendered no pages: the document is damaged or empty" +
                (gs.messages().empty() ? std::string(".") : " (" + gs.messages().back() + ")");
@@ -82,8 +79,7 @@ std::string renderOnce(pappl_job_t *job, pappl_pr_options_t *options, pappl_devi
 // The job's document file. PAPPL may start a job made by Create-Job before
 // Send-Document has delivered its file; wait for it as long as PAPPL waits
 // between the two operations.
-const char *waitForDocument(pappl_job_t *job)
-{
+const char *waitForDocument(pappl_job_t *job) {
     constexpr int kPolls = 60 * 10;  // 60 seconds in steps of 100 ms
     const char *filename = papplJobGetFilename(job);
     for (int i = 0; !filename && i < kPolls && !papplJobIsCanceled(job); ++i) {
@@ -95,16 +91,13 @@ const char *waitForDocument(pappl_job_t *job)
 
 }  // namespace
 
-bool filterPdf(pappl_job_t *job, pappl_device_t *device, void *)
-{
+bool filterPdf(pappl_job_t *job, pappl_device_t *device, void *) {
     pappl_printer_t *printer = papplJobGetPrinter(job);
     pappl_pr_driver_data_t data;
-    if (!papplPrinterGetDriverData(printer, &data) || !data.extension)
-        return false;
+    if (!papplPrinterGetDriverData(printer, &data) || !data.extension) return false;
     const auto &family = *static_cast<const DriverFamily *>(data.extension);
     pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, family.color);
-    if (!options)
-        return false;
+    if (!options) return false;
     const char *filename = waitForDocument(job);
     if (!filename) {
         reportJobError(job, PAPPL_JREASON_JOB_DATA_INSUFFICIENT, "No document arrived for the job.");
@@ -125,8 +118,7 @@ bool filterPdf(pappl_job_t *job, pappl_device_t *device, void *)
         reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, problem);
     }
     bool ended = rasterEndJob(job, options, device);
-    if (problem.empty())
-        papplJobSetImpressions(job, static_cast<int>(pageNumber));
+    if (problem.empty()) papplJobSetImpressions(job, static_cast<int>(pageNumber));
     papplJobDeletePrintOptions(options);
     return problem.empty() && ended;
 }

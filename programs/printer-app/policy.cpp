@@ -16,10 +16,8 @@ namespace inkband::printer_app {
 
 namespace {
 
-bool validScheme(std::string_view scheme)
-{
-    if (scheme.empty() || scheme.size() > 32 || !std::islower(static_cast<unsigned char>(scheme[0])))
-        return false;
+bool validScheme(std::string_view scheme) {
+    if (scheme.empty() || scheme.size() > 32 || !std::islower(static_cast<unsigned char>(scheme[0]))) return false;
     for (char c : scheme)
         if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
               c == '+' || c == '-' || c == '.'))
@@ -28,38 +26,34 @@ bool validScheme(std::string_view scheme)
 }
 
 // The real path of an existing folder, or empty.
-std::string realFolder(const std::string &path)
-{
+std::string realFolder(const std::string &path) {
     char resolved[PATH_MAX];
     struct stat info;
-    if (!realpath(path.c_str(), resolved) || stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode))
-        return {};
+    if (!realpath(path.c_str(), resolved) || stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) return {};
     return resolved;
 }
 
 // True when path is folder or lies below it (both real paths).
-bool within(const std::string &path, const std::string &folder)
-{
-    if (folder == "/")
-        return true;
-    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+bool within(const std::string &path, const std::string &folder) {
+    if (folder == "/") return true;
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 }  // namespace
 
-bool parseAllowedDevices(std::string_view value, DevicePolicy &policy, std::string &error)
-{
+bool parseAllowedDevices(std::string_view value, DevicePolicy &policy, std::string &error) {
     DevicePolicy parsed;
     while (!value.empty()) {
         std::size_t comma = value.find(',');
         std::string_view item = value.substr(0, comma);
         value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-        if (item.empty())
-            continue;
+        if (item.empty()) continue;
         if (item.substr(0, 5) == "file:") {
             std::string folder(item.substr(5));
             if (folder.empty() || folder[0] != '/') {
-                error = "'" + std::string(item) + "': file: needs an absolute folder, as in file:/var/spool/inkband";
+                error =
+                    "'" + std::string(item) + "': file: needs an absolute folder, as in file:/var/spool/inkband";
                 return false;
             }
             std::string real = realFolder(folder);
@@ -86,8 +80,7 @@ bool parseAllowedDevices(std::string_view value, DevicePolicy &policy, std::stri
     return true;
 }
 
-bool checkDeviceUri(const DevicePolicy &policy, std::string_view uri, std::string &folder, std::string &error)
-{
+bool checkDeviceUri(const DevicePolicy &policy, std::string_view uri, std::string &folder, std::string &error) {
     char scheme[32], userpass[256], host[256], resource[1024];
     int port = 0;
     std::string copy(uri);
@@ -98,8 +91,7 @@ bool checkDeviceUri(const DevicePolicy &policy, std::string_view uri, std::strin
     }
     if (std::string_view(scheme) != "file") {
         for (const std::string &allowed : policy.schemes)
-            if (allowed == scheme)
-                return true;
+            if (allowed == scheme) return true;
         error = std::string("devices of scheme '") + scheme + "' are not allowed here";
         return false;
     }
@@ -107,8 +99,8 @@ bool checkDeviceUri(const DevicePolicy &policy, std::string_view uri, std::strin
         error = "file: devices are not allowed here";
         return false;
     }
-    if ((host[0] && std::string_view(host) != "localhost") || userpass[0] || std::string_view(resource).find('?') !=
-                                                                                  std::string_view::npos) {
+    if ((host[0] && std::string_view(host) != "localhost") || userpass[0] ||
+        std::string_view(resource).find('?') != std::string_view::npos) {
         error = "a file: device is a local folder, as in file:///path/to/folder";
         return false;
     }
@@ -127,40 +119,34 @@ bool checkDeviceUri(const DevicePolicy &policy, std::string_view uri, std::strin
     return false;
 }
 
-std::string jobFileName(int jobId, std::string_view jobName, int attempt)
-{
+std::string jobFileName(int jobId, std::string_view jobName, int attempt) {
     std::string safe;
     for (char c : jobName.substr(0, 64)) {
-        bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || (c == '.' && !safe.empty());
+        bool plain =
+            std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || (c == '.' && !safe.empty());
         safe += plain ? c : '_';
     }
-    if (safe.empty())
-        safe = "untitled";
+    if (safe.empty()) safe = "untitled";
     char number[16];
     std::snprintf(number, sizeof number, "%04d", jobId);
     std::string name = "job-" + std::string(number) + "-" + safe;
-    if (attempt > 1)
-        name += "-" + std::to_string(attempt);
+    if (attempt > 1) name += "-" + std::to_string(attempt);
     return name + ".prn";
 }
 
-bool adminMayProceed(ClientOrigin origin, bool authService)
-{
+bool adminMayProceed(ClientOrigin origin, bool authService) {
     return origin != ClientOrigin::Network || authService;
 }
 
-std::string_view boundedName(std::string_view name)
-{
-    if (name.size() <= kMaxName)
-        return name;
+std::string_view boundedName(std::string_view name) {
+    if (name.size() <= kMaxName) return name;
     std::size_t end = kMaxName;
     while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
         --end;  // name[end] continues a sequence that started before it
     return name.substr(0, end);
 }
 
-void boundRequest(ipp_t *request)
-{
+void boundRequest(ipp_t *request) {
     for (const char *attrName : {"job-name", "document-name"}) {
         ipp_attribute_t *attr = ippFindAttribute(request, attrName, IPP_TAG_ZERO);
         const char *value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
@@ -169,17 +155,14 @@ void boundRequest(ipp_t *request)
     }
     ipp_attribute_t *attr = ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD);
     int count = attr ? ippGetCount(attr) : 0;
-    if (count < 2)
-        return;
+    if (count < 2) return;
     std::vector<std::string> kept;
     for (int i = 0; i < count && static_cast<int>(kept.size()) < kMaxRequestedAttributes; ++i) {
         const char *value = ippGetString(attr, i, nullptr);
-        if (value && std::find(kept.begin(), kept.end(), value) == kept.end())
-            kept.emplace_back(value);
+        if (value && std::find(kept.begin(), kept.end(), value) == kept.end()) kept.emplace_back(value);
     }
     int keep = static_cast<int>(kept.size());
-    if (keep == count || keep == 0)
-        return;
+    if (keep == count || keep == 0) return;
     // Kept values go to the end and the front goes: CUPS 2.4 refuses to
     // delete a run of values that reaches the last one.
     for (int i = 0; i < keep; ++i)

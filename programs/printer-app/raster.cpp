@@ -32,8 +32,7 @@ JobContext *contextOf(pappl_job_t *job) { return static_cast<JobContext *>(pappl
 
 // Ends the job's output for good: logs, sets the reason and message clients
 // see, and drops what the library has not yet handed out.
-bool failJob(pappl_job_t *job, JobContext &ctx, pappl_jreason_t reason, const std::string &message)
-{
+bool failJob(pappl_job_t *job, JobContext &ctx, pappl_jreason_t reason, const std::string &message) {
     if (!ctx.failed) {
         reportJobError(job, reason, message);
     }
@@ -44,8 +43,7 @@ bool failJob(pappl_job_t *job, JobContext &ctx, pappl_jreason_t reason, const st
 }
 
 // "Page N (WxH pixels) cannot print: why".
-std::string cannotPrint(const cups_page_header2_t &header, unsigned page, const std::string &why)
-{
+std::string cannotPrint(const cups_page_header2_t &header, unsigned page, const std::string &why) {
     return "Page " + std::to_string(page) + " (" + std::to_string(header.cupsWidth) + "x" +
            std::to_string(header.cupsHeight) + " pixels) cannot print: " + why;
 }
@@ -54,12 +52,12 @@ std::string cannotPrint(const cups_page_header2_t &header, unsigned page, const 
 // checks the page against the job: the per-page part of PAPPL's
 // rstartpage and of the PDF filter's page loop. False once failJob() ran.
 bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const cups_page_header2_t &header,
-               unsigned page, host::PixelFormat &format)
-{
+               unsigned page, host::PixelFormat &format) {
     cupsraster::RasterLayout layout;
     std::string problem;
     if (!cupsraster::rasterLayout(header, layout, problem))
-        return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "Page " + std::to_string(page) + ": " + problem + ".");
+        return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                       "Page " + std::to_string(page) + ": " + problem + ".");
     if (!layout.direct)  // PAPPL hands rows as stored: only layouts the host takes as they are
         return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                        "Page " + std::to_string(page) + ": unsupported raster, colour space " +
@@ -81,8 +79,8 @@ bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const 
         ctx.resolution = resolution;
     } else if (resolution != ctx.resolution) {
         return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       "Page " + std::to_string(page) + " is at " + std::to_string(resolution) + " dpi, the job at " +
-                           std::to_string(ctx.resolution) + " dpi.");
+                       "Page " + std::to_string(page) + " is at " + std::to_string(resolution) +
+                           " dpi, the job at " + std::to_string(ctx.resolution) + " dpi.");
     }
     if (header.cupsWidth > static_cast<unsigned>(maxLineWidth(resolution)))
         return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
@@ -92,16 +90,13 @@ bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const 
 
 }  // namespace
 
-void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string &message)
-{
+void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string &message) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s: %s", kAppName, message.c_str());
     papplJobSetMessage(job, "%s", message.c_str());
-    if (reason != PAPPL_JREASON_NONE)
-        papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+    if (reason != PAPPL_JREASON_NONE) papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
 }
 
-bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *)
-{
+bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *) {
     pappl_pr_driver_data_t data;
     if (!papplPrinterGetDriverData(papplJobGetPrinter(job), &data) || !data.extension) {
         reportJobError(job, PAPPL_JREASON_NONE, "The printer has no inkband driver.");
@@ -115,15 +110,12 @@ bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
     return true;
 }
 
-bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page)
-{
+bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page) {
     JobContext *ctx = contextOf(job);
-    if (!ctx || ctx->failed)
-        return false;
+    if (!ctx || ctx->failed) return false;
     const cups_page_header2_t &header = options->header;
     host::PixelFormat format;
-    if (!admitPage(job, *ctx, device, header, page, format))
-        return false;
+    if (!admitPage(job, *ctx, device, header, page, format)) return false;
     if (!ctx->print.startPage(static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight), format))
         return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
                        cannotPrint(header, page, ctx->print.error()));
@@ -134,22 +126,19 @@ bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     return true;
 }
 
-bool rasterWriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y, const unsigned char *line)
-{
+bool rasterWriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y,
+                     const unsigned char *line) {
     JobContext *ctx = contextOf(job);
-    if (!ctx || ctx->failed || !ctx->pageOpen)
-        return false;
+    if (!ctx || ctx->failed || !ctx->pageOpen) return false;
     if (!ctx->print.writeLine(static_cast<int>(y), line))
         return failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
     ++ctx->rowsWritten;
     return true;
 }
 
-bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device, unsigned page)
-{
+bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device, unsigned page) {
     JobContext *ctx = contextOf(job);
-    if (!ctx || ctx->failed || !ctx->pageOpen)
-        return false;
+    if (!ctx || ctx->failed || !ctx->pageOpen) return false;
     // A cancelled or short page still ends with its last band, so the
     // printer ejects it and the stream stays whole.
     ctx->pageOpen = false;
@@ -167,11 +156,10 @@ bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *devic
 }
 
 cupsraster::RasterOutcome rasterPrintPages(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
-                                           cupsraster::RasterReader &reader, unsigned &pageNumber, std::string &error)
-{
+                                           cupsraster::RasterReader &reader, unsigned &pageNumber,
+                                           std::string &error) {
     JobContext *ctx = contextOf(job);
-    if (!ctx || ctx->failed)
-        return cupsraster::RasterOutcome::JobFailed;
+    if (!ctx || ctx->failed) return cupsraster::RasterOutcome::JobFailed;
     cupsraster::RasterHooks hooks;
     hooks.admitPage = [&](const cupsraster::RasterPage &page, std::string &) {
         options->header = page.header;
@@ -190,26 +178,20 @@ cupsraster::RasterOutcome rasterPrintPages(pappl_job_t *job, pappl_pr_options_t 
     return ctx->failed ? cupsraster::RasterOutcome::JobFailed : outcome;
 }
 
-bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
-{
+bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
     std::unique_ptr<JobContext> ctx(contextOf(job));
     papplJobSetData(job, nullptr);
-    if (!ctx)
-        return false;
+    if (!ctx) return false;
     bool ok = !ctx->failed;
-    if (ok && ctx->pageOpen)
-        ok = ctx->print.endPage();  // PAPPL ends pages itself; this guards a missed end
-    if (ok && ctx->started)
-        ok = ctx->print.finish();
-    if (!ok && !ctx->failed)
-        failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
+    if (ok && ctx->pageOpen) ok = ctx->print.endPage();  // PAPPL ends pages itself; this guards a missed end
+    if (ok && ctx->started) ok = ctx->print.finish();
+    if (!ok && !ctx->failed) failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
     ctx->print.abort();
     papplDeviceFlush(device);
     return ok;
 }
 
-bool printRawFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
-{
+bool printRawFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
     const char *filename = papplJobGetFilename(job);
     int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {

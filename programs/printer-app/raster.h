@@ -17,6 +17,7 @@ void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string 
 // counting pages in pageNumber. JobFailed when the job's reason and message
 // are set; RasterFailed with error when the raster broke off.
 cupsraster::RasterOutcome rasterPrintPages(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
-                                           cupsraster::RasterReader &reader, unsigned &pageNumber, std::string &error);
+                                           cupsraster::RasterReader &reader, unsigned &pageNumber,
+                                           std::string &error);
 
 }  // namespace inkband::printer_app

@@ -27,40 +27,32 @@ struct SystemData {
 };
 
 // Creates dir and any missing parents with mode 0700; true when it exists.
-bool makeDirectory(const std::string &dir)
-{
+bool makeDirectory(const std::string &dir) {
     struct stat info;
-    if (stat(dir.c_str(), &info) == 0)
-        return S_ISDIR(info.st_mode);
+    if (stat(dir.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
     std::size_t slash = dir.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeDirectory(dir.substr(0, slash)))
-        return false;
+    if (slash != std::string::npos && slash > 0 && !makeDirectory(dir.substr(0, slash))) return false;
     return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // The state folder when none is given: the system's for root (systemd's
 // StateDirectory), the user's XDG state folder otherwise.
-std::string defaultStateDirectory()
-{
-    if (getuid() == 0)
-        return std::string("/var/lib/") + kAppName;
-    if (const char *xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
-        return std::string(xdg) + "/" + kAppName;
+std::string defaultStateDirectory() {
+    if (getuid() == 0) return std::string("/var/lib/") + kAppName;
+    if (const char *xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) return std::string(xdg) + "/" + kAppName;
     if (const char *home = std::getenv("HOME"); home && *home)
         return std::string(home) + "/.local/state/" + kAppName;
     return std::string("/tmp/") + kAppName + "-" + std::to_string(getuid());
 }
 
-std::string stateDirectory(int numOptions, cups_option_t *options)
-{
+std::string stateDirectory(int numOptions, cups_option_t *options) {
     const char *value = cupsGetOption("state-directory", numOptions, options);
     return value ? value : defaultStateDirectory();
 }
 
 // The devices of -o allowed-devices, or the default schemes and the state
 // folder's output folder.
-bool makePolicy(int numOptions, cups_option_t *options, const std::string &outputDir, DevicePolicy &policy)
-{
+bool makePolicy(int numOptions, cups_option_t *options, const std::string &outputDir, DevicePolicy &policy) {
     const char *value = cupsGetOption("allowed-devices", numOptions, options);
     std::string list = value ? value : std::string(kDefaultDeviceSchemes) + ",file:" + outputDir;
     std::string error;
@@ -75,11 +67,13 @@ bool makePolicy(int numOptions, cups_option_t *options, const std::string &outpu
 // acted on at once rather than at its next 30-second poll.
 bool wakeMainLoop(pappl_system_t *, void *) { return true; }
 
-bool parseLogLevel(const char *value, pappl_loglevel_t &level)
-{
-    struct Name { const char *name; pappl_loglevel_t level; };
+bool parseLogLevel(const char *value, pappl_loglevel_t &level) {
+    struct Name {
+        const char *name;
+        pappl_loglevel_t level;
+    };
     static constexpr Name kLevels[] = {
-        {"debug", PAPPL_LOGLEVEL_DEBUG}, {"info", PAPPL_LOGLEVEL_INFO}, {"warn", PAPPL_LOGLEVEL_WARN},
+        {"debug", PAPPL_LOGLEVEL_DEBUG}, {"info", PAPPL_LOGLEVEL_INFO},   {"warn", PAPPL_LOGLEVEL_WARN},
         {"error", PAPPL_LOGLEVEL_ERROR}, {"fatal", PAPPL_LOGLEVEL_FATAL},
     };
     for (const Name &entry : kLevels)
@@ -90,22 +84,18 @@ bool parseLogLevel(const char *value, pappl_loglevel_t &level)
     return false;
 }
 
-bool saveState(pappl_system_t *system, void *data)
-{
+bool saveState(pappl_system_t *system, void *data) {
     return papplSystemSaveState(system, static_cast<SystemData *>(data)->stateFile.c_str());
 }
 
-void setSupplies(pappl_printer_t *printer, void *)
-{
+void setSupplies(pappl_printer_t *printer, void *) {
     pappl_pr_driver_data_t data;
-    if (!papplPrinterGetDriverData(printer, &data) || !data.extension)
-        return;
+    if (!papplPrinterGetDriverData(printer, &data) || !data.extension) return;
     const auto *family = static_cast<const DriverFamily *>(data.extension);
     pappl_supply_t supplies[8] = {};
     int count = 0;
     for (const InkSupply &ink : family->inks) {
-        if (count == 8)
-            break;
+        if (count == 8) break;
         pappl_supply_t &supply = supplies[count++];
         supply.color = ink.color;
         std::snprintf(supply.description, sizeof supply.description, "%s", ink.description);
@@ -118,8 +108,7 @@ void setSupplies(pappl_printer_t *printer, void *)
 
 // Adds the printer of a printer=NAME,DRIVER,URI option unless one of that
 // name came back with the saved state.
-bool addNamedPrinter(pappl_system_t *system, const char *value)
-{
+bool addNamedPrinter(pappl_system_t *system, const char *value) {
     PrinterEntry entry;
     std::string error;
     if (!parsePrinterEntry(value, entry, error)) {
@@ -127,12 +116,12 @@ bool addNamedPrinter(pappl_system_t *system, const char *value)
         return false;
     }
     std::string resource = "/ipp/print/" + entry.name;
-    if (papplSystemFindPrinter(system, resource.c_str(), 0, nullptr))
-        return true;
-    pappl_printer_t *printer = papplPrinterCreate(system, 0, entry.name.c_str(), entry.driver.c_str(), nullptr,
-                                                  entry.deviceUri.c_str());
+    if (papplSystemFindPrinter(system, resource.c_str(), 0, nullptr)) return true;
+    pappl_printer_t *printer =
+        papplPrinterCreate(system, 0, entry.name.c_str(), entry.driver.c_str(), nullptr, entry.deviceUri.c_str());
     if (!printer) {
-        std::fprintf(stderr, "%s: cannot create printer '%s': %s\n", kAppName, entry.name.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot create printer '%s': %s\n", kAppName, entry.name.c_str(),
+                     std::strerror(errno));
         return false;
     }
     return true;
@@ -140,8 +129,7 @@ bool addNamedPrinter(pappl_system_t *system, const char *value)
 
 }  // namespace
 
-bool parsePrinterEntry(std::string_view value, PrinterEntry &entry, std::string &error)
-{
+bool parsePrinterEntry(std::string_view value, PrinterEntry &entry, std::string &error) {
     std::size_t first = value.find(',');
     std::size_t second = first == std::string_view::npos ? first : value.find(',', first + 1);
     if (second == std::string_view::npos) {
@@ -175,14 +163,14 @@ bool parsePrinterEntry(std::string_view value, PrinterEntry &entry, std::string 
     return true;
 }
 
-pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
-{
+pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data) {
     const AppData *app = static_cast<const AppData *>(data);
     const char *value;
 
     pappl_loglevel_t level = PAPPL_LOGLEVEL_WARN;
     if ((value = cupsGetOption("log-level", numOptions, options)) && !parseLogLevel(value, level)) {
-        std::fprintf(stderr, "%s: bad 'log-level' value '%s' (debug, info, warn, error, fatal)\n", kAppName, value);
+        std::fprintf(stderr, "%s: bad 'log-level' value '%s' (debug, info, warn, error, fatal)\n", kAppName,
+                     value);
         return nullptr;
     }
     int port = 0;  // PAPPL's choice
@@ -225,20 +213,17 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     const char *hostname = cupsGetOption("listen-hostname", numOptions, options);
     bool loopback = !hostname || !std::strcmp(hostname, "localhost");
     int systemOptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY;
-    if (loopback)
-        systemOptions |= PAPPL_SOPTIONS_NO_TLS;
+    if (loopback) systemOptions |= PAPPL_SOPTIONS_NO_TLS;
     const char *authService = cupsGetOption("auth-service", numOptions, options);
-    pappl_system_t *system = papplSystemCreate(
-        static_cast<pappl_soptions_t>(systemOptions),
-        kAppName, port, "_print,_universal", spoolDir.c_str(), app->serving ? logFile.c_str() : "-", level,
-        authService, false);
+    pappl_system_t *system =
+        papplSystemCreate(static_cast<pappl_soptions_t>(systemOptions), kAppName, port, "_print,_universal",
+                          spoolDir.c_str(), app->serving ? logFile.c_str() : "-", level, authService, false);
     if (!system) {
         delete sysData;
         return nullptr;
     }
     const char *adminGroup = cupsGetOption("admin-group", numOptions, options);
-    if (adminGroup)
-        papplSystemSetAdminGroup(system, adminGroup);
+    if (adminGroup) papplSystemSetAdminGroup(system, adminGroup);
     installAdminGuard(system, authService != nullptr);
 
     static std::vector<pappl_pr_driver_t> drivers;  // PAPPL keeps the pointer
@@ -250,8 +235,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", filterPdfToJobFile, nullptr);
     papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", filterPdfToJobFile, nullptr);
 
-    if (!app->serving)
-        return system;  // other sub-commands only read the driver list
+    if (!app->serving) return system;  // other sub-commands only read the driver list
 
     // The control socket first: it also tells whether another server runs on this state folder.
     std::string error;
@@ -266,7 +250,8 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     // A server PAPPL starts for a sub-command serves that sub-command only.
     if (!cupsGetOption("private-server", numOptions, options) &&
         !papplSystemAddListeners(system, hostname ? hostname : "localhost")) {
-        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName, hostname ? hostname : "localhost", port);
+        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName, hostname ? hostname : "localhost",
+                     port);
         papplSystemDelete(system);
         unlink(socketPath.c_str());
         delete sysData;
@@ -284,8 +269,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         std::size_t start = 0;
         while (start < list.size()) {
             std::size_t end = list.find(' ', start);
-            if (end == std::string::npos)
-                end = list.size();
+            if (end == std::string::npos) end = list.size();
             if (end > start && !addNamedPrinter(system, list.substr(start, end - start).c_str())) {
                 papplSystemDelete(system);
                 unlink(socketPath.c_str());
@@ -299,23 +283,21 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     return system;
 }
 
-std::string controlSocketPath(int numOptions, cups_option_t *options)
-{
+std::string controlSocketPath(int numOptions, cups_option_t *options) {
     const char *value = cupsGetOption("control-socket", numOptions, options);
     return value ? value : stateDirectory(numOptions, options) + "/control.sock";
 }
 
-int runServer(int numOptions, cups_option_t *options)
-{
+int runServer(int numOptions, cups_option_t *options) {
     AppData app;
     app.serving = true;
     pappl_system_t *system = createSystem(numOptions, options, &app);
-    if (!system)
-        return 1;
+    if (!system) return 1;
     pappl_version_t version{};
     std::snprintf(version.name, sizeof version.name, "%s", kAppName);
     std::snprintf(version.sversion, sizeof version.sversion, "%s", INKBAND_VERSION_STRING);
-    std::sscanf(INKBAND_VERSION_STRING, "%hu.%hu.%hu", &version.version[0], &version.version[1], &version.version[2]);
+    std::sscanf(INKBAND_VERSION_STRING, "%hu.%hu.%hu", &version.version[0], &version.version[1],
+                &version.version[2]);
     papplSystemSetVersions(system, 1, &version);
     // PAPPL's web pages need a footer: without one they crash.
     papplSystemSetFooterHTML(system, "inkband printer application " INKBAND_VERSION_STRING);

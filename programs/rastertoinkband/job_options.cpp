@@ -42,14 +42,11 @@ constexpr IppValue kIppValues[] = {
     {"monochrome", "Gray"}, {"color", "RGB"}, {"auto", ""}, {"3", "Draft"}, {"4", "Normal"}, {"5", "High"},
 };
 
-bool known(const OptionRule &rule, std::string_view value)
-{
-    return std::any_of(rule.values.begin(), rule.values.end(),
-                       [&](const char *v) { return v && value == v; });
+bool known(const OptionRule &rule, std::string_view value) {
+    return std::any_of(rule.values.begin(), rule.values.end(), [&](const char *v) { return v && value == v; });
 }
 
-std::string knownList(const OptionRule &rule)
-{
+std::string knownList(const OptionRule &rule) {
     std::string list;
     for (const char *v : rule.values)
         if (v) list += (list.empty() ? "" : ", ") + std::string(v);
@@ -57,8 +54,8 @@ std::string knownList(const OptionRule &rule)
 }
 
 // Takes one option's value from the options, checking it.
-bool takeOption(const OptionRule &rule, int count, cups_option_t *options, JobChoices &choices, std::string &error)
-{
+bool takeOption(const OptionRule &rule, int count, cups_option_t *options, JobChoices &choices,
+                std::string &error) {
     const char *value = cupsGetOption(rule.keyword, count, options);
     std::string name = rule.keyword;
     if (!value && rule.ippName && (value = cupsGetOption(rule.ippName, count, options))) {
@@ -76,8 +73,7 @@ bool takeOption(const OptionRule &rule, int count, cups_option_t *options, JobCh
 }
 
 // The marked choice of a PPD option, or empty.
-std::string markedChoice(ppd_file_t *ppd, const char *keyword)
-{
+std::string markedChoice(ppd_file_t *ppd, const char *keyword) {
     const ppd_choice_t *choice = ppdFindMarkedChoice(ppd, keyword);
     return choice ? choice->choice : "";
 }
@@ -85,8 +81,7 @@ std::string markedChoice(ppd_file_t *ppd, const char *keyword)
 // The first cupsICCProfile whose qualifiers (ColorModel.MediaType.Resolution,
 // each empty for any) match the marked choices; a relative path is under
 // CUPS's data folder. Empty when none matches.
-std::string iccProfileOf(ppd_file_t *ppd)
-{
+std::string iccProfileOf(ppd_file_t *ppd) {
     const std::string marked[3] = {markedChoice(ppd, "ColorModel"), markedChoice(ppd, "MediaType"),
                                    markedChoice(ppd, "Resolution")};
     for (ppd_attr_t *attr = ppdFindAttr(ppd, "cupsICCProfile", nullptr); attr;
@@ -97,7 +92,8 @@ std::string iccProfileOf(ppd_file_t *ppd)
         std::size_t from = 0;
         for (int q = 0; q < 3 && match; ++q) {
             const std::size_t dot = std::min(spec.find('.', from), spec.size());
-            const std::string_view want = spec.substr(std::min(from, spec.size()), dot - std::min(from, spec.size()));
+            const std::string_view want =
+                spec.substr(std::min(from, spec.size()), dot - std::min(from, spec.size()));
             match = want.empty() || want == marked[q];
             from = dot + 1;
         }
@@ -109,8 +105,7 @@ std::string iccProfileOf(ppd_file_t *ppd)
     return "";
 }
 
-bool readPpd(const char *path, int count, cups_option_t *options, JobChoices &choices, std::string &error)
-{
+bool readPpd(const char *path, int count, cups_option_t *options, JobChoices &choices, std::string &error) {
     ppd_file_t *ppd = ppdOpenFile(path);
     if (!ppd) {
         int line = 0;
@@ -124,7 +119,8 @@ bool readPpd(const char *path, int count, cups_option_t *options, JobChoices &ch
     cups_option_t *marked = nullptr;
     int markedCount = 0;
     for (int i = 0; i < count; ++i)
-        if (std::strcmp(options[i].name, "print-quality") != 0 && std::strcmp(options[i].name, "print-color-mode") != 0)
+        if (std::strcmp(options[i].name, "print-quality") != 0 &&
+            std::strcmp(options[i].name, "print-color-mode") != 0)
             markedCount = cupsAddOption(options[i].name, options[i].value, markedCount, &marked);
     cupsMarkOptions(ppd, markedCount, marked);
     cupsFreeOptions(markedCount, marked);
@@ -145,11 +141,10 @@ bool readPpd(const char *path, int count, cups_option_t *options, JobChoices &ch
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 bool readChoices(const char *optionsText, const char *ppdPath, const cupsraster::RasterPage &first,
-                 JobChoices &choices, std::string &error)
-{
+                 JobChoices &choices, std::string &error) {
     choices = JobChoices{};
     cups_option_t *options = nullptr;
     const int count = cupsParseOptions(optionsText ? optionsText : "", 0, &options);
@@ -178,8 +173,7 @@ bool readChoices(const char *optionsText, const char *ppdPath, const cupsraster:
 }
 
 bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &first, host::HostJobOptions &options,
-                   std::string &error)
-{
+                   std::string &error) {
     options = host::HostJobOptions{};
     options.resolution = first.resolution;
     // Every page must fit the job's lines: at least the first page, at least the printable line.
@@ -210,4 +204,4 @@ bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &firs
     return true;
 }
 
-} // namespace inkband::filter
+}  // namespace inkband::filter

@@ -29,4 +29,4 @@ bool readChoices(const char *options, const char *ppdPath, const cupsraster::Ras
 bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &first, host::HostJobOptions &options,
                    std::string &error);
 
-} // namespace inkband::filter
+}  // namespace inkband::filter

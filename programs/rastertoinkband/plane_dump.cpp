@@ -7,13 +7,11 @@
 
 namespace inkband::filter {
 
-PlaneDump::~PlaneDump()
-{
+PlaneDump::~PlaneDump() {
     if (file_) std::fclose(file_);
 }
 
-bool PlaneDump::open(const std::string &path, std::string &error)
-{
+bool PlaneDump::open(const std::string &path, std::string &error) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
         error = "cannot write the plane dump " + path + ": " + std::strerror(errno);
@@ -24,18 +22,22 @@ bool PlaneDump::open(const std::string &path, std::string &error)
     return true;
 }
 
-void PlaneDump::write(const host::PlaneLine &line)
-{
+void PlaneDump::write(const host::PlaneLine &line) {
     if (!file_) return;
     const std::size_t size = line.bytes ? line.size : 0;
-    const int32_t record[8] = {line.page, line.y, line.plane, line.letter, line.span.startPixel,
-                               line.span.endPixel, line.span.trimPixels, static_cast<int32_t>(size)};
+    const int32_t record[8] = {line.page,
+                               line.y,
+                               line.plane,
+                               line.letter,
+                               line.span.startPixel,
+                               line.span.endPixel,
+                               line.span.trimPixels,
+                               static_cast<int32_t>(size)};
     if (std::fwrite(record, sizeof record, 1, file_) != 1) failed_ = true;
     if (size && std::fwrite(line.bytes, 1, size, file_) != size) failed_ = true;
 }
 
-bool PlaneDump::close(std::string &error)
-{
+bool PlaneDump::close(std::string &error) {
     if (!file_) return true;
     const bool ok = std::fclose(file_) == 0 && !failed_;
     file_ = nullptr;
@@ -43,4 +45,4 @@ bool PlaneDump::close(std::string &error)
     return ok;
 }
 
-} // namespace inkband::filter
+}  // namespace inkband::filter

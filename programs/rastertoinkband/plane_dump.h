@@ -24,4 +24,4 @@ private:
     bool failed_ = false;        // a write failed
 };
 
-} // namespace inkband::filter
+}  // namespace inkband::filter

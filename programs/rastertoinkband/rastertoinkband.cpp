@@ -30,8 +30,7 @@ volatile std::sig_atomic_t canceled = 0;  // set by SIGTERM: end the page and st
 extern "C" void onTerminate(int) { canceled = 1; }
 
 // Writes all bytes to fd, through interrupted and short writes.
-bool writeAll(int fd, const uint8_t *data, std::size_t size)
-{
+bool writeAll(int fd, const uint8_t *data, std::size_t size) {
     while (size > 0) {
         const ssize_t done = ::write(fd, data, size);
         if (done < 0 && errno == EINTR) continue;
@@ -49,12 +48,11 @@ struct Marker {
     const char *color;  // marker-colors value
 };
 constexpr Marker kMarkers[] = {
-    {'C', "Cyan", "#00FFFF"}, {'M', "Magenta", "#FF00FF"}, {'Y', "Yellow", "#FFFF00"},
+    {'C', "Cyan", "#00FFFF"},  {'M', "Magenta", "#FF00FF"},     {'Y', "Yellow", "#FFFF00"},
     {'K', "Black", "#000000"}, {'k', "Light Black", "#404040"},
 };
 
-void reportMarkers(const host::ModePlan &plan)
-{
+void reportMarkers(const host::ModePlan &plan) {
     std::string names, colors, types;
     for (int i = 0; i < plan.inputPlanes; ++i)
         for (const Marker &m : kMarkers)
@@ -70,16 +68,14 @@ void reportMarkers(const host::ModePlan &plan)
 
 // The filter's one error reporter: a CUPS "ERROR:" line, which the scheduler
 // shows with the job, naming the filter; exit status 1.
-int failWith(const std::string &message)
-{
+int failWith(const std::string &message) {
     std::fprintf(stderr, "ERROR: rastertoinkband: %s\n", message.c_str());
     return 1;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 6 || argc > 7) {
         std::fputs("Usage: rastertoinkband job-id user title copies options [file]\n", stderr);
         return 1;
@@ -146,11 +142,12 @@ int main(int argc, char **argv)
 
     const host::JobStats &stats = job.stats();
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr,
-                 "DEBUG: rastertoinkband: %d pages, %llu bytes in %.3f s: raster reading %.3f s, colour and halftoning "
-                 "%.3f s, library %.3f s, writing %.3f s\n",
-                 stats.pages, static_cast<unsigned long long>(stats.bytesWritten), total, reader.readSeconds(),
-                 stats.convertSeconds, stats.librarySeconds, stats.writeSeconds);
+    std::fprintf(
+        stderr,
+        "DEBUG: rastertoinkband: %d pages, %llu bytes in %.3f s: raster reading %.3f s, colour and halftoning "
+        "%.3f s, library %.3f s, writing %.3f s\n",
+        stats.pages, static_cast<unsigned long long>(stats.bytesWritten), total, reader.readSeconds(),
+        stats.convertSeconds, stats.librarySeconds, stats.writeSeconds);
     if (outcome == cupsraster::RasterOutcome::RasterFailed) return failWith(error);
     if (outcome == cupsraster::RasterOutcome::Canceled) {
         std::fputs("INFO: Job canceled; the stream ends after the current page\n", stderr);

@@ -8,19 +8,19 @@
 
 /* X(ordinal, name, result, parameters): the DLL's export table, written out
  * by hand; lib/inkband.def must give every name this ordinal. */
-#define INKBAND_EXPORTS(X)                                                        \
-    X(1, OutputClose, void, (OutputContext **))                                   \
-    X(2, OutputComplete, int16_t, (OutputContext **))                             \
-    X(3, OutputFlush, int16_t, (OutputContext **, OutputList **))                 \
-    X(4, OutputFormFeed, int16_t, (OutputContext **, OutputList **, int32_t))     \
-    X(5, OutputInit, int16_t, (void))                                             \
-    X(6, OutputInitPart, int16_t, (OutputContext **, const PrintSettings *))      \
+#define INKBAND_EXPORTS(X)                                                           \
+    X(1, OutputClose, void, (OutputContext **))                                      \
+    X(2, OutputComplete, int16_t, (OutputContext **))                                \
+    X(3, OutputFlush, int16_t, (OutputContext **, OutputList **))                    \
+    X(4, OutputFormFeed, int16_t, (OutputContext **, OutputList **, int32_t))        \
+    X(5, OutputInit, int16_t, (void))                                                \
+    X(6, OutputInitPart, int16_t, (OutputContext **, const PrintSettings *))         \
     X(7, OutputInitTwo, int16_t, (OutputContext **, const PrintSettings *, int16_t)) \
-    X(8, OutputOpen, int32_t, (OutputContext **))                                 \
-    X(9, OutputProduce, int16_t, (OutputContext **))                              \
+    X(8, OutputOpen, int32_t, (OutputContext **))                                    \
+    X(9, OutputProduce, int16_t, (OutputContext **))                                 \
     X(10, OutputProduceTwo, int16_t, (OutputContext **, RasterLine *, OutputList **))
 
-#define INKBAND_API_FIELD(ordinal, name, result, parameters) result (*name) parameters;
+#define INKBAND_API_FIELD(ordinal, name, result, parameters) result(*name) parameters;
 typedef struct InkbandApi {
     INKBAND_EXPORTS(INKBAND_API_FIELD)
     /* Optional: non-zero when block, of at least size bytes, comes from the

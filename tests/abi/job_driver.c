@@ -16,10 +16,10 @@
 #endif
 
 enum {
-    kLineWidth = 603,                      /* odd: the last byte of every plane is partial */
+    kLineWidth = 603, /* odd: the last byte of every plane is partial */
     kMaxLineBytes = (4 * kLineWidth + 7) / 8,
     kPages = 3,
-    kFiller = 0x5A                         /* bytes the library must not read */
+    kFiller = 0x5A /* bytes the library must not read */
 };
 
 static int failures;
@@ -43,9 +43,9 @@ typedef struct JobSpec {
     int16_t typeCode;
     int16_t monoRequest;
     int16_t alternateMode;
-    int planes;                             /* input planes of the mode */
-    int bits[INKBAND_MAX_INPUT_PLANES];     /* bits per pixel of each */
-    int ternary[INKBAND_MAX_INPUT_PLANES];  /* 1: pixel values 0 to 2 only */
+    int planes;                            /* input planes of the mode */
+    int bits[INKBAND_MAX_INPUT_PLANES];    /* bits per pixel of each */
+    int ternary[INKBAND_MAX_INPUT_PLANES]; /* 1: pixel values 0 to 2 only */
     uint32_t seed;
 } JobSpec;
 
@@ -114,14 +114,11 @@ static int16_t callComplete(const InkbandApi *api, OutputContext **h) { return a
 static const struct {
     const char *name;
     Call call;
-    int16_t onFreshContext;   /* right after OutputOpen */
+    int16_t onFreshContext; /* right after OutputOpen */
 } kCalls[] = {
-    {"OutputInitTwo", callInitTwo, OUT_OK},
-    {"OutputInitPart", callInitPart, OUT_E_STATE},
-    {"OutputProduce", callProduce, OUT_E_STATE},
-    {"OutputProduceTwo", callProduceTwo, OUT_E_STATE},
-    {"OutputFlush", callFlush, OUT_E_STATE},
-    {"OutputComplete", callComplete, OUT_E_STATE},
+    {"OutputInitTwo", callInitTwo, OUT_OK},          {"OutputInitPart", callInitPart, OUT_E_STATE},
+    {"OutputProduce", callProduce, OUT_E_STATE},     {"OutputProduceTwo", callProduceTwo, OUT_E_STATE},
+    {"OutputFlush", callFlush, OUT_E_STATE},         {"OutputComplete", callComplete, OUT_E_STATE},
     {"OutputFormFeed", callFormFeed, OUT_E_REFUSED},
 };
 
@@ -169,8 +166,8 @@ typedef struct Sink {
     const InkbandApi *api;
     FILE *file;
     long length;
-    uint32_t hash;              /* FNV-1a over the job's bytes */
-    const OutputList *list;     /* the address every producing call returns */
+    uint32_t hash;          /* FNV-1a over the job's bytes */
+    const OutputList *list; /* the address every producing call returns */
 } Sink;
 
 /* Sends one list: checks its shape, then writes its items in order. */
@@ -282,7 +279,8 @@ static int producePage(Sink *sink, OutputContext **ctx, Rng *rng, int lines) {
         int blankLine = below(rng, 10) == 0;
         for (int i = 0; i < job->planes; ++i) {
             uint32_t values = job->ternary[i] ? 3u : 1u << job->bits[i];
-            makeSpan(rng, &line.spans[i], planeBytes[i], job->bits[i], values, blankLine || !((withData >> i) & 1u));
+            makeSpan(rng, &line.spans[i], planeBytes[i], job->bits[i], values,
+                     blankLine || !((withData >> i) & 1u));
         }
         OutputList *list = NULL;
         if (!expectStatus(job->name, "OutputProduceTwo", sink->api->OutputProduceTwo(ctx, &line, &list), OUT_OK) ||
@@ -300,7 +298,8 @@ static int endPage(Sink *sink, OutputContext **ctx) {
     OutputList *list = NULL;
     return expectStatus(sink->job->name, "OutputFlush", sink->api->OutputFlush(ctx, &list), OUT_OK) &&
            takeList(sink, "OutputFlush list", list) &&
-           expectStatus(sink->job->name, "OutputComplete after OutputFlush", sink->api->OutputComplete(ctx), OUT_OK);
+           expectStatus(sink->job->name, "OutputComplete after OutputFlush", sink->api->OutputComplete(ctx),
+                        OUT_OK);
 }
 
 /* Pages: 600 dpi with lines, 300 dpi with lines, 300 dpi without lines.
@@ -313,8 +312,8 @@ static int runPages(Sink *sink, OutputContext **ctx) {
     Rng rng = {job->seed};
     PrintSettings settings;
     settingsFor(&settings, job, 600);
-    if (!expectStatus(job->name, "OutputInitTwo", sink->api->OutputInitTwo(ctx, &settings, INKBAND_INTERFACE_VERSION),
-                      OUT_OK))
+    if (!expectStatus(job->name, "OutputInitTwo",
+                      sink->api->OutputInitTwo(ctx, &settings, INKBAND_INTERFACE_VERSION), OUT_OK))
         return 0;
     for (int page = 0; page < (job->alternateMode ? 1 : kPages); ++page) {
         settingsFor(&settings, job, kPageResolution[page]);

@@ -13,18 +13,18 @@ extern "C" void __libc_free(void *block);
 
 namespace {
 
-constexpr std::size_t kTrackedMax = 4096;   // more live blocks than any test job holds
+constexpr std::size_t kTrackedMax = 4096;  // more live blocks than any test job holds
 
 struct Window {
-    bool open;                    // counting and failing
-    long failAt;                  // allocation number that fails, 0 for none
-    long calls;                   // allocations attempted in the window
-    std::size_t trackedCount;     // entries of tracked in use
-    bool overflow;                // a block could not be tracked
-    void *tracked[kTrackedMax];   // calloc blocks of the window not yet freed
+    bool open;                   // counting and failing
+    long failAt;                 // allocation number that fails, 0 for none
+    long calls;                  // allocations attempted in the window
+    std::size_t trackedCount;    // entries of tracked in use
+    bool overflow;               // a block could not be tracked
+    void *tracked[kTrackedMax];  // calloc blocks of the window not yet freed
 };
 
-Window window;   // tests run their windows on one thread
+Window window;  // tests run their windows on one thread
 
 bool untrack(void *block) {
     for (std::size_t i = 0; i < window.trackedCount; ++i) {
@@ -35,15 +35,17 @@ bool untrack(void *block) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" void *calloc(std::size_t count, std::size_t size) {
     if (!window.open) return __libc_calloc(count, size);
     if (++window.calls == window.failAt) return nullptr;
     void *block = __libc_calloc(count, size);
     if (block) {
-        if (window.trackedCount < kTrackedMax) window.tracked[window.trackedCount++] = block;
-        else window.overflow = true;
+        if (window.trackedCount < kTrackedMax)
+            window.tracked[window.trackedCount++] = block;
+        else
+            window.overflow = true;
     }
     return block;
 }
@@ -70,4 +72,4 @@ WindowCounts windowCounts() {
 
 void endWindow() { window.open = false; }
 
-} // namespace alloctest
+}  // namespace alloctest

@@ -33,9 +33,10 @@ struct PageSpec {
     unsigned height = 40;
 };
 
-std::vector<uint8_t> rasterBytes(const std::vector<PageSpec> &pages, std::size_t cut = 0)
-{
-    return cupstest::writeRaster(CUPS_RASTER_WRITE_COMPRESSED, [&](cups_raster_t *r) {
+std::vector<uint8_t> rasterBytes(const std::vector<PageSpec> &pages, std::size_t cut = 0) {
+    return cupstest::writeRaster(
+        CUPS_RASTER_WRITE_COMPRESSED,
+        [&](cups_raster_t *r) {
         for (const PageSpec &p : pages) {
             const unsigned colors = p.space == CUPS_CSPACE_CMYK ? 4 : 3;
             cups_page_header2_t h;
@@ -56,31 +57,29 @@ std::vector<uint8_t> rasterBytes(const std::vector<PageSpec> &pages, std::size_t
                 cupsRasterWritePixels(r, line.data(), h.cupsBytesPerLine);
             }
         }
-    }, cut);
+        },
+        cut);
 }
 
-std::string tempPath(const char *name)
-{
+std::string tempPath(const char *name) {
     return testing::TempDir() + "rastertoinkband-" + std::to_string(getpid()) + "-" + name;
 }
 
-std::string readText(const std::string &path)
-{
+std::string readText(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What one run of the filter gave.
 struct FilterRun {
-    int status = -1;             // exit status, or -1 when it did not exit
-    std::vector<uint8_t> out;    // standard output: the stream
-    std::string err;             // standard error: the status lines
+    int status = -1;           // exit status, or -1 when it did not exit
+    std::vector<uint8_t> out;  // standard output: the stream
+    std::string err;           // standard error: the status lines
 };
 
 // Runs the filter on raster bytes given as its file argument; ppd null runs it without PPD.
 FilterRun runFilter(const std::vector<uint8_t> &raster, const std::string &options, const char *ppd = nullptr,
-              int argCount = 6)
-{
+                    int argCount = 6) {
     const std::string in = tempPath("in.ras"), out = tempPath("out.prn"), err = tempPath("err.txt");
     {
         std::ofstream f(in, std::ios::binary);
@@ -92,8 +91,10 @@ FilterRun runFilter(const std::vector<uint8_t> &raster, const std::string &optio
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
-        if (ppd) setenv("PPD", ppd, 1);
-        else unsetenv("PPD");
+        if (ppd)
+            setenv("PPD", ppd, 1);
+        else
+            unsetenv("PPD");
         const char *argv[] = {"rastertoinkband", "7", "user", "title", "1", options.c_str(), in.c_str(), nullptr};
         argv[argCount + 1] = nullptr;
         execv(kFilter, const_cast<char *const *>(argv));
@@ -114,8 +115,7 @@ FilterRun runFilter(const std::vector<uint8_t> &raster, const std::string &optio
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-TEST(Filter, PrintsEveryPageWithStatusLines)
-{
+TEST(Filter, PrintsEveryPageWithStatusLines) {
     const FilterRun run = runFilter(rasterBytes({{}, {}}), "");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(has(run.err, "PAGE: 1 1\n")) << run.err;
@@ -127,13 +127,12 @@ TEST(Filter, PrintsEveryPageWithStatusLines)
     EXPECT_EQ(image.pages.size(), 2u);
 }
 
-TEST(Filter, OptionsAndPpdPickThePreset)
-{
+TEST(Filter, OptionsAndPpdPickThePreset) {
     struct Case {
         const char *options;
-        bool ppd;            // run with the built PPD
-        cups_cspace_t space; // the raster's colour space
-        const char *preset;  // expected in the DEBUG line
+        bool ppd;             // run with the built PPD
+        cups_cspace_t space;  // the raster's colour space
+        const char *preset;   // expected in the DEBUG line
     };
     const Case cases[] = {
         {"", false, CUPS_CSPACE_RGB, "color-normal"},
@@ -158,36 +157,43 @@ TEST(Filter, OptionsAndPpdPickThePreset)
     }
 }
 
-TEST(Filter, BadInputEndsStartedPagesAndFails)
-{
+TEST(Filter, BadInputEndsStartedPagesAndFails) {
     const std::vector<uint8_t> good = rasterBytes({{}, {}});
     struct Case {
         const char *name;
         std::vector<uint8_t> raster;
         const char *options;
         bool ppd;
-        const char *error;       // the ERROR line's text
-        std::size_t pages;       // complete pages in the stream
+        const char *error;  // the ERROR line's text
+        std::size_t pages;  // complete pages in the stream
     };
     PageSpec cmyk;
     cmyk.space = CUPS_CSPACE_CMYK;
     const Case cases[] = {
-        {"truncated in page 2", rasterBytes({{}, {}}, 700), "", false, "ERROR: rastertoinkband: page 2: the raster ends at row", 2},
+        {"truncated in page 2", rasterBytes({{}, {}}, 700), "", false,
+         "ERROR: rastertoinkband: page 2: the raster ends at row", 2},
         {"colour space changes", rasterBytes({{}, cmyk}), "", false,
          "ERROR: rastertoinkband: page 2: cupsColorSpace changed from RGB on page 1 to CMYK within the job", 1},
         {"unknown option value", good, "cupsPrintQuality=Ultra", false,
          "ERROR: rastertoinkband: option cupsPrintQuality=Ultra is not one of Draft, Normal, High", 0},
         {"value the PPD lacks", good, "MediaType=Transparency", true,
          "ERROR: rastertoinkband: option MediaType=Transparency is not one of Plain, Matte, Glossy, Photo", 0},
-        {"unknown preset", good, "inkband-preset=poster", false, "ERROR: rastertoinkband: option inkband-preset=poster", 0},
+        {"unknown preset", good, "inkband-preset=poster", false,
+         "ERROR: rastertoinkband: option inkband-preset=poster", 0},
         {"unreadable PPD", good, "", true, "ERROR: rastertoinkband: cannot read the PPD", 0},
         {"no pages", {}, "", false, "ERROR: rastertoinkband: no pages found", 0},
-        {"not a raster", {'%', '!', 'P', 'S', '\n'}, "", false, "ERROR: rastertoinkband: not a CUPS raster stream", 0},
+        {"not a raster",
+         {'%', '!', 'P', 'S', '\n'},
+         "",
+         false,
+         "ERROR: rastertoinkband: not a CUPS raster stream",
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const bool unreadablePpd = std::string(c.name) == "unreadable PPD";
-        const FilterRun run = runFilter(c.raster, c.options, c.ppd ? (unreadablePpd ? "/nonexistent.ppd" : kPpd) : nullptr);
+        const FilterRun run =
+            runFilter(c.raster, c.options, c.ppd ? (unreadablePpd ? "/nonexistent.ppd" : kPpd) : nullptr);
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(has(run.err, c.error)) << run.err;
         const readback::JobImage image = readback::reconstructJob(run.out);
@@ -199,8 +205,7 @@ TEST(Filter, BadInputEndsStartedPagesAndFails)
     EXPECT_TRUE(has(usage.err, "Usage: rastertoinkband job-id user title copies options [file]")) << usage.err;
 }
 
-TEST(Filter, SigtermEndsTheStreamAtACommandBoundary)
-{
+TEST(Filter, SigtermEndsTheStreamAtACommandBoundary) {
     // Page 1 whole and page 2 in part arrive on stdin, which then stays open:
     // the filter blocks in a read until SIGTERM.
     PageSpec big;
@@ -234,7 +239,8 @@ TEST(Filter, SigtermEndsTheStreamAtACommandBoundary)
     }
     usleep(100000);  // let the filter block in its read
     kill(pid, SIGTERM);
-    for (ssize_t got; (got = read(status[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(status[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, static_cast<std::size_t>(got));
     int wait = 0;
     waitpid(pid, &wait, 0);
     close(input[1]);
@@ -252,8 +258,7 @@ TEST(Filter, SigtermEndsTheStreamAtACommandBoundary)
 
 // `inkband print` on the same raster prints the filter's bytes; bad rasters
 // leave no output file behind.
-TEST(InkbandPrint, CupsRasterGivesTheFiltersStream)
-{
+TEST(InkbandPrint, CupsRasterGivesTheFiltersStream) {
     const std::vector<uint8_t> raster = rasterBytes({{}, {}});
     const FilterRun filtered = runFilter(raster, "inkband-preset=color-high");
     ASSERT_EQ(filtered.status, 0) << filtered.err;
@@ -269,17 +274,20 @@ TEST(InkbandPrint, CupsRasterGivesTheFiltersStream)
         {"same stream", raster, "-p color-high --resolution 300", 0, ""},
         {"resolution", raster, "-p color-high --resolution 600", 2,
          "page 1: HWResolution 300 dpi does not match the job's 600 dpi (use --resolution 300)"},
-        {"truncated", rasterBytes({{}, {}}, 700), "-p color-high --resolution 300", 2, "page 2: the raster ends at row"},
+        {"truncated", rasterBytes({{}, {}}, 700), "-p color-high --resolution 300", 2,
+         "page 2: the raster ends at row"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = tempPath("print.ras"), out = tempPath("print.prn"), err = tempPath("print.err");
         {
             std::ofstream f(in, std::ios::binary);
-            f.write(reinterpret_cast<const char *>(c.raster.data()), static_cast<std::streamsize>(c.raster.size()));
+            f.write(reinterpret_cast<const char *>(c.raster.data()),
+                    static_cast<std::streamsize>(c.raster.size()));
         }
         unlink(out.c_str());
-        const std::string command = std::string(kInkband) + " print -q " + c.flags + " -o " + out + " " + in + " 2> " + err;
+        const std::string command =
+            std::string(kInkband) + " print -q " + c.flags + " -o " + out + " " + in + " 2> " + err;
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status) << readText(err);
@@ -295,4 +303,4 @@ TEST(InkbandPrint, CupsRasterGivesTheFiltersStream)
     }
 }
 
-} // namespace
+}  // namespace

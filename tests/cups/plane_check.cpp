@@ -24,20 +24,18 @@ namespace {
 
 // One dumped plane line.
 struct DumpLine {
-    int32_t page, y, plane, letter;   // where it belongs
-    std::vector<uint8_t> bytes;       // the host's bytes from pixel 0
+    int32_t page, y, plane, letter;  // where it belongs
+    std::vector<uint8_t> bytes;      // the host's bytes from pixel 0
 };
 
-bool readFile(const char *path, std::vector<uint8_t> &bytes)
-{
+bool readFile(const char *path, std::vector<uint8_t> &bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
 
-bool readDump(const std::vector<uint8_t> &raw, std::vector<DumpLine> &lines)
-{
+bool readDump(const std::vector<uint8_t> &raw, std::vector<DumpLine> &lines) {
     const std::string magic = "inkband-planes 1\n";
     if (raw.size() < magic.size() || std::memcmp(raw.data(), magic.data(), magic.size()) != 0) return false;
     std::size_t at = magic.size();
@@ -56,29 +54,29 @@ bool readDump(const std::vector<uint8_t> &raw, std::vector<DumpLine> &lines)
     return true;
 }
 
-void trimZeros(std::vector<uint8_t> &v)
-{
+void trimZeros(std::vector<uint8_t> &v) {
     while (!v.empty() && v.back() == 0) v.pop_back();
 }
 
-int fail(const std::string &message)
-{
+int fail(const std::string &message) {
     std::fprintf(stderr, "plane_check: %s\n", message.c_str());
     return 1;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 4) return fail("usage: plane_check STREAM DUMP PAGES [--compare] [--json DECODE.json]");
     const std::size_t pages = std::stoul(argv[3]);
     bool compare = false;
     const char *json = nullptr;
     for (int i = 4; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--compare") == 0) compare = true;
-        else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) json = argv[++i];
-        else return fail(std::string("unknown argument ") + argv[i]);
+        if (std::strcmp(argv[i], "--compare") == 0)
+            compare = true;
+        else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc)
+            json = argv[++i];
+        else
+            return fail(std::string("unknown argument ") + argv[i]);
     }
     std::vector<uint8_t> stream, raw;
     if (!readFile(argv[1], stream)) return fail(std::string("cannot read ") + argv[1]);
@@ -89,7 +87,8 @@ int main(int argc, char **argv)
     const readback::JobImage image = readback::reconstructJob(stream);
     if (!image.ok()) return fail("the stream does not read back: " + image.error);
     if (image.pages.size() != pages)
-        return fail("the stream has " + std::to_string(image.pages.size()) + " pages, expected " + std::to_string(pages));
+        return fail("the stream has " + std::to_string(image.pages.size()) + " pages, expected " +
+                    std::to_string(pages));
 
     if (json) {
         std::ifstream in(json);
@@ -111,8 +110,8 @@ int main(int argc, char **argv)
                 static_cast<uint8_t>(line.letter), static_cast<std::size_t>(line.y), 0);
             trimZeros(got);
             if (got != want)
-                return fail("page " + std::to_string(line.page + 1) + " plane " + std::to_string(line.plane) + " ('" +
-                            static_cast<char>(line.letter) + "') row " + std::to_string(line.y) +
+                return fail("page " + std::to_string(line.page + 1) + " plane " + std::to_string(line.plane) +
+                            " ('" + static_cast<char>(line.letter) + "') row " + std::to_string(line.y) +
                             ": decoded bytes differ from the filter's");
             ++compared;
             inked += !want.empty();

@@ -20,8 +20,7 @@ struct PpdEntry {
 };
 
 // The entries of one main keyword in file order, and its *DefaultKeyword value.
-std::vector<PpdEntry> entriesOf(const std::string &ppd, const std::string &keyword, std::string &defaultValue)
-{
+std::vector<PpdEntry> entriesOf(const std::string &ppd, const std::string &keyword, std::string &defaultValue) {
     std::vector<PpdEntry> entries;
     std::istringstream lines(ppd);
     const std::string prefix = "*" + keyword + " ", defaultPrefix = "*Default" + keyword + ": ";
@@ -32,20 +31,19 @@ std::vector<PpdEntry> entriesOf(const std::string &ppd, const std::string &keywo
         const auto colon = rest.find(':');
         const auto open = rest.find('"', colon), close = rest.rfind('"');
         if (colon == std::string::npos || open == std::string::npos || close <= open) continue;
-        entries.push_back({rest.substr(0, std::min(rest.find('/'), colon)), rest.substr(open + 1, close - open - 1)});
+        entries.push_back(
+            {rest.substr(0, std::min(rest.find('/'), colon)), rest.substr(open + 1, close - open - 1)});
     }
     return entries;
 }
 
-std::string numbers(std::initializer_list<int> values)
-{
+std::string numbers(std::initializer_list<int> values) {
     std::string text;
     for (int v : values) text += (text.empty() ? "" : " ") + std::to_string(v);
     return text;
 }
 
-TEST(Ppd, MediaMarginsAndResolutionsAreTheDeviceDescription)
-{
+TEST(Ppd, MediaMarginsAndResolutionsAreTheDeviceDescription) {
     std::ifstream file(INKBAND_PPD);
     ASSERT_TRUE(file) << INKBAND_PPD;
     const std::string ppd((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -83,4 +81,4 @@ TEST(Ppd, MediaMarginsAndResolutionsAreTheDeviceDescription)
     EXPECT_EQ(defaultResolution, std::to_string(host::defaultResolution()) + "dpi");
 }
 
-} // namespace
+}  // namespace

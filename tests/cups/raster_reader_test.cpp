@@ -23,8 +23,7 @@ using inkband::host::PixelFormat;
 
 // A page header with consistent fields for width x height pixels.
 cups_page_header2_t header(cups_cspace_t space, unsigned colors, unsigned bits, cups_order_t order, unsigned width,
-                           unsigned height)
-{
+                           unsigned height) {
     cups_page_header2_t h;
     std::memset(&h, 0, sizeof h);
     h.cupsColorSpace = space;
@@ -34,7 +33,8 @@ cups_page_header2_t header(cups_cspace_t space, unsigned colors, unsigned bits, 
     h.cupsBitsPerPixel = order == CUPS_ORDER_CHUNKED ? bits * colors : bits;
     h.cupsWidth = width;
     h.cupsHeight = height;
-    h.cupsBytesPerLine = order == CUPS_ORDER_BANDED ? (width * bits + 7) / 8 * colors : (width * h.cupsBitsPerPixel + 7) / 8;
+    h.cupsBytesPerLine =
+        order == CUPS_ORDER_BANDED ? (width * bits + 7) / 8 * colors : (width * h.cupsBitsPerPixel + 7) / 8;
     h.HWResolution[0] = h.HWResolution[1] = 300;
     h.NumCopies = 1;
     return h;
@@ -48,9 +48,10 @@ struct TestPage {
 };
 
 // Writes pages as a raster file and returns its bytes; cut drops bytes at the end.
-std::vector<uint8_t> rasterBytes(const std::vector<TestPage> &pages, cups_mode_t mode, std::size_t cut = 0)
-{
-    return cupstest::writeRaster(mode, [&](cups_raster_t *r) {
+std::vector<uint8_t> rasterBytes(const std::vector<TestPage> &pages, cups_mode_t mode, std::size_t cut = 0) {
+    return cupstest::writeRaster(
+        mode,
+        [&](cups_raster_t *r) {
         for (const TestPage &p : pages) {
             cups_page_header2_t h = p.h;
             EXPECT_TRUE(cupsRasterWriteHeader2(r, &h));
@@ -59,7 +60,8 @@ std::vector<uint8_t> rasterBytes(const std::vector<TestPage> &pages, cups_mode_t
                 cupsRasterWritePixels(r, copy.data(), static_cast<unsigned>(copy.size()));
             }
         }
-    }, cut);
+        },
+        cut);
 }
 
 // A reader over bytes held in a temporary file.
@@ -68,8 +70,7 @@ struct ReaderFixture {
     RasterReader reader;
     explicit ReaderFixture(const std::vector<uint8_t> &bytes) : file(makeFile(bytes)), reader(fileno(file)) {}
     ~ReaderFixture() { std::fclose(file); }
-    static FILE *makeFile(const std::vector<uint8_t> &bytes)
-    {
+    static FILE *makeFile(const std::vector<uint8_t> &bytes) {
         FILE *f = std::tmpfile();
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::rewind(f);
@@ -77,8 +78,7 @@ struct ReaderFixture {
     }
 };
 
-std::vector<uint8_t> u16(std::initializer_list<uint16_t> values)
-{
+std::vector<uint8_t> u16(std::initializer_list<uint16_t> values) {
     std::vector<uint8_t> out(values.size() * 2);
     std::memcpy(out.data(), std::data(values), out.size());  // native order, as libcups writes and reads
     return out;
@@ -91,35 +91,58 @@ struct LayoutCase {
     std::vector<std::vector<uint8_t>> rows;  // rows as readRow gives them
 };
 
-TEST(RasterReader, UnpacksEverySampleLayout)
-{
+TEST(RasterReader, UnpacksEverySampleLayout) {
     const LayoutCase cases[] = {
-        {"RGB 8-bit chunky", {header(CUPS_CSPACE_RGB, 3, 8, CUPS_ORDER_CHUNKED, 2, 2), {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}},
-         PixelFormat::Rgb8, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}},
-        {"sRGB 16-bit chunky", {header(CUPS_CSPACE_SRGB, 3, 16, CUPS_ORDER_CHUNKED, 1, 1), {u16({0xffff, 0x80ff, 0x00ff})}},
-         PixelFormat::Rgb8, {{0xff, 0x80, 0x00}}},
-        {"CMYK 16-bit chunky", {header(CUPS_CSPACE_CMYK, 4, 16, CUPS_ORDER_CHUNKED, 1, 1), {u16({0x1234, 0xfe00, 0, 0xffff})}},
-         PixelFormat::Cmyk8, {{0x12, 0xfe, 0x00, 0xff}}},
-        {"W 8-bit", {header(CUPS_CSPACE_W, 1, 8, CUPS_ORDER_CHUNKED, 3, 1), {{0, 128, 255}}},
-         PixelFormat::Gray8, {{0, 128, 255}}},
-        {"SW 16-bit", {header(CUPS_CSPACE_SW, 1, 16, CUPS_ORDER_CHUNKED, 2, 1), {u16({0x0100, 0xff00})}},
-         PixelFormat::Gray8, {{0x01, 0xff}}},
-        {"K 8-bit counts ink", {header(CUPS_CSPACE_K, 1, 8, CUPS_ORDER_CHUNKED, 3, 1), {{0, 55, 255}}},
-         PixelFormat::Gray8, {{255, 200, 0}}},
-        {"K 1-bit passes through", {header(CUPS_CSPACE_K, 1, 1, CUPS_ORDER_CHUNKED, 10, 1), {{0xa5, 0xc0}}},
-         PixelFormat::K1, {{0xa5, 0xc0}}},
-        {"W 1-bit inverted, padding blank", {header(CUPS_CSPACE_W, 1, 1, CUPS_ORDER_CHUNKED, 10, 1), {{0x5a, 0x00}}},
-         PixelFormat::K1, {{0xa5, 0xc0}}},
-        {"RGB 8-bit banded", {header(CUPS_CSPACE_RGB, 3, 8, CUPS_ORDER_BANDED, 2, 1), {{1, 2, 3, 4, 5, 6}}},
-         PixelFormat::Rgb8, {{1, 3, 5, 2, 4, 6}}},
-        {"CMYK 16-bit banded", {header(CUPS_CSPACE_CMYK, 4, 16, CUPS_ORDER_BANDED, 1, 1), {u16({0x0100, 0x0200, 0x0300, 0x0400})}},
-         PixelFormat::Cmyk8, {{1, 2, 3, 4}}},
-        {"RGB 8-bit planar", {header(CUPS_CSPACE_RGB, 3, 8, CUPS_ORDER_PLANAR, 2, 2),
-                              {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}}},
-         PixelFormat::Rgb8, {{1, 5, 9, 2, 6, 10}, {3, 7, 11, 4, 8, 12}}},
-        {"CMYK 16-bit planar", {header(CUPS_CSPACE_CMYK, 4, 16, CUPS_ORDER_PLANAR, 1, 1),
-                                {u16({0x0900}), u16({0x0800}), u16({0x0700}), u16({0x0600})}},
-         PixelFormat::Cmyk8, {{9, 8, 7, 6}}},
+        {"RGB 8-bit chunky",
+         {header(CUPS_CSPACE_RGB, 3, 8, CUPS_ORDER_CHUNKED, 2, 2), {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}},
+         PixelFormat::Rgb8,
+         {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}},
+        {"sRGB 16-bit chunky",
+         {header(CUPS_CSPACE_SRGB, 3, 16, CUPS_ORDER_CHUNKED, 1, 1), {u16({0xffff, 0x80ff, 0x00ff})}},
+         PixelFormat::Rgb8,
+         {{0xff, 0x80, 0x00}}},
+        {"CMYK 16-bit chunky",
+         {header(CUPS_CSPACE_CMYK, 4, 16, CUPS_ORDER_CHUNKED, 1, 1), {u16({0x1234, 0xfe00, 0, 0xffff})}},
+         PixelFormat::Cmyk8,
+         {{0x12, 0xfe, 0x00, 0xff}}},
+        {"W 8-bit",
+         {header(CUPS_CSPACE_W, 1, 8, CUPS_ORDER_CHUNKED, 3, 1), {{0, 128, 255}}},
+         PixelFormat::Gray8,
+         {{0, 128, 255}}},
+        {"SW 16-bit",
+         {header(CUPS_CSPACE_SW, 1, 16, CUPS_ORDER_CHUNKED, 2, 1), {u16({0x0100, 0xff00})}},
+         PixelFormat::Gray8,
+         {{0x01, 0xff}}},
+        {"K 8-bit counts ink",
+         {header(CUPS_CSPACE_K, 1, 8, CUPS_ORDER_CHUNKED, 3, 1), {{0, 55, 255}}},
+         PixelFormat::Gray8,
+         {{255, 200, 0}}},
+        {"K 1-bit passes through",
+         {header(CUPS_CSPACE_K, 1, 1, CUPS_ORDER_CHUNKED, 10, 1), {{0xa5, 0xc0}}},
+         PixelFormat::K1,
+         {{0xa5, 0xc0}}},
+        {"W 1-bit inverted, padding blank",
+         {header(CUPS_CSPACE_W, 1, 1, CUPS_ORDER_CHUNKED, 10, 1), {{0x5a, 0x00}}},
+         PixelFormat::K1,
+         {{0xa5, 0xc0}}},
+        {"RGB 8-bit banded",
+         {header(CUPS_CSPACE_RGB, 3, 8, CUPS_ORDER_BANDED, 2, 1), {{1, 2, 3, 4, 5, 6}}},
+         PixelFormat::Rgb8,
+         {{1, 3, 5, 2, 4, 6}}},
+        {"CMYK 16-bit banded",
+         {header(CUPS_CSPACE_CMYK, 4, 16, CUPS_ORDER_BANDED, 1, 1), {u16({0x0100, 0x0200, 0x0300, 0x0400})}},
+         PixelFormat::Cmyk8,
+         {{1, 2, 3, 4}}},
+        {"RGB 8-bit planar",
+         {header(CUPS_CSPACE_RGB, 3, 8, CUPS_ORDER_PLANAR, 2, 2),
+          {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}}},
+         PixelFormat::Rgb8,
+         {{1, 5, 9, 2, 6, 10}, {3, 7, 11, 4, 8, 12}}},
+        {"CMYK 16-bit planar",
+         {header(CUPS_CSPACE_CMYK, 4, 16, CUPS_ORDER_PLANAR, 1, 1),
+          {u16({0x0900}), u16({0x0800}), u16({0x0700}), u16({0x0600})}},
+         PixelFormat::Cmyk8,
+         {{9, 8, 7, 6}}},
     };
     for (const cups_mode_t mode : {CUPS_RASTER_WRITE, CUPS_RASTER_WRITE_COMPRESSED}) {
         for (const LayoutCase &c : cases) {
@@ -145,8 +168,7 @@ TEST(RasterReader, UnpacksEverySampleLayout)
 
 // The printer application takes PAPPL's rows as they are stored, so the layouts
 // flagged direct must be exactly those the reader hands on unchanged.
-TEST(RasterLayout, DirectOnlyWhereStoredRowsAreHostRows)
-{
+TEST(RasterLayout, DirectOnlyWhereStoredRowsAreHostRows) {
     struct Case {
         const char *name;
         cups_page_header2_t h;
@@ -173,8 +195,7 @@ TEST(RasterLayout, DirectOnlyWhereStoredRowsAreHostRows)
     }
 }
 
-TEST(RasterReader, PeekKeepsThePageForNext)
-{
+TEST(RasterReader, PeekKeepsThePageForNext) {
     const TestPage p{header(CUPS_CSPACE_W, 1, 8, CUPS_ORDER_CHUNKED, 1, 1), {{7}}};
     ReaderFixture f(rasterBytes({p}, CUPS_RASTER_WRITE));
     RasterPage a, b;
@@ -190,36 +211,55 @@ TEST(RasterReader, PeekKeepsThePageForNext)
 // A header change for the bad-header table.
 using Change = std::function<void(cups_page_header2_t &)>;
 
-TEST(RasterReader, RefusesBadHeadersNamingPageAndField)
-{
+TEST(RasterReader, RefusesBadHeadersNamingPageAndField) {
     struct Case {
         const char *name;
         int page;       // page that carries the change (1 or 2)
         Change change;  // applied to an RGB 8-bit 4x2 page
         const char *message;
     };
-    const Case cases[] = {
-        {"zero width", 1, [](auto &h) { h.cupsWidth = 0; }, "page 1: cupsWidth 0 is out of range"},
-        {"too wide", 1, [](auto &h) { h.cupsWidth = 40000; h.cupsBytesPerLine = 120000; }, "page 1: cupsWidth 40000"},
-        {"bytes per line", 1, [](auto &h) { h.cupsBytesPerLine = 15; },
-         "page 1: cupsBytesPerLine 15 does not match cupsWidth 4 at 24 bits per pixel (expected 12)"},
-        {"bits per pixel", 1, [](auto &h) { h.cupsBitsPerPixel = 32; h.cupsBytesPerLine = 16; },
-         "page 1: cupsBitsPerPixel 32 does not match cupsBitsPerColor 8 with 3 colours (expected 24)"},
-        {"colour space", 1, [](auto &h) { h.cupsColorSpace = CUPS_CSPACE_CMY; },
-         "page 1: cupsColorSpace CMY is not supported"},
-        {"one-bit colour", 1, [](auto &h) { h.cupsBitsPerColor = 1; h.cupsBitsPerPixel = 3; h.cupsBytesPerLine = 2; },
-         "page 1: cupsBitsPerColor 1 is not supported with RGB"},
+    const Case cases[] =
+        {
+            {"zero width", 1, [](auto &h) { h.cupsWidth = 0; }, "page 1: cupsWidth 0 is out of range"},
+            {"too wide", 1,
+             [](auto &h) {
+        h.cupsWidth = 40000;
+        h.cupsBytesPerLine = 120000;
+             },
+             "page 1: cupsWidth 40000"},
+            {"bytes per line", 1, [](auto &h) { h.cupsBytesPerLine = 15; },
+             "page 1: cupsBytesPerLine 15 does not match cupsWidth 4 at 24 bits per pixel (expected 12)"},
+            {"bits per pixel", 1,
+             [](auto &h) {
+        h.cupsBitsPerPixel = 32;
+        h.cupsBytesPerLine = 16;
+             },
+             "page 1: cupsBitsPerPixel 32 does not match cupsBitsPerColor 8 with 3 colours (expected 24)"},
+               {"colour space", 1, [](auto &h) { h.cupsColorSpace = CUPS_CSPACE_CMY; },
+                "page 1: cupsColorSpace CMY is not supported"},
+               {"one-bit colour", 1,
+                [](auto &h) {
+        h.cupsBitsPerColor = 1;
+        h.cupsBitsPerPixel = 3;
+        h.cupsBytesPerLine = 2;
+                },
+                "page 1: cupsBitsPerColor 1 is not supported with RGB"},
         {"resolution", 1, [](auto &h) { h.HWResolution[0] = h.HWResolution[1] = 150; },
          "page 1: HWResolution 150x150 is not supported"},
         {"uneven resolution", 1, [](auto &h) { h.HWResolution[1] = 600; }, "page 1: HWResolution 300x600"},
         {"colour order", 1, [](auto &h) { h.cupsColorOrder = static_cast<cups_order_t>(3); },
          "page 1: cupsColorOrder 3"},
         {"colour space changes", 2,
-         [](auto &h) { h.cupsColorSpace = CUPS_CSPACE_CMYK; h.cupsBitsPerPixel = 32; h.cupsBytesPerLine = 16; h.cupsNumColors = 4; },
+         [](auto &h) {
+        h.cupsColorSpace = CUPS_CSPACE_CMYK;
+        h.cupsBitsPerPixel = 32;
+        h.cupsBytesPerLine = 16;
+        h.cupsNumColors = 4;
+         },
          "page 2: cupsColorSpace changed from RGB on page 1 to CMYK"},
         {"resolution changes", 2, [](auto &h) { h.HWResolution[0] = h.HWResolution[1] = 600; },
          "page 2: HWResolution changed from 300 dpi on page 1 to 600x600"},
-    };
+        };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const cups_page_header2_t good = header(CUPS_CSPACE_RGB, 3, 8, CUPS_ORDER_CHUNKED, 4, 2);
@@ -227,7 +267,10 @@ TEST(RasterReader, RefusesBadHeadersNamingPageAndField)
         c.change(bad);
         const std::vector<uint8_t> line(bad.cupsBytesPerLine, 0);
         std::vector<TestPage> pages;
-        if (c.page == 2) pages.push_back({good, {std::vector<uint8_t>(good.cupsBytesPerLine, 0), std::vector<uint8_t>(good.cupsBytesPerLine, 0)}});
+        if (c.page == 2)
+            pages.push_back({good,
+                             {std::vector<uint8_t>(good.cupsBytesPerLine, 0),
+                              std::vector<uint8_t>(good.cupsBytesPerLine, 0)}});
         pages.push_back({bad, {line, line}});
         ReaderFixture f(rasterBytes(pages, CUPS_RASTER_WRITE));
         RasterPage page;
@@ -242,13 +285,12 @@ TEST(RasterReader, RefusesBadHeadersNamingPageAndField)
     }
 }
 
-TEST(RasterReader, TruncatedAndForeignInput)
-{
+TEST(RasterReader, TruncatedAndForeignInput) {
     const cups_page_header2_t h = header(CUPS_CSPACE_W, 1, 8, CUPS_ORDER_CHUNKED, 4, 3);
     const TestPage page{h, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}};
     const std::size_t headerSize = sizeof(cups_page_header2_t);
 
-    {   // Cut inside the last row: the rows before it are read, then the error names the row.
+    {  // Cut inside the last row: the rows before it are read, then the error names the row.
         ReaderFixture f(rasterBytes({page}, CUPS_RASTER_WRITE, 2));
         RasterPage p;
         ASSERT_EQ(f.reader.nextPage(p), NextPage::Page);
@@ -258,7 +300,7 @@ TEST(RasterReader, TruncatedAndForeignInput)
         EXPECT_FALSE(f.reader.readRow(row.data()));
         EXPECT_EQ(f.reader.error(), "page 1: the raster ends at row 2 of 3");
     }
-    {   // Cut inside the second page's header.
+    {  // Cut inside the second page's header.
         ReaderFixture f(rasterBytes({page, page}, CUPS_RASTER_WRITE, 12 + headerSize / 2));
         RasterPage p;
         ASSERT_EQ(f.reader.nextPage(p), NextPage::Page);
@@ -267,17 +309,17 @@ TEST(RasterReader, TruncatedAndForeignInput)
         EXPECT_EQ(f.reader.nextPage(p), NextPage::Failed);
         EXPECT_EQ(f.reader.error(), "page 2: the raster ends within the page header");
     }
-    {   // Not a raster at all.
+    {  // Not a raster at all.
         ReaderFixture f(std::vector<uint8_t>{'%', 'P', 'D', 'F', '-', '1', '.', '4'});
         RasterPage p;
         EXPECT_EQ(f.reader.nextPage(p), NextPage::Failed);
         EXPECT_NE(f.reader.error().find("not a CUPS raster stream"), std::string::npos);
     }
-    {   // No input: no pages, no error.
+    {  // No input: no pages, no error.
         ReaderFixture f(std::vector<uint8_t>{});
         RasterPage p;
         EXPECT_EQ(f.reader.nextPage(p), NextPage::End);
     }
 }
 
-} // namespace
+}  // namespace

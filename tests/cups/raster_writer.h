@@ -15,8 +15,7 @@ namespace cupstest {
 // Opens a raster in mode, lets write add headers and pixels, and returns the
 // bytes without the last cut ones.
 inline std::vector<uint8_t> writeRaster(cups_mode_t mode, const std::function<void(cups_raster_t *)> &write,
-                                        std::size_t cut = 0)
-{
+                                        std::size_t cut = 0) {
     FILE *tmp = std::tmpfile();
     cups_raster_t *r = cupsRasterOpen(fileno(tmp), mode);
     write(r);
@@ -29,4 +28,4 @@ inline std::vector<uint8_t> writeRaster(cups_mode_t mode, const std::function<vo
     return bytes;
 }
 
-} // namespace cupstest
+}  // namespace cupstest

@@ -25,9 +25,9 @@ namespace {
 
 // Result of one run of the program.
 struct RunResult {
-    int status;          // exit status
-    std::string err;     // standard error
-    std::string out;     // standard output
+    int status;       // exit status
+    std::string err;  // standard error
+    std::string out;  // standard output
 };
 
 class Cli : public testing::Test {
@@ -42,8 +42,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     RunResult run(const std::string &args, const std::string &env = "") {
-        const std::string cmd = "cd '" + dir.string() + "' && " + env + " '" INKBAND_PROGRAM "' " + args +
-                                " >stdout.txt 2>stderr.txt";
+        const std::string cmd =
+            "cd '" + dir.string() + "' && " + env + " '" INKBAND_PROGRAM "' " + args + " >stdout.txt 2>stderr.txt";
         const int raw = std::system(cmd.c_str());
         RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp("stderr.txt"), slurp("stdout.txt")};
         fs::remove(dir / "stdout.txt");
@@ -84,12 +84,15 @@ void writePng(const fs::path &path, int colourType, int bitDepth) {
                  PNG_FILTER_TYPE_DEFAULT);
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
         std::vector<png_color> palette(256);
-        for (int i = 0; i < 256; ++i) palette[i] = {static_cast<png_byte>(i), static_cast<png_byte>(i), static_cast<png_byte>(i)};
+        for (int i = 0; i < 256; ++i)
+            palette[i] = {static_cast<png_byte>(i), static_cast<png_byte>(i), static_cast<png_byte>(i)};
         png_set_PLTE(png, info, palette.data(), 256);
     }
     png_write_info(png, info);
-    const int channels = colourType == PNG_COLOR_TYPE_RGB ? 3 : colourType == PNG_COLOR_TYPE_RGBA ? 4
-                         : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+    const int channels = colourType == PNG_COLOR_TYPE_RGB          ? 3
+                         : colourType == PNG_COLOR_TYPE_RGBA       ? 4
+                         : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                   : 1;
     const int bytes = bitDepth / 8;
     std::vector<png_byte> row(static_cast<std::size_t>(kW * channels * bytes));
     for (int y = 0; y < kH; ++y) {
@@ -97,7 +100,8 @@ void writePng(const fs::path &path, int colourType, int bitDepth) {
             for (int c = 0; c < channels; ++c) {
                 const bool alpha = c == channels - 1 && (colourType & PNG_COLOR_MASK_ALPHA);
                 const int v = alpha ? 255 : picture(x, y);
-                for (int b = 0; b < bytes; ++b) row[static_cast<std::size_t>((x * channels + c) * bytes + b)] = static_cast<png_byte>(v);
+                for (int b = 0; b < bytes; ++b)
+                    row[static_cast<std::size_t>((x * channels + c) * bytes + b)] = static_cast<png_byte>(v);
             }
         png_write_row(png, row.data());
     }
@@ -166,7 +170,8 @@ std::string writeJpeg(const fs::path &path, bool rgb) {
     std::vector<JSAMPLE> row(kW * 3);
     for (int y = 0; y < kH; ++y) {
         for (int x = 0; x < kW; ++x)
-            for (int s = 0; s < c.input_components; ++s) row[x * c.input_components + s] = static_cast<JSAMPLE>(picture(x, y) / (s + 1));
+            for (int s = 0; s < c.input_components; ++s)
+                row[x * c.input_components + s] = static_cast<JSAMPLE>(picture(x, y) / (s + 1));
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&c, rows, 1);
     }
@@ -181,7 +186,8 @@ std::string writeJpeg(const fs::path &path, bool rgb) {
     jpeg_stdio_src(&d, f);
     jpeg_read_header(&d, TRUE);
     jpeg_start_decompress(&d);
-    std::string pnm = std::string(rgb ? "P6" : "P5") + "\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
+    std::string pnm =
+        std::string(rgb ? "P6" : "P5") + "\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
     while (d.output_scanline < d.output_height) {
         JSAMPROW rows[1] = {row.data()};
         jpeg_read_scanlines(&d, rows, 1);
@@ -210,7 +216,8 @@ void writeTiff(const fs::path &path) {
         std::vector<uint8_t> row(kW * 3);
         for (int y = 0; y < kH; ++y) {
             for (int x = 0; x < kW; ++x)
-                for (int s = 0; s < samples; ++s) row[x * samples + s] = static_cast<uint8_t>(s == 2 ? picture(x, y) / 2 : picture(x, y));
+                for (int s = 0; s < samples; ++s)
+                    row[x * samples + s] = static_cast<uint8_t>(s == 2 ? picture(x, y) / 2 : picture(x, y));
             TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0);
         }
         TIFFWriteDirectory(t);
@@ -236,9 +243,9 @@ TEST_F(Cli, JpegTiffAndStandardInputRoundTrip) {
     write("gray.pgm", pnm('5', 255));
     write("halfblue.ppm", halfBluePpm());
     struct Case {
-        const char *args;      // prints a.prn
-        const char *same;      // prints b.prn, which must be the same stream
-        const char *decoded;   // part of decode's summary of a.prn
+        const char *args;     // prints a.prn
+        const char *same;     // prints b.prn, which must be the same stream
+        const char *decoded;  // part of decode's summary of a.prn
     };
     const Case cases[] = {
         {"gray.jpg", "gray-jpeg.pgm", "1 page"},
@@ -291,8 +298,10 @@ TEST_F(Cli, ImagesArePlacedOnThePaper) {
         int width, rows;      // the printable area at 300 dpi
     };
     const Case cases[] = {
-        {"wide.pbm --rotate 0", "wide.pbm: page 1 is 133.33 x 0.01 in as placed, larger than the printable area of Letter "
-                                "(8.25 x 10.75 in): 125.08 in across and 0.00 in down are cut (try --fit)", 2475, 3225},
+        {"wide.pbm --rotate 0",
+         "wide.pbm: page 1 is 133.33 x 0.01 in as placed, larger than the printable area of Letter "
+         "(8.25 x 10.75 in): 125.08 in across and 0.00 in down are cut (try --fit)",
+         2475, 3225},
         {"wide.pbm", "wide.pbm: page 1 is 0.01 x 133.33 in as placed", 2475, 3225},
         {"wide.pbm --fit", "", 2475, 3225},
         {"tall.pgm --fit", "", 2475, 3225},
@@ -310,7 +319,8 @@ TEST_F(Cli, ImagesArePlacedOnThePaper) {
         if (*c.warning) {
             EXPECT_NE(r.err.find("inkband: warning: "), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find("warning", r.err.find("warning") + 1), std::string::npos) << "one warning: " << r.err;
+            EXPECT_EQ(r.err.find("warning", r.err.find("warning") + 1), std::string::npos)
+                << "one warning: " << r.err;
         } else {
             EXPECT_EQ(r.err, "");
         }
@@ -362,7 +372,8 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
     write("badheader.pgm", "P5\n10 -3\n255\n");
     fs::create_directory(dir / "folder");
     write("old.prn", "old");
-    const std::string cmykProfile = INKBAND_PROFILE_DIR "/color-normal.icc", grayProfile = INKBAND_PROFILE_DIR "/mono-fine.icc";
+    const std::string cmykProfile = INKBAND_PROFILE_DIR "/color-normal.icc",
+                      grayProfile = INKBAND_PROFILE_DIR "/mono-fine.icc";
     {
         std::ifstream f(cmykProfile, std::ios::binary);
         std::stringstream bytes;
@@ -389,10 +400,12 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         {"print ok.png --set alternateMode=1 -o out.prn", "inkband feed"},
         {"print ok.png --set colour=1 -o out.prn", "unknown settings field 'colour'"},
         {"print ok.png --set lineWidth=20 -o out.prn", "the job's line width allows 1 to 20"},
-        {"print ok.png --set levelCode=99 -o out.prn", "--set levelCode: 99 is not a value the printer's mode tables know (valid: 0, 5, 10, 15, 20)"},
+        {"print ok.png --set levelCode=99 -o out.prn",
+         "--set levelCode: 99 is not a value the printer's mode tables know (valid: 0, 5, 10, 15, 20)"},
         {"print ok.png --set monoRequest=2 -o out.prn", "(valid: 0, 1)"},
         {"print ok.png --set resolution=1 -o out.prn", "(valid: 300, 600)"},
-        {"print ok.png --paper Tabloid -o out.prn", "--paper: 'Tabloid' is not a paper the printer takes (known: Letter, Legal"},
+        {"print ok.png --paper Tabloid -o out.prn",
+         "--paper: 'Tabloid' is not a paper the printer takes (known: Letter, Legal"},
         {"print ok.png --fit --fill -o out.prn", "--fit excludes --fill"},
         {"print ok.png --scale 0 -o out.prn", "--scale: Value 0 not in range"},
         {"print ok.png --rotate 45 -o out.prn", "45 not in"},
@@ -439,11 +452,14 @@ TEST_F(Cli, CorruptEmbeddedProfileFallsBackToSrgb) {
     const std::string garbage(400, 'x');
     std::vector<Bytef> packed(compressBound(garbage.size()));
     uLongf packedSize = packed.size();
-    ASSERT_EQ(compress(packed.data(), &packedSize, reinterpret_cast<const Bytef *>(garbage.data()), garbage.size()), Z_OK);
+    ASSERT_EQ(
+        compress(packed.data(), &packedSize, reinterpret_cast<const Bytef *>(garbage.data()), garbage.size()),
+        Z_OK);
     data.append(reinterpret_cast<const char *>(packed.data()), packedSize);
     auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     const std::string body = "iCCP" + data;
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size())));
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size())));
     const std::size_t afterHeader = 8 + 25;  // signature, IHDR
     write("corrupt.png", png.substr(0, afterHeader) + be32(static_cast<uint32_t>(data.size())) + body + be32(crc) +
                              png.substr(afterHeader));
@@ -467,9 +483,13 @@ TEST_F(Cli, FeedPresetsVersionAndHelp) {
     EXPECT_NE(presets.out.find("photo             mode 7, planes C M Y k (split into 8)"), std::string::npos);
     const RunResult fields = run("presets --fields");
     ASSERT_EQ(fields.status, 0);
-    EXPECT_NE(fields.out.find("photo             typeCode=52 extraCode=0 monoRequest=0 resolution=600 alternateMode=0 "
-                              "levelCode=0 blackVariant=0 levelVariant=0 lineWidth=5100\n"), std::string::npos) << fields.out;
-    EXPECT_EQ(std::count(fields.out.begin(), fields.out.end(), '\n'), std::count(presets.out.begin(), presets.out.end(), '\n'));
+    EXPECT_NE(
+        fields.out.find("photo             typeCode=52 extraCode=0 monoRequest=0 resolution=600 alternateMode=0 "
+                        "levelCode=0 blackVariant=0 levelVariant=0 lineWidth=5100\n"),
+        std::string::npos)
+        << fields.out;
+    EXPECT_EQ(std::count(fields.out.begin(), fields.out.end(), '\n'),
+              std::count(presets.out.begin(), presets.out.end(), '\n'));
     EXPECT_EQ(run("--version").out, "1.0.0\n");
     for (const char *cmd : {"print --help", "feed --help", "presets --help", "--help"}) {
         const RunResult help = run(cmd);
@@ -522,7 +542,8 @@ TEST_F(Cli, GhostscriptDocuments) {
     RunResult decoded = run("decode -p mono-draft fitted.prn");
     // 8.25 x 10.60 in (upright it would be 8.25 x 6.38); one band of white above.
     EXPECT_NE(decoded.out.find("1 skipped in 1 skip commands; 1 plane selections; 3216 lines x 2480 pixels"),
-              std::string::npos) << decoded.out;
+              std::string::npos)
+        << decoded.out;
     RunResult actual = run("print -p mono-draft -o actual.prn wide.ps");
     ASSERT_EQ(actual.status, 0) << actual.err;
     EXPECT_NE(actual.err.find("page 1 is 8.50 x 11.00 in as placed"), std::string::npos) << actual.err;
@@ -543,8 +564,8 @@ TEST_F(Cli, GhostscriptInterruptedPrintLeavesNothing) {
     if (child == 0) {
         setpgid(0, 0);  // its own group, so gs ends with it
         if (chdir(dir.c_str()) != 0) _exit(126);
-        execl(INKBAND_PROGRAM, INKBAND_PROGRAM, "print", "-q", "--resolution", "300", "endless.ps", "-o", "out.prn",
-              static_cast<char *>(nullptr));
+        execl(INKBAND_PROGRAM, INKBAND_PROGRAM, "print", "-q", "--resolution", "300", "endless.ps", "-o",
+              "out.prn", static_cast<char *>(nullptr));
         _exit(127);
     }
     setpgid(child, child);
@@ -563,4 +584,4 @@ TEST_F(Cli, GhostscriptInterruptedPrintLeavesNothing) {
     EXPECT_EQ(files(), std::vector<std::string>{"endless.ps"});
 }
 
-} // namespace
+}  // namespace

@@ -50,10 +50,12 @@ std::vector<uint8_t> wideGamutProfile() {
 class Reference {
 public:
     Reference(const std::vector<uint8_t> &source, const char *preset, RenderingIntent intent) {
-        cmsHPROFILE in = source.empty() ? cmsCreate_sRGBProfile()
-                                        : cmsOpenProfileFromMem(source.data(), static_cast<cmsUInt32Number>(source.size()));
+        cmsHPROFILE in = source.empty()
+                             ? cmsCreate_sRGBProfile()
+                             : cmsOpenProfileFromMem(source.data(), static_cast<cmsUInt32Number>(source.size()));
         cmsHPROFILE out = cmsOpenProfileFromFile(defaultProfilePath(preset).c_str(), "r");
-        transform_ = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_CMYK_16, static_cast<cmsUInt32Number>(intent), cmsFLAGS_NOOPTIMIZE);
+        transform_ = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_CMYK_16, static_cast<cmsUInt32Number>(intent),
+                                        cmsFLAGS_NOOPTIMIZE);
         cmsCloseProfile(in);
         cmsCloseProfile(out);
     }
@@ -62,7 +64,8 @@ public:
         uint16_t out[4];
         cmsDoTransform(transform_, rgb, out, 1);
         Ink ink{};
-        for (int i = 0; i < 4; ++i) ink[i] = static_cast<int>(std::lround(linearised("CMYK"[i], out[i] / 65535.0) * 255));
+        for (int i = 0; i < 4; ++i)
+            ink[i] = static_cast<int>(std::lround(linearised("CMYK"[i], out[i] / 65535.0) * 255));
         return ink;
     }
 
@@ -77,7 +80,8 @@ std::vector<Ink> convert(ColorConverter &colour, const std::vector<uint8_t> &rgb
     initInkRow(row, width, true);
     colour.convertRow(PixelFormat::Rgb8, rgb.data(), 0, width, row);
     std::vector<Ink> ink(static_cast<std::size_t>(width));
-    for (std::size_t x = 0; x < ink.size(); ++x) ink[x] = {row.cyan[x], row.magenta[x], row.yellow[x], row.black[x]};
+    for (std::size_t x = 0; x < ink.size(); ++x)
+        ink[x] = {row.cyan[x], row.magenta[x], row.yellow[x], row.black[x]};
     return ink;
 }
 
@@ -87,15 +91,18 @@ int maxDifference(const Ink &a, const Ink &b) {
     return d;
 }
 
-void writePng(const fs::path &path, const std::vector<uint8_t> &rgb, int width, int height, const std::vector<uint8_t> &icc) {
+void writePng(const fs::path &path, const std::vector<uint8_t> &rgb, int width, int height,
+              const std::vector<uint8_t> &icc) {
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!icc.empty()) png_set_iCCP(png, info, "wide", PNG_COMPRESSION_TYPE_BASE, icc.data(), static_cast<png_uint_32>(icc.size()));
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!icc.empty())
+        png_set_iCCP(png, info, "wide", PNG_COMPRESSION_TYPE_BASE, icc.data(),
+                     static_cast<png_uint_32>(icc.size()));
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) png_write_row(png, rgb.data() + 3 * width * y);
     png_write_end(png, nullptr);
@@ -104,7 +111,8 @@ void writePng(const fs::path &path, const std::vector<uint8_t> &rgb, int width, 
 }
 
 // The stream of one page through a print job, with an embedded profile or none.
-std::vector<uint8_t> printPage(const std::vector<uint8_t> &rgb, int width, int height, const std::vector<uint8_t> &icc) {
+std::vector<uint8_t> printPage(const std::vector<uint8_t> &rgb, int width, int height,
+                               const std::vector<uint8_t> &icc) {
     std::vector<uint8_t> stream;
     PrintJob job;
     HostJobOptions options;
@@ -121,7 +129,7 @@ std::vector<uint8_t> printPage(const std::vector<uint8_t> &rgb, int width, int h
     return stream;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Colour, TableFollowsLcmsOnRandomColours) {
     for (RenderingIntent intent : {RenderingIntent::Perceptual, RenderingIntent::Relative}) {
@@ -146,8 +154,9 @@ TEST(Colour, TableFollowsLcmsOnRandomColours) {
         std::sort(worst.begin(), worst.end());
         const double mean = sum / (4.0 * static_cast<double>(ink.size()));
         const int p95 = worst[worst.size() * 95 / 100], p99 = worst[worst.size() * 99 / 100];
-        std::printf("intent %d: table against lcms2: mean %.3f, 95th percentile %d, 99th %d, max %d ink units of 255\n",
-                    static_cast<int>(intent), mean, p95, p99, worst.back());
+        std::printf(
+            "intent %d: table against lcms2: mean %.3f, 95th percentile %d, 99th %d, max %d ink units of 255\n",
+            static_cast<int>(intent), mean, p95, p99, worst.back());
         // The profile's clipping at the gamut edge bends faster than a grid cell
         // in dark saturated blues and reds; everywhere else the cells follow it.
         EXPECT_LE(mean, 0.5);
@@ -166,7 +175,8 @@ TEST(Colour, EmbeddedWideGamutProfilePrintsAsLcmsPredicts) {
     const fs::path dir = fs::temp_directory_path() / ("inkband-colour-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     // Saturated and mid colours, each a 4-pixel run, 8 rows.
-    const std::vector<std::array<uint8_t, 3>> colours = {{0, 200, 0}, {200, 0, 0}, {0, 0, 200}, {40, 160, 200}, {128, 128, 128}};
+    const std::vector<std::array<uint8_t, 3>> colours = {
+        {0, 200, 0}, {200, 0, 0}, {0, 0, 200}, {40, 160, 200}, {128, 128, 128}};
     const int width = 4 * static_cast<int>(colours.size()), height = 8;
     std::vector<uint8_t> rgb;
     for (int y = 0; y < height; ++y)
@@ -201,8 +211,8 @@ TEST(Colour, EmbeddedWideGamutProfilePrintsAsLcmsPredicts) {
     }
     int moved = 0;  // the same numbers are more saturated colours in the wide space
     for (std::size_t x = 0; x < a.size(); x += 4) moved = std::max(moved, maxDifference(a[x], b[x]));
-    EXPECT_GE(moved, 8);  // the printer gamut clips the most saturated ones alike
-    EXPECT_LE(maxDifference(a[16], b[16]), 8);   // gray stays near gray in both
+    EXPECT_GE(moved, 8);                        // the printer gamut clips the most saturated ones alike
+    EXPECT_LE(maxDifference(a[16], b[16]), 8);  // gray stays near gray in both
 
     // Through a print job: the profile changes the stream; the same input gives the same bytes.
     const std::vector<uint8_t> without = printPage(rgb, width, height, {});
@@ -233,15 +243,19 @@ TEST(Colour, UnusableProfilesAreRefusedOrDropped) {
     const Case cases[] = {
         {(dir / "missing.icc").string(), "", true, "missing.icc: No such file or directory"},
         {(dir / "cut.icc").string(), "", true, "cut.icc: not an ICC profile lcms2 accepts"},
-        {(dir / "wide.icc").string(), "", true, "wide.icc: RGB display profile; the printer profile of preset 'color-normal' must be a CMYK output profile"},
-        {gray, "", true, "gray output profile; the printer profile of preset 'color-normal' must be a CMYK output profile"},
+        {(dir / "wide.icc").string(), "", true,
+         "wide.icc: RGB display profile; the printer profile of preset 'color-normal' must be a CMYK output profile"},
+        {gray, "", true,
+         "gray output profile; the printer profile of preset 'color-normal' must be a CMYK output profile"},
         {cmyk, "", false, "must be a gray output profile"},
-        {cmyk, cmyk, true, "color-normal.icc: CMYK output profile; the input profile must describe RGB or gray images"},
+        {cmyk, cmyk, true,
+         "color-normal.icc: CMYK output profile; the input profile must describe RGB or gray images"},
     };
     for (const Case &c : cases) {
         ColorConverter colour;
         std::string error;
-        EXPECT_FALSE(colour.open({c.profile, c.input, RenderingIntent::Perceptual}, "color-normal", c.colour, error));
+        EXPECT_FALSE(
+            colour.open({c.profile, c.input, RenderingIntent::Perceptual}, "color-normal", c.colour, error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
     fs::remove_all(dir);
@@ -249,7 +263,8 @@ TEST(Colour, UnusableProfilesAreRefusedOrDropped) {
     // A corrupt or foreign embedded profile: one warning, and the page prints as sRGB.
     ColorConverter colour, reference;
     std::string error, warning;
-    ASSERT_TRUE(colour.open({}, "color-normal", true, error) && reference.open({}, "color-normal", true, error)) << error;
+    ASSERT_TRUE(colour.open({}, "color-normal", true, error) && reference.open({}, "color-normal", true, error))
+        << error;
     const std::vector<uint8_t> cut(wide.begin(), wide.begin() + 200);
     for (const std::vector<uint8_t> &bad : {cut, std::vector<uint8_t>(300, 'x')}) {
         colour.setEmbedded(bad, warning);

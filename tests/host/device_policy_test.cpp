@@ -18,8 +18,7 @@ namespace {
 
 // Each medium's names and sizes are the ones CUPS (and so PAPPL) knows it by,
 // it fits the printable line, and the page bound holds its longest page.
-TEST(Device, MediaAreCupsMediaWithinTheLineAndThePageBound)
-{
+TEST(Device, MediaAreCupsMediaWithinTheLineAndThePageBound) {
     const int lineHmm = host::lineWidthHundredthsOfInch() * 254 / 10;
     for (const host::Medium &m : host::media()) {
         SCOPED_TRACE(m.pwgName);
@@ -41,8 +40,7 @@ TEST(Device, MediaAreCupsMediaWithinTheLineAndThePageBound)
     EXPECT_EQ(host::pointsOf(host::marginHundredthsOfMm()), 9);  // 1/8 inch
 }
 
-TEST(Device, ResolutionsAreTheOnlySupportedOnes)
-{
+TEST(Device, ResolutionsAreTheOnlySupportedOnes) {
     for (int dpi : host::resolutions()) EXPECT_TRUE(host::isSupportedResolution(dpi));
     for (int dpi : {0, -300, 150, 301, 1200}) EXPECT_FALSE(host::isSupportedResolution(dpi)) << dpi;
     EXPECT_TRUE(host::isSupportedResolution(host::defaultResolution()));
@@ -50,16 +48,14 @@ TEST(Device, ResolutionsAreTheOnlySupportedOnes)
 }
 
 // The default request prints with the default preset, which is listed first.
-TEST(Policy, DefaultRequestGivesTheDefaultPreset)
-{
+TEST(Policy, DefaultRequestGivesTheDefaultPreset) {
     EXPECT_STREQ(host::presetFor(host::JobRequest{}), host::kDefaultPreset);
     EXPECT_STREQ(host::presets().front().name, host::kDefaultPreset);
 }
 
 // A request's preset is known and its mode prints colour exactly when asked,
 // photo paper in colour (drafts aside) in the split mode.
-void expectPrintsWhatItAsks(const host::JobRequest &request)
-{
+void expectPrintsWhatItAsks(const host::JobRequest &request) {
     host::JobPlanChoice choice;
     std::string error;
     ASSERT_TRUE(host::choosePreset(request, choice, error)) << error;
@@ -76,8 +72,7 @@ void expectPrintsWhatItAsks(const host::JobRequest &request)
     }
 }
 
-TEST(Policy, EveryRequestPrintsWhatItAsks)
-{
+TEST(Policy, EveryRequestPrintsWhatItAsks) {
     using Q = host::Quality;
     using M = host::MediaType;
     for (const host::PrinterKind printer : {host::PrinterKind::Document, host::PrinterKind::Photo}) {
@@ -92,8 +87,7 @@ TEST(Policy, EveryRequestPrintsWhatItAsks)
     }
 }
 
-TEST(Policy, ResolutionIsTheRequestsOrThePresetsAndRefusedWhenUnknown)
-{
+TEST(Policy, ResolutionIsTheRequestsOrThePresetsAndRefusedWhenUnknown) {
     host::JobPlanChoice choice;
     std::string error;
     host::JobRequest request;
@@ -108,8 +102,7 @@ TEST(Policy, ResolutionIsTheRequestsOrThePresetsAndRefusedWhenUnknown)
     EXPECT_EQ(host::presetFor(request), nullptr);
 }
 
-TEST(Policy, MediaTypeNamesFromThePpdAndIpp)
-{
+TEST(Policy, MediaTypeNamesFromThePpdAndIpp) {
     struct Row {
         const char *name;
         bool ipp;                              // an IPP keyword, else a PPD choice
@@ -134,4 +127,4 @@ TEST(Policy, MediaTypeNamesFromThePpdAndIpp)
         EXPECT_EQ(r.ipp ? host::mediaTypeFromIpp(r.name) : host::mediaTypeFromPpd(r.name), r.media) << r.name;
 }
 
-} // namespace
+}  // namespace

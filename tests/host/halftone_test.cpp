@@ -14,8 +14,7 @@ using namespace inkband::host;
 namespace {
 
 // The level of every pixel of a width x rows patch of flat ink v, row by row.
-std::vector<int> ditherFlat(DitherKind kind, int levels, int bits, int plane, uint8_t v, int width,
-                            int rows) {
+std::vector<int> ditherFlat(DitherKind kind, int levels, int bits, int plane, uint8_t v, int width, int rows) {
     PlaneDither d;
     initPlaneDither(d, kind, levels, bits, plane, width);
     const std::vector<uint8_t> ink(static_cast<std::size_t>(width), v);
@@ -93,7 +92,8 @@ TEST(Halftone, OrderedDitherIsAFineBayerPattern) {
                             double sum = 0;
                             for (int j = 0; j < kWindow; ++j)
                                 for (int i = 0; i < kWindow; ++i) sum += at(x + i, y + j);
-                            worst = std::max(worst, std::abs(sum / (kWindow * kWindow) - v * (d.levels - 1) / 255.0));
+                            worst =
+                                std::max(worst, std::abs(sum / (kWindow * kWindow) - v * (d.levels - 1) / 255.0));
                         }
                     EXPECT_TRUE(repeats) << what;
                     EXPECT_LE(worst, 1.5 / (kWindow * kWindow)) << what;
@@ -119,7 +119,8 @@ TEST(Halftone, SimdAndScalarQuantiserAgree) {
         const int perByte = 8 / bits;
         for (int x = 0; x < kWidth; ++x) {
             const int level = (out[x / perByte] >> (8 - bits * (x % perByte + 1))) & ((1 << bits) - 1);
-            EXPECT_EQ(level, quantize(ink[x], levels, tile[(x + d.offsetX) & 63])) << "levels " << levels << " x " << x;
+            EXPECT_EQ(level, quantize(ink[x], levels, tile[(x + d.offsetX) & 63]))
+                << "levels " << levels << " x " << x;
         }
     }
 }
@@ -132,7 +133,7 @@ TEST(Halftone, BlueNoiseTileUsesEveryThresholdEvenly) {
     EXPECT_EQ(count[255], 0);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(Halftone, RangeEqualsWholeRow) {
         }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -220,4 +221,4 @@ TEST(Halftone, ErrorDiffusionMatchesPlainArithmetic) {
     }
 }
 
-} // namespace
+}  // namespace

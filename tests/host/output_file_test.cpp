@@ -143,4 +143,4 @@ TEST_F(OutputFileTest, SignalRemovesTheTemporaryAndEndsTheProcess) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -35,8 +35,7 @@ TEST(Paper, PrintableAreaIsTheMediumLessTheMargins) {
     // Letter less 1/8 inch a side: 8.25 x 10.75 inches.
     EXPECT_EQ(printableWidth(*findPaper("Letter"), 300), 2475);
     EXPECT_EQ(printableLength(*findPaper("Letter"), 600), 6450);
-    for (const Medium &m : media())
-        EXPECT_LE(printableWidth(m, 600), lineWidthPixels(600)) << m.ppdName;
+    for (const Medium &m : media()) EXPECT_LE(printableWidth(m, 600), lineWidthPixels(600)) << m.ppdName;
 }
 
 TEST(Placement, SizingTurnCentringAndCut) {
@@ -52,26 +51,26 @@ TEST(Placement, SizingTurnCentringAndCut) {
     };
     // Letter at 300 dpi is 2475 x 3225 dots; A4 at 300 dpi is 2480 x 3508 pixels rendered.
     const Case cases[] = {
-        {"small image stays upright, centred", 600, 300, 0, 300, "Letter", Sizing::Actual, 100, Turn::Auto,
-         false, 600, 300, 937, 1462, 0, 0},
-        {"wide image turned, cut down only", 9000, 100, 0, 300, "Letter", Sizing::Actual, 100, Turn::Auto,
-         true, 100, 9000, 1187, -2887, 0, 5775},
-        {"wide image upright, cut both sides", 9000, 100, 0, 300, "Letter", Sizing::Actual, 100, Turn::None,
-         false, 9000, 100, -3262, 1562, 6525, 0},
+        {"small image stays upright, centred", 600, 300, 0, 300, "Letter", Sizing::Actual, 100, Turn::Auto, false,
+         600, 300, 937, 1462, 0, 0},
+        {"wide image turned, cut down only", 9000, 100, 0, 300, "Letter", Sizing::Actual, 100, Turn::Auto, true,
+         100, 9000, 1187, -2887, 0, 5775},
+        {"wide image upright, cut both sides", 9000, 100, 0, 300, "Letter", Sizing::Actual, 100, Turn::None, false,
+         9000, 100, -3262, 1562, 6525, 0},
         {"A4 page fitted to Letter is no longer than Letter", 2480, 3508, 300, 300, "Letter", Sizing::Fit, 100,
          Turn::Auto, false, 2280, 3225, 97, 0, 0, 0},
         {"A4 page filling Letter is cut down", 2480, 3508, 300, 300, "Letter", Sizing::Fill, 100, Turn::Auto,
          false, 2475, 3501, 0, -138, 0, 276},
-        {"landscape page fitted is turned", 3300, 2550, 300, 300, "Letter", Sizing::Fit, 100, Turn::Auto,
-         true, 2475, 3203, 0, 11, 0, 0},
-        {"landscape page at size on portrait paper turned to fit", 3300, 2550, 300, 300, "Letter",
-         Sizing::Actual, 100, Turn::Auto, true, 2550, 3300, -37, -37, 75, 75},
-        {"fit never enlarges small content", 10, 20, 0, 300, "Letter", Sizing::Fit, 100, Turn::Auto,
-         false, 10, 20, 1232, 1602, 0, 0},
+        {"landscape page fitted is turned", 3300, 2550, 300, 300, "Letter", Sizing::Fit, 100, Turn::Auto, true,
+         2475, 3203, 0, 11, 0, 0},
+        {"landscape page at size on portrait paper turned to fit", 3300, 2550, 300, 300, "Letter", Sizing::Actual,
+         100, Turn::Auto, true, 2550, 3300, -37, -37, 75, 75},
+        {"fit never enlarges small content", 10, 20, 0, 300, "Letter", Sizing::Fit, 100, Turn::Auto, false, 10, 20,
+         1232, 1602, 0, 0},
         {"scale keeps a small landscape image upright", 1000, 800, 0, 300, "A4", Sizing::Scale, 50, Turn::Auto,
          false, 500, 400, 952, 1516, 0, 0},
-        {"forced quarter turn", 100, 200, 0, 300, "A4", Sizing::Actual, 100, Turn::Quarter,
-         true, 200, 100, 1102, 1666, 0, 0},
+        {"forced quarter turn", 100, 200, 0, 300, "A4", Sizing::Actual, 100, Turn::Quarter, true, 200, 100, 1102,
+         1666, 0, 0},
         {"150-dpi source at 600 dpi is doubled twice", 150, 150, 150, 600, "Letter", Sizing::Actual, 100,
          Turn::Auto, false, 600, 600, 2175, 2925, 0, 0},
     };
@@ -145,5 +144,5 @@ TEST(PlacedPage, OneBitRowsScaleBitByBit) {
     EXPECT_EQ(page.row(0)[0], 0xCC);
 }
 
-} // namespace
-} // namespace inkband::host
+}  // namespace
+}  // namespace inkband::host

@@ -17,7 +17,8 @@ namespace {
 // A test page: gradients in every channel, a blank margin on the left and
 // right, a blank band in the middle and a full-black bar.
 std::vector<uint8_t> testRow(PixelFormat format, int width, int y) {
-    std::vector<uint8_t> row(rowBytes(format, width), format == PixelFormat::K1 || format == PixelFormat::Cmyk8 ? 0 : 255);
+    std::vector<uint8_t> row(rowBytes(format, width),
+                             format == PixelFormat::K1 || format == PixelFormat::Cmyk8 ? 0 : 255);
     if (y >= 16 && y < 40) return row;  // blank rows: whole bands print nothing
     for (int x = 13; x < width - 17; ++x) {
         const auto v = static_cast<uint8_t>((x * 7 + y * 3) & 0xFF);
@@ -59,9 +60,8 @@ std::vector<uint8_t> packTernary(const std::vector<uint8_t> &bytes, int pixels) 
 // The eight-plane split: output plane j takes input plane j % 4 through its
 // level table; planes 0, 1, 4, 5 carry 4 bits, the others 2.
 const std::vector<std::vector<int>> kSplitTables = {
-    {0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 1, 2, 2, 2, 3, 3, 3},
-    {0, 1, 2, 2, 2},                {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},
-    {0, 0, 0, 1, 2, 1, 2, 3},       {0, 0, 0, 1, 2}};
+    {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},  {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 1, 2, 2, 2, 3, 3, 3}, {0, 1, 2, 2, 2},
+    {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},  {0, 0, 0, 1, 2, 1, 2, 3}, {0, 0, 0, 1, 2}};
 
 std::vector<uint8_t> splitPlane(const std::vector<uint8_t> &bytes, int pixels, int out) {
     const int bits = (out % 4) < 2 ? 4 : 2;
@@ -103,7 +103,8 @@ PrintedJob printPages(const HostJobOptions &options, PixelFormat format, int wid
     EXPECT_TRUE(job.start(options, sink)) << job.error();
     for (int p = 0; p < pages; ++p) {
         EXPECT_TRUE(job.startPage(width, height, format)) << job.error();
-        for (int y = 0; y < height; ++y) EXPECT_TRUE(job.writeLine(y, testRow(format, width, y).data())) << job.error();
+        for (int y = 0; y < height; ++y)
+            EXPECT_TRUE(job.writeLine(y, testRow(format, width, y).data())) << job.error();
         EXPECT_TRUE(job.endPage()) << job.error();
     }
     EXPECT_TRUE(job.finish()) << job.error();
@@ -146,8 +147,10 @@ TEST_P(RoundTrip, LibraryPlanesEqualHostPlanes) {
             for (int y = 0; y < kHeight; ++y) {
                 std::vector<uint8_t> want = printed.planes.at(static_cast<std::size_t>(p)).at(in).at(y);
                 if (!want.empty()) {
-                    if (split) want = splitPlane(want, kWidth, out);
-                    else if (f.packed) want = packTernary(want, kWidth);
+                    if (split)
+                        want = splitPlane(want, kWidth, out);
+                    else if (f.packed)
+                        want = packTernary(want, kWidth);
                 }
                 trimZeros(want);
                 inked += !want.empty();
@@ -173,9 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTripCase{"photo", PixelFormat::Rgb8, DitherKind::BlueNoise, 0},
                     RoundTripCase{"photo", PixelFormat::Cmyk8, DitherKind::Error, 300}),
     [](const auto &param) {
-        std::string name = std::string(param.param.preset) + "_" + std::to_string(param.index);
-        for (char &ch : name) if (ch == '-') ch = '_';
-        return name;
+    std::string name = std::string(param.param.preset) + "_" + std::to_string(param.index);
+    for (char &ch : name)
+        if (ch == '-') ch = '_';
+    return name;
     });
 
 TEST(PrintJob, SameInputGivesSameStream) {
@@ -260,10 +264,14 @@ TEST(PrintJob, FeedJobIsAPageHeaderAndAFormFeed) {
     std::vector<uint8_t> stream;
     std::string error;
     HostJobOptions options;
-    ASSERT_TRUE(writeFeedJob(options, [&](const uint8_t *d, std::size_t n) {
+    ASSERT_TRUE(writeFeedJob(
+        options,
+        [&](const uint8_t *d, std::size_t n) {
         stream.insert(stream.end(), d, d + n);
         return true;
-    }, error)) << error;
+        },
+        error))
+        << error;
     const readback::ParsedStream parsed = readback::parseStream(stream);
     ASSERT_TRUE(parsed.ok()) << parsed.error;
     ASSERT_EQ(parsed.commands.size(), 2u);
@@ -271,4 +279,4 @@ TEST(PrintJob, FeedJobIsAPageHeaderAndAFormFeed) {
     EXPECT_EQ(parsed.commands[1].kind, readback::Command::Kind::FormFeed);
 }
 
-} // namespace
+}  // namespace

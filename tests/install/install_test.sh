@@ -21,7 +21,8 @@ real=$(readlink -f "$p/$libdir/libinkband.so")
 [ "$(readlink "$p/$libdir/libinkband.so.1")" = libinkband.so.1.0.0 ] || fail "libinkband.so.1 link"
 readelf -d "$real" | grep -q 'SONAME.*\[libinkband\.so\.1\]' || fail "SONAME is not libinkband.so.1"
 for f in include/inkband.h "$libdir/pkgconfig/inkband.pc" "$libdir/cmake/inkband/inkbandConfig.cmake" \
-         "$libdir/cmake/inkband/inkbandConfigVersion.cmake" bin/inkband share/man/man1/inkband.1; do
+         "$libdir/cmake/inkband/inkbandConfigVersion.cmake" bin/inkband share/man/man1/inkband.1 \
+         share/man/man8/rastertoinkband.8 share/man/man8/inkband-printer-app.8 share/inkband/profiles/color-normal.icc; do
   [ -f "$p/$f" ] || fail "missing $prefix/$f"
 done
 cmp -s "$src/LICENSE" "$p/share/doc/inkband/LICENSE" || fail "LICENSE is not installed in $prefix/share/doc/inkband"

@@ -20,8 +20,8 @@ namespace {
 
 struct QualityNames {
     host::Quality quality;
-    const char *ppd;       // cupsPrintQuality choice
-    ipp_quality_t ipp;     // print-quality
+    const char *ppd;    // cupsPrintQuality choice
+    ipp_quality_t ipp;  // print-quality
 };
 constexpr QualityNames kQualities[] = {
     {host::Quality::Draft, "Draft", IPP_QUALITY_DRAFT},
@@ -43,8 +43,7 @@ constexpr MediaNames kMediaTypes[] = {
 
 // The preset the filter picks for a colour model, quality and media type,
 // read as CUPS hands them over, with the built PPD's defaults beneath.
-std::string filterPreset(const char *colorModel, const char *quality, const char *media, int dpi)
-{
+std::string filterPreset(const char *colorModel, const char *quality, const char *media, int dpi) {
     inkband::cupsraster::RasterPage first;
     first.number = 1;
     first.resolution = dpi;
@@ -63,8 +62,7 @@ std::string filterPreset(const char *colorModel, const char *quality, const char
     return job.preset;
 }
 
-TEST(FrontEndPolicy, FilterAndPrinterAppPickTheSamePresetForEveryRow)
-{
+TEST(FrontEndPolicy, FilterAndPrinterAppPickTheSamePresetForEveryRow) {
     for (const bool colour : {true, false}) {
         const app::DriverFamily &family = colour ? app::colorFamily() : app::monoFamily();
         const pappl_color_mode_t mode = colour ? PAPPL_COLOR_MODE_COLOR : PAPPL_COLOR_MODE_MONOCHROME;
@@ -83,8 +81,7 @@ TEST(FrontEndPolicy, FilterAndPrinterAppPickTheSamePresetForEveryRow)
 }
 
 // The photo family's own rule comes from the same policy, asked as a photo printer.
-TEST(FrontEndPolicy, PhotoFamilyAsksThePolicyAsAPhotoPrinter)
-{
+TEST(FrontEndPolicy, PhotoFamilyAsksThePolicyAsAPhotoPrinter) {
     for (const QualityNames &q : kQualities) {
         for (const MediaNames &m : kMediaTypes) {
             for (const bool colour : {true, false}) {
@@ -98,4 +95,4 @@ TEST(FrontEndPolicy, PhotoFamilyAsksThePolicyAsAPhotoPrinter)
     }
 }
 
-} // namespace
+}  // namespace

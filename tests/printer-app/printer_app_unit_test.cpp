@@ -25,12 +25,10 @@ namespace {
 // Every combination a client can ask of a family prints with a known preset
 // that selects a print mode at every resolution; colour output only where
 // the colour mode asks for it.
-TEST(PrinterAppDrivers, EveryOfferedCombinationSelectsAPrintMode)
-{
+TEST(PrinterAppDrivers, EveryOfferedCombinationSelectsAPrintMode) {
     for (const app::DriverFamily *family : app::driverFamilies()) {
         for (pappl_color_mode_t mode : {PAPPL_COLOR_MODE_COLOR, PAPPL_COLOR_MODE_MONOCHROME}) {
-            if (mode == PAPPL_COLOR_MODE_COLOR && !family->color)
-                continue;
+            if (mode == PAPPL_COLOR_MODE_COLOR && !family->color) continue;
             for (const char *type : family->mediaTypes) {
                 for (ipp_quality_t quality : {IPP_QUALITY_DRAFT, IPP_QUALITY_NORMAL, IPP_QUALITY_HIGH}) {
                     const char *name = app::presetFor(*family, quality, mode, type);
@@ -58,8 +56,7 @@ TEST(PrinterAppDrivers, EveryOfferedCombinationSelectsAPrintMode)
 
 // The photo family prints colour in the eight-plane mode on every paper it
 // offers, drafts excepted.
-TEST(PrinterAppDrivers, PhotoFamilyPrintsNormalAndHighInTheEightPlaneMode)
-{
+TEST(PrinterAppDrivers, PhotoFamilyPrintsNormalAndHighInTheEightPlaneMode) {
     for (const char *type : app::photoFamily().mediaTypes) {
         for (ipp_quality_t quality : {IPP_QUALITY_NORMAL, IPP_QUALITY_HIGH}) {
             SCOPED_TRACE(type);
@@ -69,7 +66,8 @@ TEST(PrinterAppDrivers, PhotoFamilyPrintsNormalAndHighInTheEightPlaneMode)
                 host::findPreset(app::presetFor(app::photoFamily(), quality, PAPPL_COLOR_MODE_COLOR, type));
             ASSERT_NE(preset, nullptr);
             const int dpi = host::defaultResolution();
-            ASSERT_TRUE(host::planFor(host::settingsFor(*preset, dpi, app::maxLineWidth(dpi)), plan, error)) << error;
+            ASSERT_TRUE(host::planFor(host::settingsFor(*preset, dpi, app::maxLineWidth(dpi)), plan, error))
+                << error;
             EXPECT_EQ(plan.mode, 7);
             EXPECT_EQ(plan.outputPlanes, 8);
         }
@@ -78,16 +76,14 @@ TEST(PrinterAppDrivers, PhotoFamilyPrintsNormalAndHighInTheEightPlaneMode)
 
 // What PAPPL is told a printer of each family takes is the device description:
 // the media in its order, the margins, the resolutions and their default.
-TEST(PrinterAppDrivers, DriverDataIsTheDeviceDescription)
-{
+TEST(PrinterAppDrivers, DriverDataIsTheDeviceDescription) {
     for (const app::DriverFamily *family : app::driverFamilies()) {
         SCOPED_TRACE(family->name);
         pappl_pr_driver_data_t data = {};
         ASSERT_TRUE(app::fillDriverData(nullptr, family->name, "", "", &data, nullptr, nullptr));
         const auto media = host::media();
         ASSERT_EQ(data.num_media, static_cast<int>(media.size()));
-        for (std::size_t i = 0; i < media.size(); ++i)
-            EXPECT_STREQ(data.media[i], media[i].pwgName);
+        for (std::size_t i = 0; i < media.size(); ++i) EXPECT_STREQ(data.media[i], media[i].pwgName);
         EXPECT_STREQ(data.media_default.size_name, media.front().pwgName);
         EXPECT_EQ(data.media_default.size_width, media.front().width);
         EXPECT_EQ(data.media_default.size_length, media.front().length);
@@ -109,27 +105,26 @@ TEST(PrinterAppDrivers, DriverDataIsTheDeviceDescription)
     }
 }
 
-TEST(PrinterAppDrivers, FamiliesAreFoundByTheirOwnNamesOnly)
-{
-    for (const app::DriverFamily *family : app::driverFamilies())
-        EXPECT_EQ(app::findFamily(family->name), family);
+TEST(PrinterAppDrivers, FamiliesAreFoundByTheirOwnNamesOnly) {
+    for (const app::DriverFamily *family : app::driverFamilies()) EXPECT_EQ(app::findFamily(family->name), family);
     EXPECT_EQ(app::findFamily(""), nullptr);
     EXPECT_EQ(app::findFamily("inkband-colour"), nullptr);
 }
 
 struct EntryCase {
-    const char *value;   // the printer= option's value
-    bool ok;             // accepted?
-    const char *name;    // expected fields when accepted
+    const char *value;  // the printer= option's value
+    bool ok;            // accepted?
+    const char *name;   // expected fields when accepted
     const char *driver;
     const char *uri;
-    const char *error;   // part of the message when refused
+    const char *error;  // part of the message when refused
 };
 
 constexpr EntryCase kEntryCases[] = {
     {"office,inkband-color,file:///tmp/out", true, "office", "inkband-color", "file:///tmp/out", ""},
     {"a.b-c_1,inkband-mono,socket://10.0.0.5:9100", true, "a.b-c_1", "inkband-mono", "socket://10.0.0.5:9100", ""},
-    {"p,inkband-photo,file:///tmp/a,b", true, "p", "inkband-photo", "file:///tmp/a,b", ""},  // commas stay in the URI
+    {"p,inkband-photo,file:///tmp/a,b", true, "p", "inkband-photo", "file:///tmp/a,b",
+     ""},  // commas stay in the URI
     {"office,inkband-color", false, "", "", "", "NAME,DRIVER,DEVICE-URI"},
     {"office", false, "", "", "", "NAME,DRIVER,DEVICE-URI"},
     {",inkband-color,file:///tmp/out", false, "", "", "", "1 to 127 characters"},
@@ -140,8 +135,7 @@ constexpr EntryCase kEntryCases[] = {
     {"office,inkband-color,", false, "", "", "", "needs a scheme"},
 };
 
-TEST(PrinterAppOptions, PrinterEntryIsSplitOrRefusedWithAReason)
-{
+TEST(PrinterAppOptions, PrinterEntryIsSplitOrRefusedWithAReason) {
     for (const EntryCase &c : kEntryCases) {
         SCOPED_TRACE(c.value);
         app::PrinterEntry entry;
@@ -161,8 +155,7 @@ TEST(PrinterAppOptions, PrinterEntryIsSplitOrRefusedWithAReason)
 // regular file inside it and symbolic links out of it.
 class DevicePolicyTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/inkband-policy-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
@@ -180,8 +173,7 @@ protected:
     app::DevicePolicy policy;  // usb, socket and ROOT/out
 };
 
-TEST_F(DevicePolicyTest, FileDevicesAreFoldersBelowTheOutputFolderAfterResolvingLinks)
-{
+TEST_F(DevicePolicyTest, FileDevicesAreFoldersBelowTheOutputFolderAfterResolvingLinks) {
     struct Case {
         std::string uri;     // device URI, ROOT standing for the tree
         const char *folder;  // real folder when allowed, else part of the message
@@ -208,8 +200,7 @@ TEST_F(DevicePolicyTest, FileDevicesAreFoldersBelowTheOutputFolderAfterResolving
     };
     for (const Case &c : cases) {
         std::string uri = c.uri;
-        if (std::size_t at = uri.find("ROOT"); at != std::string::npos)
-            uri.replace(at, 4, root);
+        if (std::size_t at = uri.find("ROOT"); at != std::string::npos) uri.replace(at, 4, root);
         SCOPED_TRACE(uri);
         std::string folder, error;
         ASSERT_EQ(app::checkDeviceUri(policy, uri, folder, error), c.ok) << error;
@@ -223,8 +214,7 @@ TEST_F(DevicePolicyTest, FileDevicesAreFoldersBelowTheOutputFolderAfterResolving
     }
 }
 
-TEST_F(DevicePolicyTest, AllowedDevicesListIsReadOrRefusedWithAReason)
-{
+TEST_F(DevicePolicyTest, AllowedDevicesListIsReadOrRefusedWithAReason) {
     struct Case {
         std::string value;  // -o allowed-devices value, ROOT standing for the tree
         bool ok;            // accepted?
@@ -244,8 +234,7 @@ TEST_F(DevicePolicyTest, AllowedDevicesListIsReadOrRefusedWithAReason)
     };
     for (const Case &c : cases) {
         std::string value = c.value;
-        for (std::size_t at; (at = value.find("ROOT")) != std::string::npos;)
-            value.replace(at, 4, root);
+        for (std::size_t at; (at = value.find("ROOT")) != std::string::npos;) value.replace(at, 4, root);
         SCOPED_TRACE(value);
         app::DevicePolicy parsed;
         std::string error;
@@ -261,13 +250,12 @@ TEST_F(DevicePolicyTest, AllowedDevicesListIsReadOrRefusedWithAReason)
     EXPECT_NE(error.find("file: devices are not allowed"), std::string::npos) << error;
 }
 
-TEST(PrinterAppPolicy, JobFileNamesHoldTheIdAndASafeBoundedName)
-{
+TEST(PrinterAppPolicy, JobFileNamesHoldTheIdAndASafeBoundedName) {
     struct Case {
-        int id;              // job-id
-        std::string name;    // job-name
-        int attempt;         // 1, or later when the name is taken
-        const char *file;    // expected file name
+        int id;            // job-id
+        std::string name;  // job-name
+        int attempt;       // 1, or later when the name is taken
+        const char *file;  // expected file name
     };
     const Case cases[] = {
         {7, "Untitled", 1, "job-0007-Untitled.prn"},
@@ -289,8 +277,7 @@ TEST(PrinterAppPolicy, JobFileNamesHoldTheIdAndASafeBoundedName)
     }
 }
 
-TEST(PrinterAppPolicy, AdministrationFromTheNetworkNeedsAnAuthService)
-{
+TEST(PrinterAppPolicy, AdministrationFromTheNetworkNeedsAnAuthService) {
     using app::ClientOrigin;
     for (bool auth : {false, true}) {
         EXPECT_TRUE(app::adminMayProceed(ClientOrigin::LocalSocket, auth));
@@ -300,35 +287,32 @@ TEST(PrinterAppPolicy, AdministrationFromTheNetworkNeedsAnAuthService)
 }
 
 // The requested-attributes values of a request, in order.
-std::vector<std::string> requested(ipp_t *request)
-{
+std::vector<std::string> requested(ipp_t *request) {
     std::vector<std::string> values;
     ipp_attribute_t *attr = ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD);
-    for (int i = 0; attr && i < ippGetCount(attr); ++i)
-        values.emplace_back(ippGetString(attr, i, nullptr));
+    for (int i = 0; attr && i < ippGetCount(attr); ++i) values.emplace_back(ippGetString(attr, i, nullptr));
     return values;
 }
 
-TEST(PrinterAppPolicy, RequestsAreBoundedBeforePapplReadsThem)
-{
+TEST(PrinterAppPolicy, RequestsAreBoundedBeforePapplReadsThem) {
     struct Case {
-        std::string jobName;                // job-name sent
-        std::vector<std::string> asked;     // requested-attributes sent
-        std::size_t nameBytes;              // job-name length after
-        std::vector<std::string> kept;      // requested-attributes after; empty: as sent
+        std::string jobName;             // job-name sent
+        std::vector<std::string> asked;  // requested-attributes sent
+        std::size_t nameBytes;           // job-name length after
+        std::vector<std::string> kept;   // requested-attributes after; empty: as sent
     };
     std::string accents;
-    while (accents.size() < 300)
-        accents += "\xc3\xa9";  // two bytes each: byte 255 would split one
+    while (accents.size() < 300) accents += "\xc3\xa9";  // two bytes each: byte 255 would split one
     std::vector<std::string> distinct;
-    for (int i = 0; i < 300; ++i)
-        distinct.push_back("attr-" + std::to_string(i));
+    for (int i = 0; i < 300; ++i) distinct.push_back("attr-" + std::to_string(i));
     const Case cases[] = {
         {"short", {"printer-state", "printer-name"}, 5, {}},
         {std::string(300, 'x'), {"all"}, 255, {}},
         {accents, {}, 254, {}},
         {"many", std::vector<std::string>(1000, "all"), 4, {"all"}},
-        {"mixed", {"all", "media-col-database", "all", "printer-state", "media-col-database"}, 5,
+        {"mixed",
+         {"all", "media-col-database", "all", "printer-state", "media-col-database"},
+         5,
          {"all", "media-col-database", "printer-state"}},
         {"distinct", distinct, 8, std::vector<std::string>(distinct.begin(), distinct.begin() + 256)},
     };
@@ -338,8 +322,7 @@ TEST(PrinterAppPolicy, RequestsAreBoundedBeforePapplReadsThem)
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, c.jobName.c_str());
         if (!c.asked.empty()) {
             std::vector<const char *> values;
-            for (const std::string &value : c.asked)
-                values.push_back(value.c_str());
+            for (const std::string &value : c.asked) values.push_back(value.c_str());
             ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                           static_cast<int>(values.size()), nullptr, values.data());
         }

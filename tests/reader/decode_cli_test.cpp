@@ -19,13 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Outcome {
-    int status;           // exit status
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int status;       // exit status
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
-std::string slurp(const fs::path &path)
-{
+std::string slurp(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -34,8 +33,7 @@ std::string slurp(const fs::path &path)
 
 class DecodeCli : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("decode_cli_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -44,28 +42,25 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Outcome decode(const std::string &args) const
-    {
+    Outcome decode(const std::string &args) const {
         const std::string command = std::string(INKBAND_CLI) + " decode " + args + " >" + (dir_ / "out").string() +
                                     " 2>" + (dir_ / "err").string();
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
     }
 
-    std::string write(const std::string &name, const Bytes &bytes) const
-    {
-        std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                           static_cast<std::streamsize>(bytes.size()));
+    std::string write(const std::string &name, const Bytes &bytes) const {
+        std::ofstream(dir_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return (dir_ / name).string();
     }
 
-    fs::path dir_;   // the test's own folder
+    fs::path dir_;  // the test's own folder
 };
 
 // One page of a four-plane 4,4,2,1 job (mode 3): plane `plane` holds
 // `level` in pixels 0 to 31 of lines 0 to 15, nothing else prints.
-Bytes flatPatch(const JobCodes &codes, int planes, const int bits[], int plane, int level)
-{
+Bytes flatPatch(const JobCodes &codes, int planes, const int bits[], int plane, int level) {
     std::vector<std::vector<HostLine>> pages(1);
     for (int32_t y = 0; y < 16; ++y) {
         HostLine line{y, std::vector<HostSpan>(planes)};
@@ -73,8 +68,8 @@ Bytes flatPatch(const JobCodes &codes, int planes, const int bits[], int plane, 
         const int perByte = 8 / bits[plane];
         span.bytes.assign(64 / perByte, 0);
         for (int x = 0; x < 32; ++x)
-            span.bytes[x / perByte] = static_cast<uint8_t>(span.bytes[x / perByte] |
-                                                           level << (8 - bits[plane] * (x % perByte + 1)));
+            span.bytes[x / perByte] =
+                static_cast<uint8_t>(span.bytes[x / perByte] | level << (8 - bits[plane] * (x % perByte + 1)));
         span.endPixel = 64;
         pages[0].push_back(line);
     }
@@ -83,20 +78,19 @@ Bytes flatPatch(const JobCodes &codes, int planes, const int bits[], int plane, 
     return stream;
 }
 
-const JobCodes kFourPlanes = {5, 0, 0, 0, 0, 600, 64};   // mode 3, depths 4,4,2,1
+const JobCodes kFourPlanes = {5, 0, 0, 0, 0, 600, 64};  // mode 3, depths 4,4,2,1
 const int kFourPlaneBits[] = {4, 4, 2, 1};
-const Bytes kUnknownCommand = {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00, 0x10,
-                               0x1B, 0x28, 0x58, 0x00, 0x00};
+const Bytes kUnknownCommand = {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A,
+                               0x01, 0x00, 0x10, 0x1B, 0x28, 0x58, 0x00, 0x00};
 
-TEST_F(DecodeCli, ExitStatusAndMessage)
-{
+TEST_F(DecodeCli, ExitStatusAndMessage) {
     const std::string good = write("good.prn", flatPatch(kFourPlanes, 4, kFourPlaneBits, 0, 15));
     const std::string bad = write("bad.prn", kUnknownCommand);
     const std::string report = (dir_ / "bad.html").string();
     struct Case {
-        std::string args;     // after `decode`
-        int status;           // expected exit status
-        const char *text;     // expected in stdout (status 0) or stderr
+        std::string args;  // after `decode`
+        int status;        // expected exit status
+        const char *text;  // expected in stdout (status 0) or stderr
     };
     const Case cases[] = {
         {good, 0, "mode 3 (C M Y K)"},
@@ -119,7 +113,8 @@ TEST_F(DecodeCli, ExitStatusAndMessage)
     for (const Case &c : cases) {
         const Outcome run = decode(c.args);
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
-        EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.text), std::string::npos) << c.args << "\n" << run.err;
+        EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.text), std::string::npos) << c.args << "\n"
+                                                                                       << run.err;
     }
     EXPECT_FALSE(fs::exists(report)) << "a malformed stream must leave no report";
     for (const auto &entry : fs::directory_iterator(dir_))
@@ -128,8 +123,7 @@ TEST_F(DecodeCli, ExitStatusAndMessage)
 
 // A page whose black stops short of the colour's right edge: the widest
 // lines alone favour deeper planes, which read only a part of the width.
-void writeTestImages(const fs::path &wide, const fs::path &gradient)
-{
+void writeTestImages(const fs::path &wide, const fs::path &gradient) {
     std::ofstream out(wide, std::ios::binary);
     const int width = 330, height = 24;
     out << "P6\n" << width << " " << height << "\n255\n";
@@ -152,22 +146,23 @@ void writeTestImages(const fs::path &wide, const fs::path &gradient)
 
 // Every preset's stream, printed with its default options, decodes without
 // -p to the same planes as with it, and decode says it inferred them.
-TEST_F(DecodeCli, InfersEveryPresetsDepths)
-{
+TEST_F(DecodeCli, InfersEveryPresetsDepths) {
     const fs::path wide = dir_ / "wide.ppm", gradient = dir_ / "gradient.ppm";
     writeTestImages(wide, gradient);
-    for (const char *preset : {"color-normal", "mono-draft", "mono-fine", "color-draft", "color-high", "color-soft",
-                               "color-dual-black", "photo"}) {
+    for (const char *preset : {"color-normal", "mono-draft", "mono-fine", "color-draft", "color-high",
+                               "color-soft", "color-dual-black", "photo"}) {
         const fs::path stream = dir_ / (std::string(preset) + ".prn");
-        const std::string print = std::string(INKBAND_CLI) + " print -q -p " + preset + " -o " + stream.string() + " " +
-                                  wide.string() + " " + gradient.string();
+        const std::string print = std::string(INKBAND_CLI) + " print -q -p " + preset + " -o " + stream.string() +
+                                  " " + wide.string() + " " + gradient.string();
         ASSERT_EQ(std::system(print.c_str()), 0) << print;
         const Outcome given = decode("--json -p " + std::string(preset) + " " + stream.string());
         const Outcome inferred = decode("--json " + stream.string());
         ASSERT_EQ(given.status, 0) << preset << ": " << given.err;
         ASSERT_EQ(inferred.status, 0) << preset << ": " << inferred.err;
-        EXPECT_EQ(nlohmann::json::parse(inferred.out)["pages"], nlohmann::json::parse(given.out)["pages"]) << preset;
-        EXPECT_NE(inferred.err.find("no preset given: inferring plane depths (page"), std::string::npos) << inferred.err;
+        EXPECT_EQ(nlohmann::json::parse(inferred.out)["pages"], nlohmann::json::parse(given.out)["pages"])
+            << preset;
+        EXPECT_NE(inferred.err.find("no preset given: inferring plane depths (page"), std::string::npos)
+            << inferred.err;
         EXPECT_EQ(inferred.err.find("or as well"), std::string::npos) << preset << ": " << inferred.err;
         EXPECT_EQ(given.err, "") << preset;
     }
@@ -175,17 +170,15 @@ TEST_F(DecodeCli, InfersEveryPresetsDepths)
 
 // Depths the lines cannot tell apart are named together: a flat patch of
 // level 5 in plane M reads as 4-bit pixels and as packed ones alike.
-TEST_F(DecodeCli, NamesDepthsThatFitEqually)
-{
+TEST_F(DecodeCli, NamesDepthsThatFitEqually) {
     const Outcome run = decode(write("patch.prn", flatPatch(kFourPlanes, 4, kFourPlaneBits, 1, 5)));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("page 1: M4, or as well M2p"), std::string::npos) << run.err;
 }
 
-TEST_F(DecodeCli, JsonSummary)
-{
+TEST_F(DecodeCli, JsonSummary) {
     const std::string good = write("good.prn", flatPatch(kFourPlanes, 4, kFourPlaneBits, 3, 1));
-    Outcome run = decode("--json --depths 4,4,2,1 " + good); // a K-only page fits modes 1, 3 and 5
+    Outcome run = decode("--json --depths 4,4,2,1 " + good);  // a K-only page fits modes 1, 3 and 5
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json summary = nlohmann::json::parse(run.out);
     EXPECT_TRUE(summary["ok"]);
@@ -217,8 +210,7 @@ struct PngPixel {
     int width = 0, height = 0;
     uint8_t value[3] = {};
 };
-PngPixel firstPixel(const fs::path &path, bool colour)
-{
+PngPixel firstPixel(const fs::path &path, bool colour) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     PngPixel pixel;
@@ -234,33 +226,57 @@ PngPixel firstPixel(const fs::path &path, bool colour)
 
 // A flat patch of one level in one plane: the plane's gray image shows the
 // level's share of full coverage, the composite the ink's colour.
-TEST_F(DecodeCli, PreviewShowsLevelsAsCoverage)
-{
-    const JobCodes packedPlanes = {10, 0, 0, 0, 0, 600, 64};   // mode 3, depths 2p,2p,1,1
+TEST_F(DecodeCli, PreviewShowsLevelsAsCoverage) {
+    const JobCodes packedPlanes = {10, 0, 0, 0, 0, 600, 64};  // mode 3, depths 2p,2p,1,1
     const int packedBits[] = {2, 2, 1, 1};
-    const JobCodes split = {0, 52, 0, 0, 0, 600, 64};          // mode 7, four 4-bit inputs
+    const JobCodes split = {0, 52, 0, 0, 0, 600, 64};  // mode 7, four 4-bit inputs
     const int splitBits[] = {4, 4, 4, 4};
     struct Case {
-        const char *name;      // what the patch holds
-        Bytes stream;          // one page with the patch
-        const char *options;   // how the stream was printed
-        std::string plane;     // the plane's gray image
-        int width;             // page width in pixels: the patch, packed planes to five pixels
-        uint8_t gray;          // expected gray of the patch
-        uint8_t rgb[3];        // expected composite colour of the patch
+        const char *name;     // what the patch holds
+        Bytes stream;         // one page with the patch
+        const char *options;  // how the stream was printed
+        std::string plane;    // the plane's gray image
+        int width;            // page width in pixels: the patch, packed planes to five pixels
+        uint8_t gray;         // expected gray of the patch
+        uint8_t rgb[3];       // expected composite colour of the patch
     };
     const Case cases[] = {
         {"4-bit full", flatPatch(kFourPlanes, 4, kFourPlaneBits, 0, 15), "", "plane0-C", 32, 0, {0, 168, 237}},
         {"4-bit third", flatPatch(kFourPlanes, 4, kFourPlaneBits, 1, 5), "", "plane1-M", 32, 170, {249, 170, 217}},
-        {"1-bit black", flatPatch(kFourPlanes, 4, kFourPlaneBits, 3, 1), "-p color-high", "plane3-K", 32, 0, {26, 26, 26}},
-        {"packed full", flatPatch(packedPlanes, 4, packedBits, 0, 2), "-p color-normal", "plane0-C", 35, 0, {0, 168, 237}},
-        {"packed half", flatPatch(packedPlanes, 4, packedBits, 0, 1), "--depths 2p,2p,1,1", "plane0-C", 35, 128, {128, 212, 246}},
+        {"1-bit black",
+         flatPatch(kFourPlanes, 4, kFourPlaneBits, 3, 1),
+         "-p color-high",
+         "plane3-K",
+         32,
+         0,
+         {26, 26, 26}},
+        {"packed full",
+         flatPatch(packedPlanes, 4, packedBits, 0, 2),
+         "-p color-normal",
+         "plane0-C",
+         35,
+         0,
+         {0, 168, 237}},
+        {"packed half",
+         flatPatch(packedPlanes, 4, packedBits, 0, 1),
+         "--depths 2p,2p,1,1",
+         "plane0-C",
+         35,
+         128,
+         {128, 212, 246}},
         {"split top yellow", flatPatch(split, 4, splitBits, 2, 7), "", "plane2-Y", 32, 0, {255, 242, 0}},
-        {"split light black", flatPatch(split, 4, splitBits, 3, 1), "-p photo", "plane3-k", 32, 128, {201, 201, 201}},
+        {"split light black",
+         flatPatch(split, 4, splitBits, 3, 1),
+         "-p photo",
+         "plane3-k",
+         32,
+         128,
+         {201, 201, 201}},
     };
     for (const Case &c : cases) {
         const fs::path out = dir_ / c.name;
-        const Outcome run = decode(write("patch.prn", c.stream) + " " + c.options + " --png '" + out.string() + "'");
+        const Outcome run =
+            decode(write("patch.prn", c.stream) + " " + c.options + " --png '" + out.string() + "'");
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
         const PngPixel gray = firstPixel(out / ("page-1-" + c.plane + ".png"), false);
         const PngPixel rgb = firstPixel(out / "page-1.png", true);
@@ -271,8 +287,7 @@ TEST_F(DecodeCli, PreviewShowsLevelsAsCoverage)
     }
 }
 
-TEST_F(DecodeCli, ReportIsOneSelfContainedPage)
-{
+TEST_F(DecodeCli, ReportIsOneSelfContainedPage) {
     const std::string good = write("good.prn", flatPatch(kFourPlanes, 4, kFourPlaneBits, 0, 9));
     const fs::path report = dir_ / "report.html";
     const Outcome run = decode(good + " --report " + report.string());
@@ -287,5 +302,5 @@ TEST_F(DecodeCli, ReportIsOneSelfContainedPage)
     EXPECT_EQ(html.find("<link"), std::string::npos);
 }
 
-} // namespace
-} // namespace decode_test
+}  // namespace
+}  // namespace decode_test

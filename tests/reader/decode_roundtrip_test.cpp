@@ -17,10 +17,10 @@ namespace {
 using namespace inkband::reader;
 
 struct ModeCase {
-    const char *name;         // what the settings select
-    JobCodes codes;           // settings codes
-    int mode;                 // the mode the stream must show
-    const char *depths;       // input plane depths the codes select
+    const char *name;    // what the settings select
+    JobCodes codes;      // settings codes
+    int mode;            // the mode the stream must show
+    const char *depths;  // input plane depths the codes select
 };
 
 const ModeCase kModeCases[] = {
@@ -37,37 +37,35 @@ const ModeCase kModeCases[] = {
 // Output plane levels of the eight-plane mode for host levels 0, 1, ...;
 // a host level past the end of a row prints nothing.
 const std::vector<int> kSplitRows[8] = {
-    {0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 1, 2, 2, 2, 3, 3, 3}, {0, 1, 2, 2, 2},
-    {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, {0, 0, 0, 1, 2, 1, 2, 3}, {0, 0, 0, 1, 2},
+    {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},  {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 1, 2, 2, 2, 3, 3, 3}, {0, 1, 2, 2, 2},
+    {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},  {0, 0, 0, 1, 2, 1, 2, 3}, {0, 0, 0, 1, 2},
 };
 
-Bytes packPixels(const std::vector<int> &levels, int bits)
-{
+Bytes packPixels(const std::vector<int> &levels, int bits) {
     Bytes bytes((levels.size() * bits + 7) / 8 + 1, 0);
     const int perByte = 8 / bits;
     for (std::size_t x = 0; x < levels.size(); ++x)
-        bytes[x / perByte] = static_cast<uint8_t>(bytes[x / perByte] | levels[x] << (8 - bits * (x % perByte + 1)));
+        bytes[x / perByte] =
+            static_cast<uint8_t>(bytes[x / perByte] | levels[x] << (8 - bits * (x % perByte + 1)));
     return bytes;
 }
 
-Bytes ternaryPixels(const std::vector<int> &levels)
-{
+Bytes ternaryPixels(const std::vector<int> &levels) {
     Bytes bytes((levels.size() + 4) / 5, 0);
-    for (std::size_t x = 0; x < levels.size(); ++x) bytes[x / 5] = static_cast<uint8_t>(bytes[x / 5] * 3 + levels[x]);
-    if (levels.size() % 5) // the last byte's missing pixels are zero digits
+    for (std::size_t x = 0; x < levels.size(); ++x)
+        bytes[x / 5] = static_cast<uint8_t>(bytes[x / 5] * 3 + levels[x]);
+    if (levels.size() % 5)  // the last byte's missing pixels are zero digits
         for (std::size_t x = levels.size(); x % 5; ++x) bytes[x / 5] = static_cast<uint8_t>(bytes[x / 5] * 3);
     return bytes;
 }
 
-Bytes stripTrailingZeros(Bytes bytes)
-{
+Bytes stripTrailingZeros(Bytes bytes) {
     while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
     return bytes;
 }
 
 // Random pixel levels in runs, flat stretches and noise, 0 to top.
-std::vector<int> randomLevels(std::mt19937 &rng, int width, int top)
-{
+std::vector<int> randomLevels(std::mt19937 &rng, int width, int top) {
     std::vector<int> levels(width, 0);
     for (int x = 0; x < width;) {
         const int run = std::uniform_int_distribution<int>(1, 60)(rng);
@@ -82,8 +80,7 @@ std::vector<int> randomLevels(std::mt19937 &rng, int width, int top)
 // The pixels the library reads from a span: in the bytes that hold the
 // span's first and last set pixel, pixels outside the span are cleared;
 // bytes before the span's first byte and after its last byte are not read.
-std::vector<int> printedLevels(std::vector<int> levels, const HostSpan &span, int bits)
-{
+std::vector<int> printedLevels(std::vector<int> levels, const HostSpan &span, int bits) {
     const int perByte = 8 / bits;
     const int from = span.startPixel, to = span.endPixel - span.trimPixels;
     int first = -1, last = -1;
@@ -104,12 +101,11 @@ std::vector<int> printedLevels(std::vector<int> levels, const HostSpan &span, in
 // The host's pages and, per page, output plane and raster line, the bytes
 // the stream must carry.
 struct Job {
-    std::vector<std::vector<HostLine>> pages;                  // what the host hands over
-    std::vector<std::vector<std::map<int32_t, Bytes>>> expect; // [page][plane][y] -> decoded line
+    std::vector<std::vector<HostLine>> pages;                   // what the host hands over
+    std::vector<std::vector<std::map<int32_t, Bytes>>> expect;  // [page][plane][y] -> decoded line
 };
 
-Job randomJob(const ModeCase &mc, uint32_t seed)
-{
+Job randomJob(const ModeCase &mc, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<Depth> depths;
     std::string error;
@@ -129,7 +125,7 @@ Job randomJob(const ModeCase &mc, uint32_t seed)
                 const int top = split ? 15 : d.packed ? 2 : (1 << d.bits) - 1;
                 std::vector<int> levels = randomLevels(rng, width, top);
                 HostSpan &span = line.spans.emplace_back();
-                if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) continue; // a null span
+                if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) continue;  // a null span
                 span.startPixel = static_cast<int16_t>(std::uniform_int_distribution<int>(0, width / 3)(rng));
                 span.endPixel = static_cast<int16_t>(std::uniform_int_distribution<int>(width / 2, width)(rng));
                 span.trimPixels = static_cast<int16_t>(std::uniform_int_distribution<int>(0, 1)(rng) *
@@ -140,13 +136,15 @@ Job randomJob(const ModeCase &mc, uint32_t seed)
                     for (int j : {static_cast<int>(i), static_cast<int>(i) + 4}) {
                         std::vector<int> out(width);
                         for (int x = 0; x < width; ++x)
-                            out[x] = levels[x] < static_cast<int>(kSplitRows[j].size()) ? kSplitRows[j][levels[x]] : 0;
+                            out[x] =
+                                levels[x] < static_cast<int>(kSplitRows[j].size()) ? kSplitRows[j][levels[x]] : 0;
                         const Bytes bytes = stripTrailingZeros(packPixels(out, j % 4 < 2 ? 4 : 2));
                         if (!bytes.empty()) expect[j][y] = bytes;
                     }
                     continue;
                 }
-                const Bytes bytes = stripTrailingZeros(d.packed ? ternaryPixels(levels) : packPixels(levels, d.bits));
+                const Bytes bytes =
+                    stripTrailingZeros(d.packed ? ternaryPixels(levels) : packPixels(levels, d.bits));
                 if (!bytes.empty()) expect[i][y] = bytes;
             }
         }
@@ -156,8 +154,7 @@ Job randomJob(const ModeCase &mc, uint32_t seed)
 
 class DecodeRoundTrip : public ::testing::TestWithParam<ModeCase> {};
 
-TEST_P(DecodeRoundTrip, EveryLineDecodesToTheEncodedBytes)
-{
+TEST_P(DecodeRoundTrip, EveryLineDecodesToTheEncodedBytes) {
     const ModeCase &mc = GetParam();
     for (uint32_t seed : {1u, 2u, 3u}) {
         Job job = randomJob(mc, seed);
@@ -181,7 +178,8 @@ TEST_P(DecodeRoundTrip, EveryLineDecodesToTheEncodedBytes)
                     const auto it = expect.find(line.y);
                     const Bytes got(page.planes[j].line(line.y).begin(), page.planes[j].line(line.y).end());
                     ASSERT_NE(it, expect.end()) << "plane " << j << " line " << line.y << " should be empty";
-                    ASSERT_EQ(got, it->second) << "seed " << seed << " page " << p << " plane " << j << " line " << line.y;
+                    ASSERT_EQ(got, it->second)
+                        << "seed " << seed << " page " << p << " plane " << j << " line " << line.y;
                     ++lines;
                 }
                 EXPECT_EQ(lines, expect.size()) << "plane " << j << " lost lines";
@@ -190,16 +188,14 @@ TEST_P(DecodeRoundTrip, EveryLineDecodesToTheEncodedBytes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DecodeRoundTrip, ::testing::ValuesIn(kModeCases),
-                         [](const auto &param) {
-                             std::string name = param.param.name;
-                             for (char &c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, DecodeRoundTrip, ::testing::ValuesIn(kModeCases), [](const auto &param) {
+    std::string name = param.param.name;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
-TEST(DecodeRoundTrip, AlternateModeIsAHeaderWithBandHeightZeroAndAFormFeed)
-{
+TEST(DecodeRoundTrip, AlternateModeIsAHeaderWithBandHeightZeroAndAFormFeed) {
     Bytes stream;
     ASSERT_TRUE(printAlternateJob(stream));
     const ReadResult result = readStream(stream.data(), stream.size());
@@ -213,8 +209,7 @@ TEST(DecodeRoundTrip, AlternateModeIsAHeaderWithBandHeightZeroAndAFormFeed)
 
 // The preview reads the eight-plane mode's pairs of levels back as the
 // host's level, so a composite shows what the host asked for.
-TEST(DecodeRoundTrip, SplitPairsMapBackToTheHostLevel)
-{
+TEST(DecodeRoundTrip, SplitPairsMapBackToTheHostLevel) {
     constexpr int kTop[4] = {9, 9, 7, 4};
     for (int ink = 0; ink < 4; ++ink)
         for (int v = 0; v <= kTop[ink]; ++v)
@@ -223,5 +218,5 @@ TEST(DecodeRoundTrip, SplitPairsMapBackToTheHostLevel)
                 << "ink " << ink << " level " << v;
 }
 
-} // namespace
-} // namespace decode_test
+}  // namespace
+}  // namespace decode_test

@@ -6,14 +6,12 @@ namespace decode_test {
 
 namespace {
 
-void append(Bytes &stream, const OutputList *list)
-{
+void append(Bytes &stream, const OutputList *list) {
     for (int16_t i = 0; i < list->count; ++i)
         stream.insert(stream.end(), list->items[i].data, list->items[i].data + list->items[i].length);
 }
 
-PrintSettings settingsOf(const JobCodes &codes)
-{
+PrintSettings settingsOf(const JobCodes &codes) {
     PrintSettings s{};
     s.levelCode = codes.levelCode;
     s.typeCode = codes.typeCode;
@@ -25,13 +23,13 @@ PrintSettings settingsOf(const JobCodes &codes)
     return s;
 }
 
-} // namespace
+}  // namespace
 
-bool printJob(const JobCodes &codes, std::vector<std::vector<HostLine>> &pages, Bytes &stream)
-{
+bool printJob(const JobCodes &codes, std::vector<std::vector<HostLine>> &pages, Bytes &stream) {
     OutputContext *ctx = nullptr;
     const PrintSettings settings = settingsOf(codes);
-    bool ok = OutputOpen(&ctx) == OUT_OPEN_OK && OutputInitTwo(&ctx, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK;
+    bool ok =
+        OutputOpen(&ctx) == OUT_OPEN_OK && OutputInitTwo(&ctx, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK;
     for (std::vector<HostLine> &page : pages) {
         ok = ok && OutputInitPart(&ctx, &settings) == OUT_OK;
         for (HostLine &host : page) {
@@ -56,13 +54,13 @@ bool printJob(const JobCodes &codes, std::vector<std::vector<HostLine>> &pages, 
     return ok;
 }
 
-bool printAlternateJob(Bytes &stream)
-{
+bool printAlternateJob(Bytes &stream) {
     OutputContext *ctx = nullptr;
     PrintSettings settings = settingsOf({5, 0, 0, 0, 0, 600, 1000});
     settings.alternateMode = 1;
     OutputList *list = nullptr;
-    bool ok = OutputOpen(&ctx) == OUT_OPEN_OK && OutputInitTwo(&ctx, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK &&
+    bool ok = OutputOpen(&ctx) == OUT_OPEN_OK &&
+              OutputInitTwo(&ctx, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK &&
               OutputInitPart(&ctx, &settings) == OUT_OK && OutputFlush(&ctx, &list) == OUT_OK;
     if (ok) append(stream, list);
     ok = ok && OutputComplete(&ctx) == OUT_OK;
@@ -70,4 +68,4 @@ bool printAlternateJob(Bytes &stream)
     return ok;
 }
 
-} // namespace decode_test
+}  // namespace decode_test

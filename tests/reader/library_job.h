@@ -13,10 +13,10 @@ using Bytes = std::vector<uint8_t>;
 
 // One input plane's part of a raster line, as the host hands it over.
 struct HostSpan {
-    Bytes bytes;               // the plane's line bytes, empty for a null span
-    int16_t startPixel = 0;    // first pixel of the span
-    int16_t endPixel = 0;      // one past the last pixel
-    int16_t trimPixels = 0;    // pixels at the end without data
+    Bytes bytes;             // the plane's line bytes, empty for a null span
+    int16_t startPixel = 0;  // first pixel of the span
+    int16_t endPixel = 0;    // one past the last pixel
+    int16_t trimPixels = 0;  // pixels at the end without data
 };
 
 struct HostLine {
@@ -26,9 +26,9 @@ struct HostLine {
 
 // A job's settings codes: which mode, depths and band height it selects.
 struct JobCodes {
-    int16_t levelCode, typeCode, blackVariant, monoRequest, levelVariant; // mode and depth codes
-    int16_t resolution;                                                   // 300 or 600
-    int16_t lineWidth;                                                    // pixels per line
+    int16_t levelCode, typeCode, blackVariant, monoRequest, levelVariant;  // mode and depth codes
+    int16_t resolution;                                                    // 300 or 600
+    int16_t lineWidth;                                                     // pixels per line
 };
 
 // Runs one job: every page's lines in order, then its page end. Spans'
@@ -39,4 +39,4 @@ bool printJob(const JobCodes &codes, std::vector<std::vector<HostLine>> &pages, 
 // A job in the alternate mode: one page of nothing but its page end.
 bool printAlternateJob(Bytes &stream);
 
-} // namespace decode_test
+}  // namespace decode_test

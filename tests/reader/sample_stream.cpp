@@ -14,14 +14,14 @@ namespace {
 using namespace decode_test;
 
 struct Preset {
-    const char *name;     // command-line name
-    JobCodes codes;       // settings codes
-    int bits[6];          // input plane depths, 0 past the last plane
-    bool packed[6];       // packed 2-bit planes
+    const char *name;  // command-line name
+    JobCodes codes;    // settings codes
+    int bits[6];       // input plane depths, 0 past the last plane
+    bool packed[6];    // packed 2-bit planes
 };
 
-constexpr int kWidth = 1200;   // pixels per line
-constexpr int kHeight = 960;   // lines per page
+constexpr int kWidth = 1200;  // pixels per line
+constexpr int kHeight = 960;  // lines per page
 
 const Preset kPresets[] = {
     {"mono", {15, 0, 0, 1, 0, 600, kWidth}, {1}, {}},
@@ -34,34 +34,32 @@ const Preset kPresets[] = {
 constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
 // Ink amount 0 to 1 of ink i (0 C, 1 M, 2 Y, 3 and up black) at a pixel.
-double inkAt(int ink, int planes, int x, int y, bool shifted)
-{
+double inkAt(int ink, int planes, int x, int y, bool shifted) {
     if (shifted) y -= 320;
     if (y < 0) return 0.0;
     const int black = planes == 1 ? 0 : 3;
-    if (y < 400) { // one gradient bar per ink
+    if (y < 400) {  // one gradient bar per ink
         const int bar = y / 100;
         const int barInk = planes == 1 ? 0 : bar;
         return barInk == ink && y % 100 < 80 ? static_cast<double>(x) / kWidth : 0.0;
     }
-    if (y < 520) // fine vertical and horizontal lines
+    if (y < 520)  // fine vertical and horizontal lines
         return ink == black && (x % 12 == 0 || y % 10 == 0) && x < kWidth * 3 / 4 ? 1.0 : 0.0;
     const double dx = x - 850.0, dy = y - 740.0, r = std::sqrt(dx * dx + dy * dy);
-    if (r < 200) { // a disc mixing the colour inks
+    if (r < 200) {  // a disc mixing the colour inks
         if (planes == 1) return 1.0 - r / 200;
         const double angle = std::atan2(dy, dx);
         return ink < 3 ? 0.5 + 0.5 * std::cos(angle + ink * 2.1) * (r / 200) : 0.0;
     }
-    if (y >= 560 && y < 900 && x >= 40 && x < 560) // text-like blocks of black
+    if (y >= 560 && y < 900 && x >= 40 && x < 560)  // text-like blocks of black
         return ink == black && (y % 34) < 24 && ((x / 7) * 31 + (y / 34) * 17) % 11 > 2 && (x % 7) < 5 ? 1.0 : 0.0;
     return 0.0;
 }
 
-Bytes planeBytes(const Preset &preset, int plane, int planes, int y, bool shifted)
-{
+Bytes planeBytes(const Preset &preset, int plane, int planes, int y, bool shifted) {
     const int bits = preset.bits[plane];
     const bool split = preset.codes.typeCode == 52;
-    static constexpr int kSplitTop[4] = {9, 9, 7, 4}; // highest level each split ink prints
+    static constexpr int kSplitTop[4] = {9, 9, 7, 4};  // highest level each split ink prints
     const int top = split ? kSplitTop[plane] : preset.packed[plane] ? 2 : (1 << bits) - 1;
     Bytes bytes((kWidth * bits + 7) / 8 + 1, 0);
     const int perByte = 8 / bits;
@@ -74,10 +72,9 @@ Bytes planeBytes(const Preset &preset, int plane, int planes, int y, bool shifte
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s OUT.prn mono|cmyk|packed|five|photo\n", argv[0]);
         return 2;
@@ -103,7 +100,7 @@ int main(int argc, char **argv)
             }
             pages[page].push_back(std::move(line));
         }
-    for (int y = 0; y < 40; ++y) pages[2].push_back({y, std::vector<HostSpan>(planes)}); // a blank page
+    for (int y = 0; y < 40; ++y) pages[2].push_back({y, std::vector<HostSpan>(planes)});  // a blank page
     Bytes stream;
     if (!printJob(preset->codes, pages, stream)) {
         std::fprintf(stderr, "the library refused a call\n");

@@ -6,8 +6,8 @@ namespace alloctest {
 
 // What the library allocated since the window opened.
 struct WindowCounts {
-    long calls;   // allocations attempted, the failed one included
-    long live;    // blocks allocated in the window and not yet released
+    long calls;  // allocations attempted, the failed one included
+    long live;   // blocks allocated in the window and not yet released
 };
 
 // Opens a window: allocations are numbered from 1, and number failAt fails
@@ -17,4 +17,4 @@ WindowCounts windowCounts();
 // Closes the window; later allocations neither fail nor count.
 void endWindow();
 
-} // namespace alloctest
+}  // namespace alloctest

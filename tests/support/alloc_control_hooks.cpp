@@ -7,8 +7,8 @@
 namespace alloctest {
 
 namespace {
-long liveAtBegin = 0;   // the hooks' live count when the window opened
-} // namespace
+long liveAtBegin = 0;  // the hooks' live count when the window opened
+}  // namespace
 
 void beginWindow(long failAt) {
     inkband::resetAllocStats(0);
@@ -23,4 +23,4 @@ WindowCounts windowCounts() {
 
 void endWindow() { inkband::resetAllocStats(0); }
 
-} // namespace alloctest
+}  // namespace alloctest

@@ -14,7 +14,7 @@ namespace inkband::test {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kUntouched = 0xAA;   // fills test buffers: any write shows
+constexpr uint8_t kUntouched = 0xAA;  // fills test buffers: any write shows
 
 // A chunk over an exact-size buffer pre-filled with kUntouched, so ASan
 // catches a write past its end and a comparison catches a stray write.
@@ -35,4 +35,4 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-} // namespace inkband::test
+}  // namespace inkband::test

@@ -7,13 +7,13 @@ namespace exportjobs {
 
 namespace {
 
-constexpr int16_t kWidth = 120;     // pixels per line
-constexpr int32_t kNoStatus = 1;    // no export returns it
+constexpr int16_t kWidth = 120;   // pixels per line
+constexpr int32_t kNoStatus = 1;  // no export returns it
 
 // Plane bytes of line y, input plane i: sparse and different per line, so
 // that some bands print and some stay empty.
 Bytes planeBytes(int32_t y, int i) {
-    Bytes bytes(kWidth / 2 + 1, 0);   // room for 4 bits per pixel
+    Bytes bytes(kWidth / 2 + 1, 0);  // room for 4 bits per pixel
     if ((y / 4 + i) % 3 == 0) return bytes;
     const auto yy = static_cast<size_t>(y);
     const auto ii = static_cast<size_t>(i);
@@ -36,7 +36,8 @@ public:
 private:
     // Whether the job goes on after a call, where failure is the call's
     // documented status for a failed allocation.
-    template <class Call> bool attempt(const char *what, Call call, int32_t failure) {
+    template <class Call>
+    bool attempt(const char *what, Call call, int32_t failure) {
         int32_t status = call();
         if (status == failure) {
             EXPECT_FALSE(outcome_.failed) << what << ": a second failure";
@@ -50,7 +51,10 @@ private:
     }
 
     // OutputComplete allocates nothing, so no status counts as its failure.
-    bool complete() { return attempt("OutputComplete", [&] { return OutputComplete(&ctx_); }, kNoStatus); }
+    bool complete() {
+        return attempt(
+            "OutputComplete", [&] { return OutputComplete(&ctx_); }, kNoStatus);
+    }
 
     bool line(int32_t y) {
         std::vector<Bytes> planes;
@@ -61,14 +65,17 @@ private:
             raster.spans[i] = PlaneSpan{planes[i].data(), kWidth, static_cast<int16_t>(i * 3), 0, 0};
         const std::vector<Bytes> given = planes;
         OutputList *list = nullptr;
-        const bool ok = attempt("OutputProduceTwo", [&] {
+        const bool ok = attempt(
+            "OutputProduceTwo",
+            [&] {
             const int16_t status = OutputProduceTwo(&ctx_, &raster, &list);
             if (status != OUT_OK) {
                 EXPECT_EQ(list, nullptr) << "a failed line wrote listOut";
                 EXPECT_EQ(planes, given) << "a failed line changed the host's bytes";
             }
             return status;
-        }, OUT_E_NOMEM);
+            },
+            OUT_E_NOMEM);
         if (!ok) return false;
         append(list);
         return complete();
@@ -76,26 +83,32 @@ private:
 
     bool flush() {
         OutputList *list = nullptr;
-        const bool ok = attempt("OutputFlush", [&] {
+        const bool ok = attempt(
+            "OutputFlush",
+            [&] {
             const int16_t status = OutputFlush(&ctx_, &list);
             if (status != OUT_OK) {
                 EXPECT_EQ(list, nullptr) << "a failed flush wrote listOut";
             }
             return status;
-        }, OUT_E_NOMEM);
+            },
+            OUT_E_NOMEM);
         if (!ok) return false;
         append(list);
         return complete();
     }
 
     void runJob() {
-        if (!attempt("OutputOpen", [&] {
-                const int32_t status = OutputOpen(&ctx_);
-                if (status != OUT_OPEN_OK) {
-                    EXPECT_EQ(ctx_, nullptr);
-                }
-                return status;
-            }, OUT_OPEN_FAILED))
+        if (!attempt(
+                "OutputOpen",
+                [&] {
+            const int32_t status = OutputOpen(&ctx_);
+            if (status != OUT_OPEN_OK) {
+                EXPECT_EQ(ctx_, nullptr);
+            }
+            return status;
+                },
+                OUT_OPEN_FAILED))
             return;
         PrintSettings settings{};
         settings.levelCode = job_.levelCode;
@@ -110,7 +123,8 @@ private:
         }
         for (const PageSpec &page : job_.pages) {
             settings.resolution = page.resolution;
-            if (!attempt("OutputInitPart", [&] { return OutputInitPart(&ctx_, &settings); }, OUT_E_NOMEM))
+            if (!attempt(
+                    "OutputInitPart", [&] { return OutputInitPart(&ctx_, &settings); }, OUT_E_NOMEM))
                 return;
             for (int32_t y : page.lines)
                 if (!line(y)) return;
@@ -130,7 +144,7 @@ private:
     Outcome outcome_;
 };
 
-} // namespace
+}  // namespace
 
 const std::vector<JobSpec> &allJobs() {
     // Two pages: band changes, bands left empty, a first line beyond band 0.
@@ -156,4 +170,4 @@ const std::vector<JobSpec> &allJobs() {
 
 Outcome runJob(const JobSpec &job, bool retry) { return Host(job, retry).run(); }
 
-} // namespace exportjobs
+}  // namespace exportjobs

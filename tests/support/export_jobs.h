@@ -17,7 +17,7 @@ struct PageSpec {
 };
 
 struct JobSpec {
-    const char *name;            // for failure messages
+    const char *name;  // for failure messages
     int16_t levelCode, typeCode, monoRequest, blackVariant, alternateMode;
     std::vector<PageSpec> pages;
 };
@@ -26,8 +26,8 @@ struct JobSpec {
 const std::vector<JobSpec> &allJobs();
 
 struct Outcome {
-    Bytes stream;          // every listed byte, in order
-    bool failed = false;   // a call reported a failed allocation
+    Bytes stream;         // every listed byte, in order
+    bool failed = false;  // a call reported a failed allocation
 };
 
 // Runs a job from OutputOpen to OutputClose, checking every status with
@@ -36,4 +36,4 @@ struct Outcome {
 // retries it once when retry is set, else closes the job at once.
 Outcome runJob(const JobSpec &job, bool retry);
 
-} // namespace exportjobs
+}  // namespace exportjobs

@@ -84,4 +84,4 @@ private:
     long base_;
 };
 
-} // namespace inkband::test
+}  // namespace inkband::test

@@ -16,15 +16,14 @@ std::string hexByte(unsigned value) {
 }
 
 bool knownPlaneLetter(uint8_t letter) {
-    static constexpr uint8_t kLetters[] = {'C', 'M', 'Y', 'K', 'c', 'm', 'k',
-                                           0xC3, 0xCD, 0xD9, 0xEB};
+    static constexpr uint8_t kLetters[] = {'C', 'M', 'Y', 'K', 'c', 'm', 'k', 0xC3, 0xCD, 0xD9, 0xEB};
     return std::find(std::begin(kLetters), std::end(kLetters), letter) != std::end(kLetters);
 }
 
 // A framed command as it lies in the stream.
 struct Frame {
     uint8_t letter = 0;
-    std::size_t length = 0;       // parameter length
+    std::size_t length = 0;  // parameter length
     const uint8_t *parameters = nullptr;
 };
 
@@ -39,7 +38,7 @@ std::string readFrame(const uint8_t *bytes, std::size_t size, std::size_t offset
     return {};
 }
 
-} // namespace
+}  // namespace
 
 ParsedStream parseStream(const uint8_t *bytes, std::size_t size) {
     ParsedStream parsed;
@@ -72,15 +71,15 @@ ParsedStream parseStream(const uint8_t *bytes, std::size_t size) {
             if (std::string text = readFrame(bytes, size, offset + frameSize, height); !text.empty())
                 return fail("band height command: " + text);
             if (height.letter != 0x4A) return fail("page start not followed by the band height command");
-            if (height.length != 1) return fail("band height with parameter length " + std::to_string(height.length));
+            if (height.length != 1)
+                return fail("band height with parameter length " + std::to_string(height.length));
             command.kind = Command::Kind::PageHeader;
             command.bandHeight = height.parameters[0];
             offset += frameSize + 6;
             parsed.commands.push_back(command);
             continue;
         }
-        case 0x4A:
-            return fail("band height command without a page start");
+        case 0x4A: return fail("band height command without a page start");
         case 0x65: {
             if (frame.length != 2) return fail("skip with parameter length " + std::to_string(frame.length));
             command.kind = Command::Kind::Skip;
@@ -106,8 +105,7 @@ ParsedStream parseStream(const uint8_t *bytes, std::size_t size) {
             command.kind = Command::Kind::PlaneBlock;
             command.data.assign(frame.parameters, frame.parameters + frame.length);
             break;
-        default:
-            return fail("unknown command letter " + hexByte(frame.letter));
+        default: return fail("unknown command letter " + hexByte(frame.letter));
         }
         parsed.commands.push_back(std::move(command));
         offset += frameSize;
@@ -115,9 +113,7 @@ ParsedStream parseStream(const uint8_t *bytes, std::size_t size) {
     return parsed;
 }
 
-ParsedStream parseStream(const std::vector<uint8_t> &bytes) {
-    return parseStream(bytes.data(), bytes.size());
-}
+ParsedStream parseStream(const std::vector<uint8_t> &bytes) { return parseStream(bytes.data(), bytes.size()); }
 
 DecodedLines decodeBlock(const uint8_t *data, std::size_t size) {
     DecodedLines decoded;
@@ -133,8 +129,8 @@ DecodedLines decodeBlock(const uint8_t *data, std::size_t size) {
         } else if (code < 0x80) {
             const std::size_t literal = code + 1u;
             if (size - at < literal) {
-                decoded.error = "literal of " + std::to_string(literal) + " bytes cut short at byte " +
-                                std::to_string(at - 1);
+                decoded.error =
+                    "literal of " + std::to_string(literal) + " bytes cut short at byte " + std::to_string(at - 1);
                 return decoded;
             }
             line.insert(line.end(), data + at, data + at + literal);
@@ -151,9 +147,7 @@ DecodedLines decodeBlock(const uint8_t *data, std::size_t size) {
     return decoded;
 }
 
-DecodedLines decodeBlock(const std::vector<uint8_t> &data) {
-    return decodeBlock(data.data(), data.size());
-}
+DecodedLines decodeBlock(const std::vector<uint8_t> &data) { return decodeBlock(data.data(), data.size()); }
 
 std::vector<uint8_t> PageImage::row(uint8_t letter, std::size_t y, std::size_t width) const {
     std::vector<uint8_t> bytes;
@@ -171,8 +165,8 @@ JobImage reconstructJob(const std::vector<uint8_t> &stream) {
         return job;
     }
     PageImage *page = nullptr;
-    std::vector<uint8_t> selection;   // letters whose blocks follow, empty for none
-    std::size_t blocksDone = 0;       // blocks of the current band already read
+    std::vector<uint8_t> selection;  // letters whose blocks follow, empty for none
+    std::size_t blocksDone = 0;      // blocks of the current band already read
     for (const Command &command : parsed.commands) {
         auto fail = [&](const std::string &text) {
             job.error = text + " (offset " + std::to_string(command.offset) + ")";
@@ -192,15 +186,9 @@ JobImage reconstructJob(const std::vector<uint8_t> &stream) {
             page->bandHeight = command.bandHeight;
             selection.clear();
             break;
-        case Command::Kind::Skip:
-            page->bandsCovered += command.count;
-            break;
-        case Command::Kind::Select:
-            selection = command.letters;
-            break;
-        case Command::Kind::FormFeed:
-            page->formFeed = true;
-            break;
+        case Command::Kind::Skip: page->bandsCovered += command.count; break;
+        case Command::Kind::Select: selection = command.letters; break;
+        case Command::Kind::FormFeed: page->formFeed = true; break;
         case Command::Kind::PlaneBlock: {
             if (selection.empty()) return fail("plane block with no selection in the page");
             const DecodedLines decoded = decodeBlock(command.data);
@@ -230,4 +218,4 @@ void appendList(std::vector<uint8_t> &stream, const OutputList *list) {
         stream.insert(stream.end(), list->items[i].data, list->items[i].data + list->items[i].length);
 }
 
-} // namespace readback
+}  // namespace readback

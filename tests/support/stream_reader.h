@@ -37,9 +37,9 @@ struct Command {
 };
 
 struct ParsedStream {
-    std::vector<Command> commands; // the commands read before any error
-    std::string error;             // empty when the whole stream is well formed
-    std::size_t errorOffset = 0;   // stream index where the error was found
+    std::vector<Command> commands;  // the commands read before any error
+    std::string error;              // empty when the whole stream is well formed
+    std::size_t errorOffset = 0;    // stream index where the error was found
     bool ok() const { return error.empty(); }
 };
 
@@ -53,8 +53,8 @@ ParsedStream parseStream(const uint8_t *bytes, std::size_t size);
 ParsedStream parseStream(const std::vector<uint8_t> &bytes);
 
 struct DecodedLines {
-    std::vector<std::vector<uint8_t>> lines; // each line's bytes, prefix zeros included
-    std::string error;                       // empty when the data is well formed
+    std::vector<std::vector<uint8_t>> lines;  // each line's bytes, prefix zeros included
+    std::string error;                        // empty when the data is well formed
     bool ok() const { return error.empty(); }
 };
 
@@ -66,7 +66,7 @@ DecodedLines decodeBlock(const std::vector<uint8_t> &data);
 
 // One page: from a page header to the next one (or the end of the stream).
 struct PageImage {
-    int bandHeight = 0;              // the page header's band height, 0 to 255
+    int bandHeight = 0;  // the page header's band height, 0 to 255
     // Decoded rows per plane letter, indexed by raster line y; a row that no
     // line reached, or a plane that only had empty blocks there, is empty.
     std::map<uint8_t, std::vector<std::vector<uint8_t>>> planes;
@@ -82,7 +82,7 @@ struct PageImage {
 
 struct JobImage {
     std::vector<PageImage> pages;
-    std::string error;               // empty when the stream is well formed
+    std::string error;  // empty when the stream is well formed
     bool ok() const { return error.empty(); }
 };
 
@@ -102,4 +102,4 @@ JobImage reconstructJob(const std::vector<uint8_t> &stream);
 // Appends the bytes of every item of a list, in list order.
 void appendList(std::vector<uint8_t> &stream, const OutputList *list);
 
-} // namespace readback
+}  // namespace readback

@@ -5,21 +5,18 @@
 #include <string.h>
 
 /* Sends a list's items nowhere but counts their bytes. */
-static long countItems(const OutputList *list)
-{
+static long countItems(const OutputList *list) {
     long bytes = 0;
-    for (int i = 0; i < list->count; i++)
-        bytes += list->items[i].length;
+    for (int i = 0; i < list->count; i++) bytes += list->items[i].length;
     return bytes;
 }
 
-int main(void)
-{
+int main(void) {
     OutputContext *ctx = NULL;
     OutputList *list = NULL;
     PrintSettings settings;
     memset(&settings, 0, sizeof settings);
-    settings.levelCode = 5;      /* a four-plane colour mode */
+    settings.levelCode = 5; /* a four-plane colour mode */
     settings.resolution = 300;
     settings.lineWidth = 64;
 
@@ -27,7 +24,7 @@ int main(void)
     if (OutputInitTwo(&ctx, &settings, INKBAND_INTERFACE_VERSION) != OUT_OK) return 2;
     if (OutputInitPart(&ctx, &settings) != OUT_OK) return 3;
 
-    uint8_t ink[64];             /* K at 1 bit: 8 bytes hold the line */
+    uint8_t ink[64]; /* K at 1 bit: 8 bytes hold the line */
     memset(ink, 0xff, sizeof ink);
     RasterLine line;
     memset(&line, 0, sizeof line);
