@@ -84,7 +84,9 @@ bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const 
     }
     if (header.cupsWidth > static_cast<unsigned>(maxLineWidth(resolution)))
         return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-                       cannotPrint(header, page, "wider than 8.5 inches"));
+                       cannotPrint(header, page,
+                                   "wider than the printable line of " + std::to_string(maxLineWidth(resolution)) +
+                                       " pixels"));
     return true;
 }
 
