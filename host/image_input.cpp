@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <cstdlib>
 #include <cerrno>
 #include <cstdarg>
 #include <csetjmp>
@@ -184,7 +185,12 @@ public:
         jpeg_create_decompress(&jpeg_);
         if (setjmp(jerr_.jump)) return fail(jerr_.message);
         jpeg_stdio_src(&jpeg_, file_);
+        jpeg_save_markers(&jpeg_, JPEG_APP0 + 2, 0xFFFF);  // where an embedded ICC profile lives
         jpeg_read_header(&jpeg_, TRUE);
+        JOCTET *icc = nullptr;
+        unsigned int iccLength = 0;
+        if (jpeg_read_icc_profile(&jpeg_, &icc, &iccLength) && icc) icc_.assign(icc, icc + iccLength);
+        std::free(icc);
         if (jpeg_.jpeg_color_space == JCS_CMYK || jpeg_.jpeg_color_space == JCS_YCCK)
             return fail("CMYK JPEG images are not supported; convert the image to RGB");
         jpeg_.out_color_space = jpeg_.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
@@ -199,6 +205,7 @@ public:
         info.width = static_cast<int>(jpeg_.output_width);
         info.height = static_cast<int>(jpeg_.output_height);
         info.format = jpeg_.output_components == 1 ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;
+        info.iccProfile = icc_;
         return true;
     }
 
@@ -220,6 +227,7 @@ private:
     FILE *file_;                     // the open file
     jpeg_decompress_struct jpeg_{};  // libjpeg's decoder
     JpegError jerr_{};               // its error handling
+    std::vector<uint8_t> icc_;       // the embedded ICC profile; empty: none
     bool given_ = false;             // the one page has been handed out
 };
 
@@ -271,6 +279,12 @@ public:
         if (!TIFFReadRGBAImageOriented(tiff_, width, height, pixels_.data(), ORIENTATION_TOPLEFT, 0))
             return fail(tiffMessage.empty() ? "unreadable page " + std::to_string(pages_) : tiffMessage);
         y_ = 0;
+        uint32_t iccLength = 0;
+        const void *icc = nullptr;
+        info.iccProfile.clear();
+        if (TIFFGetField(tiff_, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength)
+            info.iccProfile.assign(static_cast<const uint8_t *>(icc),
+                                   static_cast<const uint8_t *>(icc) + iccLength);
         info.width = width_;
         info.height = height_;
         info.format = gray_ ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;

@@ -3,7 +3,9 @@
 // printed, unusable profiles refused.
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <array>
@@ -219,6 +221,63 @@ TEST(Colour, EmbeddedWideGamutProfilePrintsAsLcmsPredicts) {
     const std::vector<uint8_t> with = printPage(rgb, width, height, wide);
     EXPECT_NE(without, with);
     EXPECT_EQ(with, printPage(rgb, width, height, wide));
+}
+
+// JPEG (APP2 markers) and TIFF (its ICC tag) hand their embedded profile on,
+// as PNG does; a file without one hands on none.
+TEST(Colour, JpegAndTiffHandOnTheirEmbeddedProfile) {
+    const std::vector<uint8_t> wide = wideGamutProfile();
+    const fs::path dir = fs::temp_directory_path() / ("inkband-icc-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const uint8_t pixels[4 * 3] = {0, 200, 0, 200, 0, 0, 0, 0, 200, 128, 128, 128};
+    for (bool embed : {true, false}) {
+        const fs::path jpeg = dir / (embed ? "with.jpg" : "without.jpg");
+        FILE *f = std::fopen(jpeg.c_str(), "wb");
+        ASSERT_TRUE(f);
+        jpeg_compress_struct c{};
+        jpeg_error_mgr err{};
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        jpeg_stdio_dest(&c, f);
+        c.image_width = 4;
+        c.image_height = 1;
+        c.input_components = 3;
+        c.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_start_compress(&c, TRUE);
+        if (embed) jpeg_write_icc_profile(&c, wide.data(), static_cast<unsigned>(wide.size()));
+        JSAMPROW row[1] = {const_cast<uint8_t *>(pixels)};
+        jpeg_write_scanlines(&c, row, 1);
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        std::fclose(f);
+
+        const fs::path tiff = dir / (embed ? "with.tif" : "without.tif");
+        TIFF *t = TIFFOpen(tiff.c_str(), "w");
+        ASSERT_TRUE(t);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        if (embed) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(wide.size()), wide.data());
+        TIFFWriteScanline(t, const_cast<uint8_t *>(pixels), 0, 0);
+        TIFFClose(t);
+
+        const std::pair<fs::path, inkband::tools::InputKind> inputs[] = {{jpeg, inkband::tools::InputKind::Jpeg},
+                                                                         {tiff, inkband::tools::InputKind::Tiff}};
+        for (const auto &[path, kind] : inputs) {
+            SCOPED_TRACE(path.string());
+            std::string error;
+            auto source = inkband::tools::openImage(path.string(), kind, error);
+            ASSERT_TRUE(source) << error;
+            inkband::tools::PageInfo info;
+            ASSERT_TRUE(source->nextPage(info)) << source->error();
+            EXPECT_EQ(info.iccProfile, embed ? wide : std::vector<uint8_t>{});
+        }
+    }
+    fs::remove_all(dir);
 }
 
 TEST(Colour, UnusableProfilesAreRefusedOrDropped) {
