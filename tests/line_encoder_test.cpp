@@ -111,10 +111,8 @@ Bytes worstCase(std::size_t count) {
 TEST(PackBits, ReferenceResults) {
     const Bytes d129 = distinct(129);
     auto d = [&](std::size_t count) { return Bytes(d129.begin(), d129.begin() + count); };
-    const struct {
-        const char *what;
-        Bytes input, expected;
-    } cases[] = {
+    // clang-format off
+    const struct { const char *what; Bytes input, expected; } cases[] = {
         {"1 x 55", repeat(1, 0x55), {0x00, 0x55}},
         {"2 x 55", repeat(2, 0x55), {0xFF, 0x55}},
         {"3 x 55", repeat(3, 0x55), {0xFE, 0x55}},
@@ -132,23 +130,20 @@ TEST(PackBits, ReferenceResults) {
         {"d1..d128 pair: no literal open", cat({d(128), kPair}), cat({{0x7F}, d(128), {0xFF, 0xEE}})},
         {"literal opened by a pair stays open", cat({d(126), kPair, {0x01, 0x02}}),
          cat({{0x7D}, d(126), {0x03, 0xEE, 0xEE, 0x01, 0x02}})},
-        {"worked example",
-         {0x11, 0x22, 0x22, 0x33, 0x44, 0x44, 0x44, 0x44},
+        {"worked example", {0x11, 0x22, 0x22, 0x33, 0x44, 0x44, 0x44, 0x44},
          {0x03, 0x11, 0x22, 0x22, 0x33, 0xFD, 0x44}},
         {"pair with no literal open", {0x22, 0x22, 0x11}, {0xFF, 0x22, 0x00, 0x11}},
         {"two pairs join a literal", {0x11, 0x22, 0x22, 0x33, 0x33}, {0x04, 0x11, 0x22, 0x22, 0x33, 0x33}},
-        {"run of 3 closes a literal",
-         {0x11, 0x22, 0x33, 0x33, 0x33, 0x44},
+        {"run of 3 closes a literal", {0x11, 0x22, 0x33, 0x33, 0x33, 0x44},
          {0x01, 0x11, 0x22, 0xFE, 0x33, 0x00, 0x44}},
         {"pair after a run", {0x44, 0x44, 0x44, 0x22, 0x22}, {0xFE, 0x44, 0xFF, 0x22}},
-        {"leftover byte opens a literal",
-         cat({repeat(129, 0x55), {0x11, 0x22, 0x22}}),
+        {"leftover byte opens a literal", cat({repeat(129, 0x55), {0x11, 0x22, 0x22}}),
          {0x81, 0x55, 0x03, 0x55, 0x11, 0x22, 0x22}},
-        {"leftover byte closed by a run",
-         cat({repeat(257, 0x55), repeat(3, 0x66)}),
+        {"leftover byte closed by a run", cat({repeat(257, 0x55), repeat(3, 0x66)}),
          {0x81, 0x55, 0x81, 0x55, 0x00, 0x55, 0xFE, 0x66}},
         {"data bytes 0x80", {0x80, 0x80, 0x80, 0x11, 0x80}, {0xFE, 0x80, 0x01, 0x11, 0x80}},
     };
+    // clang-format on
     for (const auto &c : cases) EXPECT_EQ(pack(c.input), c.expected) << c.what;
 }
 
@@ -225,23 +220,14 @@ TEST(PackBitsBound, ReachedByLiteralsEndedAt126Bytes) {
 TEST(PackBitsBound, ExactSizesOfExtremeInputs) {
     Bytes alternating(32767);
     for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? 0xAA : 0x55;
-    const struct {
-        const char *what;
-        Bytes input;
-        std::size_t size;
-    } cases[] =
-        {
-            {"one byte", {0x42}, 2},
-            {"alternating bytes", alternating, 32767 + 256},  // literals of 128
-            {"longest run", repeat(32767, 0x00), 2 * 256},    // 0x81 pairs and FF 00
-            {"runs of 3",
-             [] {
-        Bytes b;
-        for (int i = 0; i < 100; ++i) b.insert(b.end(), 3, uint8_t(i));
-        return b;
-             }(),
-             200},
+    // clang-format off
+    const struct { const char *what; Bytes input; std::size_t size; } cases[] = {
+        {"one byte", {0x42}, 2},
+        {"alternating bytes", alternating, 32767 + 256},   // literals of 128
+        {"longest run", repeat(32767, 0x00), 2 * 256},     // 0x81 pairs and FF 00
+        {"runs of 3", [] { Bytes b; for (int i = 0; i < 100; ++i) b.insert(b.end(), 3, uint8_t(i)); return b; }(), 200},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const Bytes packed = pack(c.input);
         EXPECT_EQ(packed.size(), c.size) << c.what;
@@ -275,12 +261,9 @@ Bytes junkThen42(std::size_t at) { return cat({repeat(at, 0x99), {0x42}}); }
 
 TEST(EncodeLine, Framing) {
     const Bytes example = {0x00, 0x00, 0x00, 0x12, 0x34, 0x34, 0x56, 0x78, 0x78, 0x00, 0x00};
+    // clang-format off
     const LineCase cases[] = {
-        {"worked example",
-         example,
-         3,
-         8,
-         kLineHasData,
+        {"worked example", example, 3, 8, kLineHasData,
          {0xFE, 0x00, 0x05, 0x12, 0x34, 0x34, 0x56, 0x78, 0x78, 0x80}},
         {"empty line", example, 3, 8, kEmptyLine, {0x80}},
         {"any flag but 1 means data", {0x42}, 0, 0, 0, {0x00, 0x42, 0x80}},
@@ -288,9 +271,12 @@ TEST(EncodeLine, Framing) {
         {"prefix for 1", junkThen42(1), 1, 1, kLineHasData, {0x00, 0x00, 0x00, 0x42, 0x80}},
         {"prefix for 2", junkThen42(2), 2, 2, kLineHasData, {0xFF, 0x00, 0x00, 0x42, 0x80}},
         {"prefix for 128", junkThen42(128), 128, 128, kLineHasData, {0x81, 0x00, 0x00, 0x42, 0x80}},
-        {"prefix for 129", junkThen42(129), 129, 129, kLineHasData, {0x81, 0x00, 0x00, 0x00, 0x00, 0x42, 0x80}},
-        {"prefix for 256", junkThen42(256), 256, 256, kLineHasData, {0x81, 0x00, 0x81, 0x00, 0x00, 0x42, 0x80}},
+        {"prefix for 129", junkThen42(129), 129, 129, kLineHasData,
+         {0x81, 0x00, 0x00, 0x00, 0x00, 0x42, 0x80}},
+        {"prefix for 256", junkThen42(256), 256, 256, kLineHasData,
+         {0x81, 0x00, 0x81, 0x00, 0x00, 0x42, 0x80}},
     };
+    // clang-format on
     for (const LineCase &c : cases) {
         BlockChunk block(64);
         encodeLine(recordOf(c.firstByte, c.lastByte, c.emptyFlag), &block.chunk, c.line.data());

@@ -153,6 +153,7 @@ uint64_t runJob(const JobCase &job) {
 // Every selectable mode and depth set, the three band heights, noise,
 // structured, sparse (left-out lines, skipped bands), blank and line-less
 // pages, a band that outgrows its plane block, and the alternate mode.
+// clang-format off
 const JobCase kJobs[] = {
     {"mode3 1bit", 15, 0, 0, 0, 0, 0, 600, 1203, 4, {1, 1, 1, 1}, Page::Structured, 40, 0xdd2bc7b9ba4cefafull},
     {"mode3 packed", 10, 0, 0, 0, 0, 0, 600, 1203, 4, {2, 2, 1, 1}, Page::Structured, 40, 0x7c5fc57bb59e8d4ull},
@@ -167,20 +168,7 @@ const JobCase kJobs[] = {
     {"mode1", 10, 0, 1, 0, 0, 0, 600, 5100, 1, {1}, Page::Structured, 40, 0xe8fc7b288a6b3136ull},
     {"mode1 sparse", 10, 0, 1, 0, 0, 0, 300, 5100, 1, {1}, Page::Sparse, 60, 0xca7d53d3e92e27d4ull},
     {"mode4", 10, 27, 0, 0, 0, 0, 600, 1203, 4, {4, 4, 2, 2}, Page::Structured, 40, 0xfcea119e885a09ebull},
-    {"mode4 black variant",
-     10,
-     0,
-     0,
-     1,
-     0,
-     0,
-     600,
-     1203,
-     4,
-     {2, 2, 1, 2},
-     Page::Sparse,
-     60,
-     0xb253197eaf0fb77cull},
+    {"mode4 black variant", 10, 0, 0, 1, 0, 0, 600, 1203, 4, {2, 2, 1, 2}, Page::Sparse, 60, 0xb253197eaf0fb77cull},
     {"mode5", 10, 7, 0, 0, 0, 0, 600, 1203, 5, {2, 2, 1, 1, 2}, Page::Structured, 40, 0x9df08219c6a1b254ull},
     {"mode5 random", 10, 7, 0, 0, 0, 0, 300, 999, 5, {2, 2, 1, 1, 2}, Page::Random, 40, 0xd71a6b4c99f0f0b0ull},
     {"mode7", 0, 52, 0, 0, 0, 0, 600, 1203, 4, {4, 4, 4, 4}, Page::Structured, 40, 0x84e72bff4e81af0eull},
@@ -188,6 +176,7 @@ const JobCase kJobs[] = {
     {"mode7 random", 0, 52, 0, 0, 0, 0, 300, 1203, 4, {4, 4, 4, 4}, Page::Random, 40, 0x6ab874ae2f14353bull},
     {"alternate", 10, 27, 0, 0, 0, 1, 600, 1203, 4, {4, 4, 2, 2}, Page::Structured, 10, 0xfedc0e10e274739dull},
 };
+// clang-format on
 
 TEST(StreamDigest, EveryJobKeepsItsBytes) {
     for (const JobCase &job : kJobs) {

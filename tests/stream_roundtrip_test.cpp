@@ -25,37 +25,28 @@ struct ModeCase {
     bool split;                // four input planes feed eight output planes
 };
 
+// clang-format off
 const ModeCase kModes[] = {
     {"mono", 10, 0, 0, 1, {1}, {false}, {'K'}, false},
     {"cmyk", 5, 0, 0, 0, {4, 4, 2, 1}, {false, false, false, false}, {'C', 'M', 'Y', 'K'}, false},
     {"cmyk packed", 10, 0, 0, 0, {2, 2, 1, 1}, {true, true, false, false}, {'C', 'M', 'Y', 'K'}, false},
     {"cmyk light", 10, 27, 0, 0, {4, 4, 2, 2}, {false, false, false, false}, {'C', 'M', 'Y', 'k'}, false},
     {"cmyk light packed", 10, 0, 1, 0, {2, 2, 1, 2}, {true, true, false, true}, {'C', 'M', 'Y', 'k'}, false},
-    {"five planes",
-     10,
-     7,
-     0,
-     0,
-     {2, 2, 1, 1, 2},
-     {true, true, false, false, true},
-     {'C', 'M', 'Y', 'K', 'k'},
-     false},
-    {"eight planes",
-     0,
-     52,
-     0,
-     0,
-     {4, 4, 4, 4},
-     {false, false, false, false},
-     {'C', 'M', 'Y', 'k', 0xC3, 0xCD, 0xD9, 0xEB},
-     true},
+    {"five planes", 10, 7, 0, 0, {2, 2, 1, 1, 2}, {true, true, false, false, true},
+     {'C', 'M', 'Y', 'K', 'k'}, false},
+    {"eight planes", 0, 52, 0, 0, {4, 4, 4, 4}, {false, false, false, false},
+     {'C', 'M', 'Y', 'k', 0xC3, 0xCD, 0xD9, 0xEB}, true},
 };
+// clang-format on
 
 // Levels of the eight output planes for each 4-bit input value.
+// clang-format off
 const std::vector<int> kSplitLevels[8] = {
-    {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},  {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 1, 2, 2, 2, 3, 3, 3}, {0, 1, 2, 2, 2},
-    {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},  {0, 0, 0, 1, 2, 1, 2, 3}, {0, 0, 0, 1, 2},
+    {0, 0, 1, 3, 3, 6, 6, 4, 9, 9}, {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 1, 2, 2, 2, 3, 3, 3},
+    {0, 1, 2, 2, 2}, {0, 1, 1, 1, 3, 3, 6, 9, 8, 11}, {0, 0, 1, 3, 3, 6, 6, 4, 9, 9},
+    {0, 0, 0, 1, 2, 1, 2, 3}, {0, 0, 0, 1, 2},
 };
+// clang-format on
 constexpr int kSplitBits[8] = {4, 4, 2, 2, 4, 4, 2, 2};
 
 int bytesFor(int bits, int pixels) { return (bits * pixels + 7) / 8; }

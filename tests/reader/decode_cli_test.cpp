@@ -92,6 +92,7 @@ TEST_F(DecodeCli, ExitStatusAndMessage) {
         int status;        // expected exit status
         const char *text;  // expected in stdout (status 0) or stderr
     };
+    // clang-format off
     const Case cases[] = {
         {good, 0, "mode 3 (C M Y K)"},
         {bad + " --report " + report, 1, "malformed stream: byte 12, page 1, band 0: unknown command letter 0x58"},
@@ -110,6 +111,7 @@ TEST_F(DecodeCli, ExitStatusAndMessage) {
         {"- < /dev/null", 1, "-: empty file: not a printer stream"},
         {good + " --resolution 1200", 2, "--resolution: 1200 not in {300,600}"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         const Outcome run = decode(c.args);
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
@@ -240,39 +242,17 @@ TEST_F(DecodeCli, PreviewShowsLevelsAsCoverage) {
         uint8_t gray;         // expected gray of the patch
         uint8_t rgb[3];       // expected composite colour of the patch
     };
+    // clang-format off
     const Case cases[] = {
         {"4-bit full", flatPatch(kFourPlanes, 4, kFourPlaneBits, 0, 15), "", "plane0-C", 32, 0, {0, 168, 237}},
         {"4-bit third", flatPatch(kFourPlanes, 4, kFourPlaneBits, 1, 5), "", "plane1-M", 32, 170, {249, 170, 217}},
-        {"1-bit black",
-         flatPatch(kFourPlanes, 4, kFourPlaneBits, 3, 1),
-         "-p color-high",
-         "plane3-K",
-         32,
-         0,
-         {26, 26, 26}},
-        {"packed full",
-         flatPatch(packedPlanes, 4, packedBits, 0, 2),
-         "-p color-normal",
-         "plane0-C",
-         35,
-         0,
-         {0, 168, 237}},
-        {"packed half",
-         flatPatch(packedPlanes, 4, packedBits, 0, 1),
-         "--depths 2p,2p,1,1",
-         "plane0-C",
-         35,
-         128,
-         {128, 212, 246}},
+        {"1-bit black", flatPatch(kFourPlanes, 4, kFourPlaneBits, 3, 1), "-p color-high", "plane3-K", 32, 0, {26, 26, 26}},
+        {"packed full", flatPatch(packedPlanes, 4, packedBits, 0, 2), "-p color-normal", "plane0-C", 35, 0, {0, 168, 237}},
+        {"packed half", flatPatch(packedPlanes, 4, packedBits, 0, 1), "--depths 2p,2p,1,1", "plane0-C", 35, 128, {128, 212, 246}},
         {"split top yellow", flatPatch(split, 4, splitBits, 2, 7), "", "plane2-Y", 32, 0, {255, 242, 0}},
-        {"split light black",
-         flatPatch(split, 4, splitBits, 3, 1),
-         "-p photo",
-         "plane3-k",
-         32,
-         128,
-         {201, 201, 201}},
+        {"split light black", flatPatch(split, 4, splitBits, 3, 1), "-p photo", "plane3-k", 32, 128, {201, 201, 201}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         const fs::path out = dir_ / c.name;
         const Outcome run =
