@@ -87,13 +87,13 @@ std::string iccProfileOf(ppd_file_t *ppd) {
     for (ppd_attr_t *attr = ppdFindAttr(ppd, "cupsICCProfile", nullptr); attr;
          attr = ppdFindNextAttr(ppd, "cupsICCProfile", nullptr)) {
         if (!attr->value || !*attr->value) continue;
-        const std::string_view spec = attr->spec;
+        const std::string_view qualifiers = attr->spec;  // "ColorModel.MediaType.Resolution"
         bool match = true;
         std::size_t from = 0;
         for (int q = 0; q < 3 && match; ++q) {
-            const std::size_t dot = std::min(spec.find('.', from), spec.size());
+            const std::size_t dot = std::min(qualifiers.find('.', from), qualifiers.size());
             const std::string_view want =
-                spec.substr(std::min(from, spec.size()), dot - std::min(from, spec.size()));
+                qualifiers.substr(std::min(from, qualifiers.size()), dot - std::min(from, qualifiers.size()));
             match = want.empty() || want == marked[q];
             from = dot + 1;
         }
