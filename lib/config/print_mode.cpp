@@ -30,35 +30,17 @@ constexpr uint8_t kModeTable[kLevelRows][kTypeClasses] = {
 // Low four bits: bits per pixel; 0x20: ternary-packed.
 constexpr uint8_t kPackedFlag = 0x20;
 constexpr uint8_t P2 = 0x22;  // 2 bits, packed
+// clang-format off
 constexpr uint8_t kDepthTable[kLevelRows][kTypeClasses][kDepthPlanes] = {
     {{1, 1, 1, 1}},
     {{1, 1, 1, 1}},
-    {{P2, P2, 1, 1},
-     {P2, P2, 1, 1, P2},
-     {4, 4, 2, 2},
-     {},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2}},
-    {{4, 4, 2, 1},
-     {P2, P2, 1, 1, P2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2},
-     {},
-     {4, 4, 2, 2},
-     {4, 4, 2, 2}},
+    {{P2, P2, 1, 1}, {P2, P2, 1, 1, P2}, {4, 4, 2, 2}, {}, {4, 4, 2, 2}, {4, 4, 2, 2},
+     {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}},
+    {{4, 4, 2, 1}, {P2, P2, 1, 1, P2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2},
+     {4, 4, 2, 2}, {4, 4, 2, 2}, {4, 4, 2, 2}, {}, {4, 4, 2, 2}, {4, 4, 2, 2}},
     {{}, {}, {}, {}, {}, {}, {4, 4, 4, 4}},
 };
+// clang-format on
 
 // The single-plane request: a mono job of the plain classes.
 bool singlePlaneRequest(int16_t typeClass, int16_t monoRequest, int16_t blackVariant, int16_t levelVariant) {
