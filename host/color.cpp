@@ -211,48 +211,17 @@ struct ColorConverter::State {
         constexpr int32_t kR = kGrid * kGrid, kG = kGrid, kB = 1;  // strides
         const int32_t fr = fraction[p[0]], fg = fraction[p[1]], fb = fraction[p[2]];
         const Node *base = rgb.data() + offset[p[0]] * kR + offset[p[1]] * kG + offset[p[2]] * kB;
-        int32_t s1, s2, f1, f2, f3;
-        if (fr >= fg) {
-            if (fg >= fb) {
-                s1 = kR;
-                s2 = kR + kG;
-                f1 = fr;
-                f2 = fg;
-                f3 = fb;
-            } else if (fr >= fb) {
-                s1 = kR;
-                s2 = kR + kB;
-                f1 = fr;
-                f2 = fb;
-                f3 = fg;
-            } else {
-                s1 = kB;
-                s2 = kR + kB;
-                f1 = fb;
-                f2 = fr;
-                f3 = fg;
-            }
-        } else {
-            if (fr >= fb) {
-                s1 = kG;
-                s2 = kR + kG;
-                f1 = fg;
-                f2 = fr;
-                f3 = fb;
-            } else if (fg >= fb) {
-                s1 = kG;
-                s2 = kG + kB;
-                f1 = fg;
-                f2 = fb;
-                f3 = fr;
-            } else {
-                s1 = kB;
-                s2 = kG + kB;
-                f1 = fb;
-                f2 = fg;
-                f3 = fr;
-            }
-        }
+        // The two inner corners (as offsets) and the fractions in falling order.
+        struct Walk {
+            int32_t s1, s2, f1, f2, f3;
+        };
+        const Walk walk = fr >= fg ? (fg >= fb   ? Walk{kR, kR + kG, fr, fg, fb}
+                                      : fr >= fb ? Walk{kR, kR + kB, fr, fb, fg}
+                                                 : Walk{kB, kR + kB, fb, fr, fg})
+                                   : (fr >= fb   ? Walk{kG, kR + kG, fg, fr, fb}
+                                      : fg >= fb ? Walk{kG, kG + kB, fg, fb, fr}
+                                                 : Walk{kB, kG + kB, fb, fg, fr});
+        const auto [s1, s2, f1, f2, f3] = walk;
         const Node &n0 = base[0], &n1 = base[s1], &n2 = base[s2], &n3 = base[kR + kG + kB];
         const int32_t w0 = 256 - f1, w1 = f1 - f2, w2 = f2 - f3, w3 = f3;
         for (std::size_t i = 0; i < 4; ++i)
