@@ -31,57 +31,39 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/inkband.pc.in ${PROJECT_BINARY_DIR}/i
 install(FILES ${PROJECT_BINARY_DIR}/inkband.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# The inkband program and its man page, built from docs/inkband.1.md by pandoc.
+# A program's man page: docs/PAGE.SECTION.md turned into roff by pandoc,
+# built with the program and installed in manSECTION.
+find_program(INKBAND_PANDOC pandoc)
+function(inkband_man_page page section component)
+  if(NOT INKBAND_PANDOC)
+    message(WARNING "pandoc not found: the ${page}(${section}) man page is not built (scripts/install-deps.sh installs it)")
+    return()
+  endif()
+  set(out ${PROJECT_BINARY_DIR}/${page}.${section})
+  set(in ${PROJECT_SOURCE_DIR}/docs/${page}.${section}.md)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${INKBAND_PANDOC} -s -f markdown-smart -t man -o ${out} ${in}
+    DEPENDS ${in}
+    COMMENT "Man page ${page}.${section}")
+  add_custom_target(${page}_man ALL DEPENDS ${out})
+  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
+
+# The inkband program and its man page.
 if(TARGET inkband_cli)
   set_target_properties(inkband_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS inkband_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  find_program(INKBAND_PANDOC pandoc)
-  if(INKBAND_PANDOC)
-    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/inkband.1
-      COMMAND ${INKBAND_PANDOC} -s -f markdown-smart -t man -o ${PROJECT_BINARY_DIR}/inkband.1
-              ${PROJECT_SOURCE_DIR}/docs/inkband.1.md
-      DEPENDS ${PROJECT_SOURCE_DIR}/docs/inkband.1.md
-      COMMENT "Man page inkband.1")
-    add_custom_target(inkband_man ALL DEPENDS ${PROJECT_BINARY_DIR}/inkband.1)
-    install(FILES ${PROJECT_BINARY_DIR}/inkband.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-      COMPONENT runtime)
-  else()
-    message(WARNING "pandoc not found: the inkband man page is not built (scripts/install-deps.sh installs it)")
-  endif()
+  inkband_man_page(inkband 1 runtime)
 endif()
-
-# The CUPS filter's man page, built the same way from docs/rastertoinkband.8.md.
 if(TARGET rastertoinkband)
-  find_program(INKBAND_PANDOC pandoc)
-  if(INKBAND_PANDOC)
-    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/rastertoinkband.8
-      COMMAND ${INKBAND_PANDOC} -s -f markdown-smart -t man -o ${PROJECT_BINARY_DIR}/rastertoinkband.8
-              ${PROJECT_SOURCE_DIR}/docs/rastertoinkband.8.md
-      DEPENDS ${PROJECT_SOURCE_DIR}/docs/rastertoinkband.8.md
-      COMMENT "Man page rastertoinkband.8")
-    add_custom_target(rastertoinkband_man ALL DEPENDS ${PROJECT_BINARY_DIR}/rastertoinkband.8)
-    install(FILES ${PROJECT_BINARY_DIR}/rastertoinkband.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
-      COMPONENT cups)
-  endif()
+  inkband_man_page(rastertoinkband 8 cups)
+endif()
+if(TARGET inkband_printer_app)
+  inkband_man_page(inkband-printer-app 8 runtime)
 endif()
 
 # The default printer profiles, one per preset, made at build time by host/gen/profile_gen.cpp.
 if(TARGET inkband_profiles)
   install(DIRECTORY ${INKBAND_PROFILE_BUILD_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/inkband/profiles
     COMPONENT runtime FILES_MATCHING PATTERN "*.icc")
-endif()
-
-# The printer application's man page, built the same way from docs/inkband-printer-app.8.md.
-if(TARGET inkband_printer_app)
-  find_program(INKBAND_PANDOC pandoc)
-  if(INKBAND_PANDOC)
-    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/inkband-printer-app.8
-      COMMAND ${INKBAND_PANDOC} -s -f markdown-smart -t man -o ${PROJECT_BINARY_DIR}/inkband-printer-app.8
-              ${PROJECT_SOURCE_DIR}/docs/inkband-printer-app.8.md
-      DEPENDS ${PROJECT_SOURCE_DIR}/docs/inkband-printer-app.8.md
-      COMMENT "Man page inkband-printer-app.8")
-    add_custom_target(inkband_printer_app_man ALL DEPENDS ${PROJECT_BINARY_DIR}/inkband-printer-app.8)
-    install(FILES ${PROJECT_BINARY_DIR}/inkband-printer-app.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
-      COMPONENT runtime)
-  endif()
 endif()
