@@ -8,6 +8,7 @@ devices, same-name, one-at-a-time, formats, conformance, instances,
 admin.
 """
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -126,6 +127,19 @@ class Server:
         else:
             shutil.rmtree(self.dir, ignore_errors=True)
         return alive
+
+
+@contextlib.contextmanager
+def serving(*args, **kwargs):
+    """A server running for the body of a with-statement; stopped after it,
+    its files kept when the body failed; a server that died fails the case."""
+    server = Server(*args, **kwargs)
+    ok = False
+    try:
+        yield server
+        ok = True
+    finally:
+        check(server.stop(keep=not ok), "the server died during the run")
 
 
 def ipptool(server, printer, body, timeout=180, client_timeout=None, uri=None):
@@ -321,9 +335,7 @@ def make_small_pdf(workdir):
 # ---- cases ----
 
 def case_ipp_everywhere(args):
-    server = Server(args.app, args.workdir, {"color": "inkband-color"})
-    ok = False
-    try:
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         document = make_small_pdf(server.dir)
         # printer-up-time counts whole seconds since start and must be above 0.
         wait_up_time(server, "color")
@@ -333,17 +345,12 @@ def case_ipp_everywhere(args):
         print(f"ipp-everywhere.test: {results.count('PASS')} passed, {results.count('FAIL')} failed, "
               f"{results.count('SKIP')} skipped (samples not installed)")
         check(run.returncode == 0 and "FAIL" not in results, "ipp-everywhere.test failed:\n" + run.stdout[-6000:])
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 def case_documents(args):
     # A real PDF and the PWG raster Ghostscript makes of it, through each family.
     printers = {"mono": "inkband-mono", "color": "inkband-color", "photo": "inkband-photo"}
-    server = Server(args.app, args.workdir, printers)
-    ok = False
-    try:
+    with serving(args.app, args.workdir, printers) as server:
         pwg300 = make_pwg(server.dir, 1, 2, 300)
         gray600 = make_pwg(server.dir, 1, 2, 600, colorspace=18)
         png = os.path.join(server.dir, "page.png")
@@ -374,16 +381,11 @@ def case_documents(args):
         check(state == "completed", f"raw: job {state} ({reasons}, {message})")
         with open(made, "rb") as a, open(server.output("color", "raw"), "rb") as b:
             check(a.read() == b.read(), "the raw stream reached the device changed")
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 def case_parallel(args):
     # Two printers at once give the same streams as one at a time.
-    server = Server(args.app, args.workdir, {"a": "inkband-color", "b": "inkband-photo"})
-    ok = False
-    try:
+    with serving(args.app, args.workdir, {"a": "inkband-color", "b": "inkband-photo"}) as server:
         pwg = make_pwg(server.dir, 1, 2, 600)
 
         def run(printer, name, results):
@@ -408,17 +410,12 @@ def case_parallel(args):
             check(len(alone) > 0 and alone == together,
                   f"printer {printer}: {len(alone)} bytes alone, {len(together)} together, not equal")
             check_stream(args.inkband, server.output(printer, f"together-{printer}"), preset, 2)
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 def case_web(args):
     # The status pages load in headless Chromium without console errors and
     # without a failed request.
-    server = Server(args.app, args.workdir, {"color": "inkband-color"})
-    ok = False
-    try:
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         for path, text in (("/", "inkband-printer-app"), ("/color/", "inkband Colour Inkjet"),
                            ("/color/supplies", "Cyan Ink")):
             profile = tempfile.mkdtemp(prefix="chromium-", dir=server.dir)
@@ -439,17 +436,12 @@ def case_web(args):
                           if re.search(r"\] (Not Found|Forbidden|Bad Request|Unauthorized)", line)]
             check(not failed, f"{path}: failed requests:\n" + "\n".join(failed))
             print(f"{path}: loaded, no console errors")
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 def case_cancel(args):
     # A job cancelled while it prints leaves a stream that ends at a command
     # boundary: it decodes, with fewer pages than the document has.
-    server = Server(args.app, args.workdir, {"color": "inkband-color"})
-    ok = False
-    try:
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         job = submit(server, "color", REAL_PDF, "application/pdf", "cancelled", "high", "color", "1-12")
         # Cancel once the first page is done and the next one has reached the device.
         deadline = time.time() + 120
@@ -483,9 +475,6 @@ def case_cancel(args):
         print(f"cancelled after {summary['pageCount']} pages; the stream decodes whole")
         # The printer takes the next job.
         check_printer_usable(args, server, "color", "after-cancel")
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 def check_printer_usable(args, server, printer, name):
@@ -499,9 +488,7 @@ def check_printer_usable(args, server, printer, name):
 
 
 def case_bad_input(args):
-    server = Server(args.app, args.workdir, {"color": "inkband-color"})
-    ok = False
-    try:
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         pwg = make_pwg(server.dir, 1, 1, 300)
         with open(pwg, "rb") as f:
             good = f.read()
@@ -539,9 +526,6 @@ def case_bad_input(args):
                 check(size == 0, f"{name}: {size} bytes reached the device")
             print(f"{name}: aborted, {','.join(reasons)}: {message}")
             check_printer_usable(args, server, "color", f"next{i}")
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 CREATE_PRINTER = """{
@@ -578,9 +562,7 @@ def printer_names(server):
 def case_devices(args):
     # Printers reach only the devices -o allowed-devices names: file: only as
     # a folder below an allowed output folder, whichever way they are added.
-    server = Server(args.app, args.workdir, {"color": "inkband-color"})
-    ok = False
-    try:
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         outside = os.path.join(server.dir, "outside")
         os.mkdir(outside)
         decoy = os.path.join(server.dir, "decoy")
@@ -624,17 +606,12 @@ def case_devices(args):
         check(state == "completed", f"raw: job {state} ({reasons}, {message})")
         with open(server.output("ipp-new", "raw"), "rb") as f:
             check(f.read() == b"\x1b@raw bytes", "the raw job's file differs")
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 def case_same_name(args):
     # Jobs of one name each get their own file; a very long name and a
     # requested-attributes list of a thousand values are no trouble.
-    server = Server(args.app, args.workdir, {"color": "inkband-color"})
-    ok = False
-    try:
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         document = make_small_pdf(server.dir)
         jobs = [submit(server, "color", document, "application/pdf", "same", "draft", "color") for _ in range(3)]
         long_name = "x" * 300
@@ -662,9 +639,6 @@ def case_same_name(args):
         check(took < 10, f"Get-Printer-Attributes with 1000 values took {took:.1f} s")
         print(f"3 jobs called 'same' -> {[os.path.basename(p) for p in files]}; 1000 requested-attributes "
               f"answered in {took:.2f} s")
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 def printer_operation(server, printer, operation):
@@ -682,9 +656,7 @@ def printer_operation(server, printer, operation):
 def case_one_at_a_time(args):
     # Four clients at once to one printer: each job's stream is the stream of
     # the same job printed alone. Jobs that wait start oldest first.
-    server = Server(args.app, args.workdir, {"p": "inkband-color"})
-    ok = False
-    try:
+    with serving(args.app, args.workdir, {"p": "inkband-color"}) as server:
         pwg = make_pwg(server.dir, 1, 2, 300)
         # name: document, format, page-ranges, pages
         kinds = {"pdf3": (REAL_PDF, "application/pdf", "1-3", 3), "pdf2": (REAL_PDF, "application/pdf", "4-5", 2),
@@ -749,9 +721,6 @@ def case_one_at_a_time(args):
         ended = [os.stat(server.output("p", f"queued-{i}")).st_mtime_ns for i in (0, 1, 3, 4, 5)]
         check(ended == sorted(ended), f"queued jobs ended out of order: {ended}")
         print("5 queued jobs printed oldest first, the cancelled one not at all")
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 # The ipptool files the server answers, each with the -V version it runs at.
@@ -795,9 +764,7 @@ def make_samples(folder):
 
 def case_conformance(args):
     # CUPS's ipptool files against one printer, samples made by the test.
-    server = Server(args.app, args.workdir, {"color": "inkband-color"})
-    ok = False
-    try:
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         folder = os.path.join(server.dir, "ipptool")
         os.makedirs(folder)
         for name, _, _ in CONFORMANCE:
@@ -826,9 +793,6 @@ def case_conformance(args):
                 failed.append(name)
                 print(run.stdout[-4000:])
         check(not failed, "ipptool files failed: " + ", ".join(failed))
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 def make_urf(path, width, height, dpi):
@@ -859,9 +823,7 @@ FORMAT_REFUSALS = [
 
 def case_formats(args):
     # Every advertised format prints and decodes; others are refused when sent.
-    server = Server(args.app, args.workdir, {"color": "inkband-color"})
-    ok = False
-    try:
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         pdf = make_small_pdf(server.dir)
         docs = {"application/pdf": pdf, "image/pwg-raster": make_pwg(server.dir, 1, 1, 300)}
         docs["application/postscript"] = os.path.join(server.dir, "small.ps")
@@ -926,9 +888,6 @@ def case_formats(args):
         passed, values, text = ipptool(server, "color", body)
         check(passed and len(values.get("job-id", [])) == len(docs), f"refused documents left jobs:\n{text}")
         print(f"{len(FORMAT_REFUSALS)} unprintable documents refused, no job left behind")
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 def case_instances(args):
@@ -1002,9 +961,7 @@ def case_admin(args):
         print("no address outside the loopback interface: the decision is covered by the unit test")
         print("PASS")
         return
-    server = Server(args.app, args.workdir, {"color": "inkband-color"}, options=["listen-hostname=*"], host=address)
-    ok = False
-    try:
+    with serving(args.app, args.workdir, {"color": "inkband-color"}, options=["listen-hostname=*"], host=address) as server:
         os.mkdir(os.path.join(server.allowed, "new"))
         device = f"file://{server.allowed}/new"
         remote = f"ipp://{address}:{server.port}/ipp/system"
@@ -1028,9 +985,6 @@ def case_admin(args):
             check((status in (401, 403)) == refused, f"{method} {url}: HTTP {status}")
         check(printer_names(server) == {"color", "local"}, f"printers after the web requests: {printer_names(server)}")
         print(f"from {address}: Create-Printer and the admin pages refused; from loopback allowed")
-        ok = True
-    finally:
-        check(server.stop(keep=not ok), "the server died during the run")
 
 
 CASES = {
