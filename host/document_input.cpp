@@ -1,5 +1,6 @@
-// document_input.cpp -- PDF and PostScript pages rendered by Ghostscript, read
-// as a PNM stream from its standard output one row at a time.
+// document_input.cpp -- the choice of renderer for PDF and PostScript, and the
+// gs program's pages, read as a PNM stream from its standard output one row at a time.
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/ghostscript.h"
@@ -43,19 +44,78 @@ private:
     bool finished_ = false;              // gs has been reaped
 };
 
+// A number of points for gs's command line, as PAPPL's media sizes give them.
+std::string points(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// PostScript starts "%!"; everything else openDocument takes is PDF.
+bool isPostScript(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char head[2] = {};
+    const bool ps = std::fread(head, 1, 2, file) == 2 && head[0] == '%' && head[1] == '!';
+    std::fclose(file);
+    return ps;
+}
+
 }  // namespace
 
-std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
-                                         std::string &error) {
+GhostscriptRequest documentRequest(const std::string &path, const RenderOptions &options) {
     GhostscriptRequest request;
     request.document = path;
     request.device = options.gray ? "pgmraw" : "ppmraw";
     request.xResolution = request.yResolution = options.resolution;
-    if (!options.pages.empty()) request.options = {"-sPageList=" + options.pages};
+    if (!options.pages.empty()) request.options.push_back("-sPageList=" + options.pages);
+    if (options.mediaWidthPoints > 0 && options.mediaHeightPoints > 0) {
+        request.options.insert(request.options.end(),
+                               {"-dNOINTERPOLATE", "-dDEVICEWIDTHPOINTS=" + points(options.mediaWidthPoints),
+                                "-dDEVICEHEIGHTPOINTS=" + points(options.mediaHeightPoints), "-dFIXEDMEDIA",
+                                "-dPDFFitPage"});
+        if (isPostScript(path)) request.options.push_back("-dPSFitPage");  // PDFFitPage scales PDF pages only
+    }
+    return request;
+}
+
+std::unique_ptr<PageSource> openGhostscriptDocument(const std::string &path, const RenderOptions &options,
+                                                    std::string &error) {
     auto source = std::make_unique<GhostscriptSource>(path);
-    if (!source->start(request, error)) return nullptr;
+    if (!source->start(documentRequest(path, options), error)) return nullptr;
     return source;
 }
+
+std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
+                                         std::string &error) {
+    switch (options.renderer) {
+    case Renderer::GsProgram: return openGhostscriptDocument(path, options, error);
+    case Renderer::Libgs: return openLibgsDocument(path, options, error);
+    case Renderer::Mupdf:
+#if INKBAND_HAVE_MUPDF
+        return openMupdfDocument(path, options, error);
+#else
+        error = path + ": this build has no MuPDF renderer";
+        return nullptr;
+#endif
+    case Renderer::Auto: break;
+    }
+    if (haveLibgs()) {
+        error.clear();
+        if (auto source = openLibgsDocument(path, options, error)) return source;
+        if (!error.empty()) return nullptr;
+    }
+    return openGhostscriptDocument(path, options, error);  // not built in, or busy with another document
+}
+
+#if !INKBAND_HAVE_LIBGS
+bool haveLibgs() { return false; }
+
+std::unique_ptr<PageSource> openLibgsDocument(const std::string &path, const RenderOptions &, std::string &error) {
+    error = path + ": this build has no Ghostscript in process (libgs); use the gs program";
+    return nullptr;
+}
+#endif
 
 int countDocumentPages(const std::string &path) {
     std::string quoted;  // the path as a PostScript string

@@ -59,7 +59,8 @@ std::vector<std::string> ghostscriptArguments(const GhostscriptRequest &request)
     if (request.firstPage > 1) args.push_back("-dFirstPage=" + std::to_string(request.firstPage));
     if (request.lastPage > 0) args.push_back("-dLastPage=" + std::to_string(request.lastPage));
     args.insert(args.end(), request.options.begin(), request.options.end());
-    args.insert(args.end(), {"-sOutputFile=-", "-f", request.document});
+    if (!request.outputFile.empty()) args.push_back("-sOutputFile=" + request.outputFile);
+    args.insert(args.end(), {"-f", request.document});
     return args;
 }
 
@@ -118,23 +119,41 @@ bool Ghostscript::run(const std::vector<std::string> &arguments, std::string &er
     return true;
 }
 
+void GhostscriptMessages::add(const char *line) {
+    const char *text = line + std::strspn(line, " \t*");  // gs indents and stars its PDF complaints
+    if (!text[0] || !std::strncmp(text, "INFO:", 5) || !std::strncmp(text, "DEBUG", 5)) return;
+    if (lines_.size() >= kMaxMessages) return;
+    // "Error: /name in ..." is a PostScript error: gs stops the document
+    // there, yet may exit 0 with the pages so far. PDF repairs are starred.
+    if (failure_.empty() && line[0] != ' ' && line[0] != '*' && !std::strncmp(text, "Error: ", 7)) failure_ = text;
+    lines_.push_back(text);
+}
+
+void GhostscriptMessages::clear() {
+    lines_.clear();
+    failure_.clear();
+}
+
+std::string GhostscriptMessages::reason() const {
+    if (!failure_.empty()) return failure_;
+    return lines_.empty() ? std::string() : lines_.back();
+}
+
+std::string ghostscriptError(const std::string &document, int pagesRead, const std::string &reason) {
+    return (document.empty() ? "" : document + ": ") + "page " + std::to_string(pagesRead + 1) +
+           ": Ghostscript: " + (reason.empty() ? "could not render it" : reason);
+}
+
 void Ghostscript::readMessages() {
     messages_.clear();
-    failure_.clear();
     if (errFd_ < 0 || lseek(errFd_, 0, SEEK_SET) != 0) return;
     std::FILE *file = fdopen(errFd_, "r");
     if (!file) return;
     errFd_ = -1;  // closed with file
     char line[512];
-    while (std::fgets(line, sizeof line, file) && messages_.size() < kMaxMessages) {
+    while (std::fgets(line, sizeof line, file)) {
         line[std::strcspn(line, "\r\n")] = '\0';
-        const char *text = line + std::strspn(line, " \t*");  // gs indents and stars its PDF complaints
-        if (!text[0] || !std::strncmp(text, "INFO:", 5) || !std::strncmp(text, "DEBUG", 5)) continue;
-        // "Error: /name in ..." is a PostScript error: gs stops the document
-        // there, yet may exit 0 with the pages so far. PDF repairs are starred.
-        if (failure_.empty() && line[0] != ' ' && line[0] != '*' && !std::strncmp(text, "Error: ", 7))
-            failure_ = text;
-        messages_.push_back(text);
+        messages_.add(line);
     }
     std::fclose(file);
 }
@@ -151,12 +170,9 @@ bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
     pid_ = -1;
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     readMessages();
-    if (exitStatus_ == 0 && failure_.empty()) return true;
+    if (exitStatus_ == 0 && !messages_.failed()) return true;
     if (stop && exitStatus_ == 128 + SIGTERM) return true;  // ended by us, not by the document
-    std::string message = failure_;
-    if (message.empty() && !messages_.empty()) message = messages_.back();
-    error = (document_.empty() ? "" : document_ + ": ") + "page " + std::to_string(pagesRead + 1) +
-            ": Ghostscript: " + (message.empty() ? "could not render it" : message) +
+    error = ghostscriptError(document_, pagesRead, messages_.reason()) +
             (exitStatus_ ? " (exit status " + std::to_string(exitStatus_) + ")" : "");
     return false;
 }

@@ -19,6 +19,7 @@ struct GhostscriptRequest {
     int firstPage = 1;                 // first page to render, from 1
     int lastPage = 0;                  // last page to render; 0 for all
     std::vector<std::string> options;  // further -d/-s arguments: media, colour space
+    std::string outputFile = "-";      // -sOutputFile; empty: none (the display device)
 };
 
 // The Ghostscript program to run ("gs" from PATH), or empty when none is installed.
@@ -28,9 +29,35 @@ std::string findGhostscript();
 inline constexpr const char *kNoGhostscript =
     "PDF and PostScript need Ghostscript: the 'gs' program was not found (install the package 'ghostscript')";
 
+struct RenderOptions;
+// The request that renders a document as options ask, to PNM (ppmraw or pgmraw).
+GhostscriptRequest documentRequest(const std::string &path, const RenderOptions &options);
+
 // gs's arguments (after the program name) for a request: safe mode, batch,
 // pages on standard output.
 std::vector<std::string> ghostscriptArguments(const GhostscriptRequest &request);
+
+// gs's messages, one line at a time: progress and INFO lines dropped, the
+// first PostScript error kept apart as the reason it stopped.
+class GhostscriptMessages {
+public:
+    void add(const char *line);
+    void clear();
+    const std::vector<std::string> &lines() const { return lines_; }
+    // The first PostScript error, else the last message; empty when gs said nothing.
+    std::string reason() const;
+    // A PostScript error was reported: gs stops the document there, yet may
+    // end without a failure status.
+    bool failed() const { return !failure_.empty(); }
+
+private:
+    std::vector<std::string> lines_;  // the first 200 kept
+    std::string failure_;             // the first PostScript error line, if any
+};
+
+// "DOCUMENT: page N: Ghostscript: REASON", N the page after pagesRead, the
+// one gs was working on.
+std::string ghostscriptError(const std::string &document, int pagesRead, const std::string &reason);
 
 // A running gs: its standard output is read through stream(); its standard
 // error goes to an unlinked temporary file and is read back by finish().
@@ -56,20 +83,19 @@ public:
     bool finish(bool stop, int pagesRead, std::string &error);
 
     // What gs wrote to standard error, without progress lines (valid after finish()).
-    const std::vector<std::string> &messages() const { return messages_; }
+    const std::vector<std::string> &messages() const { return messages_.lines(); }
     // Its exit status, or 128 + the signal that ended it (valid after finish()).
     int exitStatus() const { return exitStatus_; }
 
 private:
     void readMessages();
 
-    pid_t pid_ = -1;                     // the process, -1 when none
-    std::FILE *out_ = nullptr;           // its standard output
-    int errFd_ = -1;                     // its standard error, an unlinked file
-    std::string document_;               // for messages
-    std::vector<std::string> messages_;  // see messages()
-    std::string failure_;                // the first PostScript error line, if any
-    int exitStatus_ = 0;                 // see exitStatus()
+    pid_t pid_ = -1;                // the process, -1 when none
+    std::FILE *out_ = nullptr;      // its standard output
+    int errFd_ = -1;                // its standard error, an unlinked file
+    std::string document_;          // for messages
+    GhostscriptMessages messages_;  // see messages()
+    int exitStatus_ = 0;            // see exitStatus()
 };
 
 }  // namespace inkband::tools

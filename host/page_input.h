@@ -47,15 +47,42 @@ InputKind detectInput(const std::string &path, std::string &error);
 // Page sources; null with a message naming the file when it cannot be opened.
 std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error);
 
-// Ghostscript rendering of a document at resolution dpi, each page at its
-// own size, gray when gray is set, RGB otherwise.
+// Who renders PDF and PostScript documents.
+enum class Renderer {
+    Auto,       // Ghostscript in process when built with it and not busy, else the gs program
+    GsProgram,  // the gs program, its pages on a pipe
+    Libgs,      // Ghostscript in process (libgs), waiting while another document uses it
+    Mupdf,      // MuPDF in process
+};
+
+// The rendering of a document at resolution dpi, gray when gray is set, RGB otherwise.
 struct RenderOptions {
     int resolution = 0;  // dots per inch, one host/device.h offers; the caller's
     std::string pages;   // pages to render as Ghostscript's page list ("1,3,5-7"); empty for all
     bool gray = false;   // render gray for black-only modes
+    Renderer renderer = Renderer::Auto;
+    double mediaWidthPoints = 0,
+           mediaHeightPoints =
+               0;  // fit each page into this size, centred (PDFFitPage); 0: each page at its own size
 };
+
+// Pages of a document, rendered band by band; null with a message naming the
+// file when no renderer can start. A document that fails to render fails in
+// nextPage(), naming the file and the page.
 std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
                                          std::string &error);
+// The renderers behind openDocument; each refuses with a message when not built in.
+std::unique_ptr<PageSource> openGhostscriptDocument(const std::string &path, const RenderOptions &options,
+                                                    std::string &error);
+std::unique_ptr<PageSource> openLibgsDocument(const std::string &path, const RenderOptions &options,
+                                              std::string &error);
+#if INKBAND_HAVE_MUPDF
+std::unique_ptr<PageSource> openMupdfDocument(const std::string &path, const RenderOptions &options,
+                                              std::string &error);
+#endif
+
+// Whether Ghostscript in process is built in.
+bool haveLibgs();
 
 // Pages of a CUPS raster file; each must be at the job's resolution.
 std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error);

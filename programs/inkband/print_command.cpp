@@ -56,7 +56,16 @@ struct PrintOptions {
     bool timing = false;                // print where the time went
     host::ColorOptions color;           // --profile, --input-profile
     std::string intent = "perceptual";  // --intent
+    std::string renderer = "auto";      // --renderer for PDF and PostScript
 };
+
+// --renderer's names.
+Renderer rendererNamed(const std::string &name) {
+    return name == "gs"      ? Renderer::GsProgram
+           : name == "libgs" ? Renderer::Libgs
+           : name == "mupdf" ? Renderer::Mupdf
+                             : Renderer::Auto;
+}
 
 // One input checked before printing starts.
 struct Input {
@@ -413,10 +422,14 @@ int runPrint(const PrintOptions &options) {
     bool gray = true;  // black-only modes render documents in gray
     for (int i = 0; i < run.job.plan().inputPlanes; ++i)
         gray &= run.job.plan().planes[i].letter == 'K' || run.job.plan().planes[i].letter == 'k';
+    RenderOptions documentOptions;
+    documentOptions.resolution = resolution;
+    documentOptions.pages = options.pages;
+    documentOptions.gray = gray;
+    documentOptions.renderer = rendererNamed(options.renderer);
     for (const Input &input : inputs) {
         std::unique_ptr<PageSource> source =
-            input.kind == InputKind::Document
-                ? openDocument(input.file, RenderOptions{resolution, options.pages, gray}, error)
+            input.kind == InputKind::Document     ? openDocument(input.file, documentOptions, error)
             : input.kind == InputKind::CupsRaster ? openCupsRaster(input.file, resolution, error)
                                                   : openImage(input.file, input.kind, error);
         if (!source) {
@@ -475,6 +488,11 @@ void addJobOptions(CLI::App *cmd, PrintOptions &o) {
         ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())));
     cmd->add_option("--pages", o.pages,
                     "Pages of PDF, PostScript, TIFF and CUPS raster inputs, e.g. 3, 2-5, 4- or 1,3,5-7");
+    cmd->add_option("--renderer", o.renderer,
+                    "Who renders PDF and PostScript: gs (the gs program), libgs (Ghostscript in process), "
+                    "mupdf (MuPDF in process) or auto (libgs when built in and free, else gs)")
+        ->check(CLI::IsMember({"auto", "gs", "libgs", "mupdf"}))
+        ->capture_default_str();
 }
 
 // The paper and where each page goes on it.
