@@ -100,7 +100,9 @@ std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOp
 #endif
     case Renderer::Auto: break;
     }
-    if (haveLibgs()) {
+    // In process for colour only: the display device's gray levels differ
+    // from pgmraw's by one here and there, and Auto keeps today's streams.
+    if (haveLibgs() && !options.gray) {
         error.clear();
         if (auto source = openLibgsDocument(path, options, error)) return source;
         if (!error.empty()) return nullptr;

@@ -49,7 +49,7 @@ std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, s
 
 // Who renders PDF and PostScript documents.
 enum class Renderer {
-    Auto,       // Ghostscript in process when built with it and not busy, else the gs program
+    Auto,       // colour: Ghostscript in process when built with it and not busy; else the gs program
     GsProgram,  // the gs program, its pages on a pipe
     Libgs,      // Ghostscript in process (libgs), waiting while another document uses it
     Mupdf,      // MuPDF in process

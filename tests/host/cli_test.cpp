@@ -498,12 +498,12 @@ TEST_F(Cli, FeedPresetsVersionAndHelp) {
     }
 }
 
-// Documents go through the gs program: missing Ghostscript is a clear error;
-// with it, a PostScript page prints and --pages selects.
+// Documents: without the gs program its renderer is a clear error; with
+// it, a PostScript page prints and --pages selects.
 TEST_F(Cli, GhostscriptDocuments) {
     write("box.ps", "%!PS\n100 100 moveto 300 0 rlineto 0 300 rlineto closepath fill showpage\n"
                     "1 0 0 setrgbcolor 200 200 100 100 rectfill showpage\n");
-    RunResult missing = run("print box.ps -o out.prn", "PATH=/nonexistent");
+    RunResult missing = run("print --renderer gs box.ps -o out.prn", "PATH=/nonexistent");
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("install the package 'ghostscript'"), std::string::npos) << missing.err;
     EXPECT_FALSE(fs::exists(dir / "out.prn"));
@@ -519,11 +519,15 @@ TEST_F(Cli, GhostscriptDocuments) {
     // gs's message, never the pages before it as a finished stream.
     write("cut.ps", "%!PS\n100 100 moveto 300 0 rlineto 0 300 rlineto closepath fill showpage\n"
                     "1 0 0 setrgbcolor 200 200 100 100 rectfi");
-    RunResult cut = run("print --resolution 300 cut.ps -o out.prn");
-    EXPECT_EQ(cut.status, 2);
-    EXPECT_NE(cut.err.find("inkband: cut.ps: page 2: Ghostscript: Error: /undefined in rectfi"), std::string::npos)
-        << cut.err;
-    EXPECT_FALSE(fs::exists(dir / "out.prn"));
+    for (const char *renderer : {"gs", "libgs"}) {
+        if (!INKBAND_HAVE_LIBGS && std::string(renderer) == "libgs") continue;
+        RunResult cut = run(std::string("print --resolution 300 --renderer ") + renderer + " cut.ps -o out.prn");
+        EXPECT_EQ(cut.status, 2) << renderer;
+        EXPECT_NE(cut.err.find("inkband: cut.ps: page 2: Ghostscript: Error: /undefined in rectfi"),
+                  std::string::npos)
+            << renderer << ": " << cut.err;
+        EXPECT_FALSE(fs::exists(dir / "out.prn")) << renderer;
+    }
 
     // Page lists, and a document on standard input.
     write("three.ps", "%!PS\n1 1 3 {pop 100 100 300 300 rectfill showpage} for\n");
@@ -549,10 +553,39 @@ TEST_F(Cli, GhostscriptDocuments) {
     EXPECT_NE(actual.err.find("page 1 is 8.50 x 11.00 in as placed"), std::string::npos) << actual.err;
 
     write("broken.pdf", "%PDF-1.4\nthis is not a PDF body\n");
-    RunResult broken = run("print broken.pdf -o out.prn");
-    EXPECT_EQ(broken.status, 2);
-    EXPECT_NE(broken.err.find("broken.pdf"), std::string::npos) << broken.err;
-    EXPECT_FALSE(fs::exists(dir / "out.prn"));
+    for (const char *renderer : {"gs", "libgs"}) {
+        if (!INKBAND_HAVE_LIBGS && std::string(renderer) == "libgs") continue;
+        RunResult broken = run(std::string("print --renderer ") + renderer + " broken.pdf -o out.prn");
+        EXPECT_EQ(broken.status, 2) << renderer;
+        EXPECT_NE(broken.err.find("broken.pdf"), std::string::npos) << renderer << ": " << broken.err;
+        EXPECT_FALSE(fs::exists(dir / "out.prn")) << renderer;
+    }
+}
+
+// Ghostscript in process gives the stream the gs program gives, byte for
+// byte: a real PDF's pages (text, vectors, a photograph) and PostScript.
+TEST_F(Cli, GhostscriptInProcessMatchesTheProgram) {
+    if (!INKBAND_HAVE_LIBGS) GTEST_SKIP() << "built without libgs";
+    const std::string pdf = "/usr/share/doc/ghostscript/GS9_Color_Management.pdf";  // package ghostscript-doc
+    if (!fs::exists(pdf)) GTEST_SKIP() << pdf << " is not installed";
+    write("marks.ps", "%!PS\n/Times-Roman findfont 40 scalefont setfont 0 0.5 0.2 setrgbcolor\n"
+                      "72 600 moveto (PostScript) show 0.8 setgray 72 72 400 300 rectfill showpage\n");
+    const struct {
+        std::string args;  // after "print -q --renderer R -o R.prn"
+    } cases[] = {
+        {"-p color-normal --resolution 300 --pages 1-2 " + pdf},
+        {"-p photo --resolution 600 --pages 5 " + pdf},
+        {"-p color-high --resolution 300 marks.ps"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult program = run("print -q --renderer gs -o gs.prn " + c.args);
+        const RunResult inProcess = run("print -q --renderer libgs -o libgs.prn " + c.args);
+        ASSERT_EQ(program.status, 0) << program.err;
+        ASSERT_EQ(inProcess.status, 0) << inProcess.err;
+        EXPECT_GT(slurp("gs.prn").size(), 1000u);
+        EXPECT_TRUE(slurp("gs.prn") == slurp("libgs.prn")) << "the streams differ";
+    }
 }
 
 // SIGTERM while printing (gs still rendering an endless second page) ends the
