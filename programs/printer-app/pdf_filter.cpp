@@ -1,78 +1,98 @@
 // pdf_filter.cpp -- the application/pdf and application/postscript filter:
-// Ghostscript renders the pages to PWG raster on a pipe, and each page goes
-// through the raster callbacks.
+// Ghostscript renders the pages band by band (in process when it is free, else
+// the gs program), and each page goes through the raster callbacks.
 #include <algorithm>
 #include <climits>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "app.h"
-#include "host/ghostscript.h"
+#include "host/page_input.h"
 #include "raster.h"
 
 namespace inkband::printer_app {
 
 namespace {
 
-using tools::Ghostscript;
-using tools::GhostscriptRequest;
-
-// Ghostscript's request for one rendering of the document: PWG raster at the
-// job's resolution and media, grey or RGB contone as PAPPL picked for the colour mode.
-GhostscriptRequest ghostscriptRequest(const pappl_pr_options_t &options, const char *filename, bool postscript) {
+// The rendering PAPPL asked for: the job's resolution and media, every page
+// fitted to it, grey or RGB as PAPPL picked for the colour mode.
+tools::RenderOptions renderOptions(const pappl_pr_options_t &options) {
     const cups_page_header2_t &header = options.header;
-    GhostscriptRequest request;
-    request.document = filename;
-    request.device = "pwgraster";
-    request.xResolution = static_cast<int>(header.HWResolution[0]);
-    request.yResolution = static_cast<int>(header.HWResolution[1]);
-    request.firstPage = static_cast<int>(std::max(options.first_page, 1u));
-    if (options.last_page > 0 && options.last_page < static_cast<unsigned>(INT_MAX))
-        request.lastPage = static_cast<int>(options.last_page);
-    request.options = {
-        "-dNOINTERPOLATE",
-        "-dDEVICEWIDTHPOINTS=" + std::to_string(header.PageSize[0]),
-        "-dDEVICEHEIGHTPOINTS=" + std::to_string(header.PageSize[1]),
-        "-dFIXEDMEDIA",
-        "-dPDFFitPage",
-        "-dcupsColorSpace=" +
-            std::to_string(header.cupsColorSpace == CUPS_CSPACE_SRGB ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW),
-        "-dcupsBitsPerColor=8",
-    };
-    if (postscript)  // PDFFitPage scales PDF pages only
-        request.options.push_back("-dPSFitPage");
-    return request;
+    tools::RenderOptions render;
+    render.resolution = static_cast<int>(header.HWResolution[0]);
+    render.gray = header.cupsColorSpace != CUPS_CSPACE_SRGB;
+    render.mediaWidthPoints = header.PageSize[0];
+    render.mediaHeightPoints = header.PageSize[1];
+    const unsigned first = std::max(options.first_page, 1u);
+    const bool toEnd = options.last_page == 0 || options.last_page >= static_cast<unsigned>(INT_MAX);
+    if (first > 1 || !toEnd)
+        render.pages = std::to_string(first) + "-" + (toEnd ? std::string() : std::to_string(options.last_page));
+    return render;
 }
 
-// Runs gs once and prints what it renders; stops at cancellation. An empty
-// problem is success; "-" means the raster path has set the job's reason.
+// Ghostscript in process when no other job holds it, else the gs program.
+std::unique_ptr<tools::PageSource> openRenderer(pappl_job_t *job, const char *filename,
+                                                tools::RenderOptions render, std::string &error) {
+    if (tools::haveLibgs()) {
+        render.renderer = tools::Renderer::Auto;  // do not wait for another printer's job
+        if (auto source = tools::openLibgsDocument(filename, render, error)) {
+            papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering with Ghostscript in process.");
+            return source;
+        }
+        if (!error.empty()) return nullptr;
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering with the gs program.");
+    return tools::openGhostscriptDocument(filename, render, error);
+}
+
+// The raster header of a rendered page: PAPPL's, with the page's size and layout.
+void describePage(cups_page_header2_t &header, const tools::PageInfo &info) {
+    const bool gray = info.format == host::PixelFormat::Gray8;
+    header.cupsWidth = static_cast<unsigned>(info.width);
+    header.cupsHeight = static_cast<unsigned>(info.height);
+    header.cupsColorSpace = gray ? CUPS_CSPACE_SW : CUPS_CSPACE_SRGB;
+    header.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    header.cupsBitsPerColor = 8;
+    header.cupsBitsPerPixel = gray ? 8 : 24;
+    header.cupsNumColors = gray ? 1 : 3;
+    header.cupsBytesPerLine = static_cast<unsigned>(host::rowBytes(info.format, info.width));
+}
+
+// Renders the document once and prints its pages; stops at cancellation,
+// which ends the page in progress and stops the renderer. An empty problem
+// is success; "-" means the raster path has set the job's reason.
 std::string renderOnce(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, const char *filename,
                        unsigned &pageNumber) {
-    Ghostscript gs;
     std::string error;
-    const char *format = papplJobGetFormat(job);
-    const bool postscript = format && !std::strcmp(format, "application/postscript");
-    if (!gs.start(ghostscriptRequest(*options, filename, postscript), error)) return error;
+    std::unique_ptr<tools::PageSource> source = openRenderer(job, filename, renderOptions(*options), error);
+    if (!source) return error;
     const unsigned before = pageNumber;
-    cupsraster::RasterReader reader(fileno(gs.stream()));
-    const cupsraster::RasterOutcome outcome = rasterPrintPages(job, options, device, reader, pageNumber, error);
-    const bool stop = outcome != cupsraster::RasterOutcome::Done;  // nothing more is read from it
-    std::string gsError;
-    const bool rendered = gs.finish(stop, static_cast<int>(pageNumber - before), gsError);
-    for (const std::string &line : gs.messages())
-        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Ghostscript: %s", line.c_str());
-    switch (outcome) {
-    case cupsraster::RasterOutcome::JobFailed: return "-";
-    case cupsraster::RasterOutcome::Canceled: return {};
-    case cupsraster::RasterOutcome::RasterFailed:  // gs's own failure explains a page cut short
-        return rendered ? "Ghostscript produced a page this printer cannot take: " + error : gsError;
-    case cupsraster::RasterOutcome::Done: break;
+    std::vector<uint8_t> row;
+    tools::PageInfo info;
+    while (!papplJobIsCanceled(job)) {
+        if (!source->nextPage(info)) {
+            if (!source->error().empty()) return source->error();
+            break;
+        }
+        describePage(options->header, info);
+        if (!rasterStartPage(job, options, device, pageNumber + 1)) return "-";
+        row.resize(host::rowBytes(info.format, info.width));
+        bool rowsRead = true;
+        for (int y = 0; y < info.height && rowsRead && !papplJobIsCanceled(job); ++y) {
+            rowsRead = source->readRow(row.data());
+            if (rowsRead && !rasterWriteLine(job, options, device, static_cast<unsigned>(y), row.data()))
+                return "-";
+        }
+        const bool ended = rasterEndPage(job, options, device, pageNumber + 1);
+        ++pageNumber;
+        papplJobSetImpressionsCompleted(job, 1);
+        if (!rowsRead) return source->error();  // gs's own failure explains a page cut short
+        if (!ended) return "-";
     }
-    if (!rendered) return gsError;
-    if (pageNumber == before)
-        return "Ghostscript rendered no pages: the document is damaged or empty" +
-               (gs.messages().empty() ? std::string(".") : " (" + gs.messages().back() + ")");
+    if (papplJobIsCanceled(job)) return {};
+    if (pageNumber == before) return "Ghostscript rendered no pages: the document is damaged or empty.";
     return {};
 }
 
