@@ -16,6 +16,7 @@ programs=(cmake make g++ pkg-config libcli11-dev libpng-dev libjpeg-dev libtiff-
           libcups2-dev cups-ppdc libpappl-dev pandoc)
 # make demo: the chart script, Ghostscript for PDF input and a PDF to print.
 programs+=(python3 ghostscript ghostscript-doc)
+programs+=(libgs-dev)  # Ghostscript in process; the programs linking it are AGPL-3.0-or-later
 programs+=(liblcms2-dev)  # Little CMS: ICC colour management
 
 # The tests: GoogleTest, and clang for the sanitizer and thread stages.
