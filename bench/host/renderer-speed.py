@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+# renderer-speed.py -- processor time per page and peak memory of `inkband
+# print` on real PDFs with the gs program (pages on a pipe) against
+# Ghostscript in process (libgs), next to Ghostscript's own 2-bit CMYK output.
+#
+# Usage: bench/host/renderer-speed.py [--rounds N] [--pages N] [--preset P]
+# Environment: INKBAND (default build/programs/inkband/inkband), OUT (scratch
+# folder, default build/bench-renderer).
+# Runs are interleaved (every command once per round, rounds in a row) and
+# each cell is the median over the rounds. Processor time is the command's
+# own and its children's (gs included), user + system. Peak memory: the
+# largest single process (ru_maxrss), and the sum of the command and its
+# children sampled every 20 ms (the gs program and inkband run side by side).
+import argparse
+import gzip
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DOCS = [  # (label, file, package)
+    ("libtasn1 manual", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "libtasn1-doc"),
+    ("Ghostscript colour guide", "/usr/share/doc/ghostscript/GS9_Color_Management.pdf", "ghostscript-doc"),
+    ("valgrind manual", "/usr/share/doc/valgrind/valgrind_manual.pdf.gz", "valgrind"),
+]
+
+
+def resident_kb(pid):
+    """VmRSS of pid and every descendant, in KiB (0 once gone)."""
+    total, stack = 0, [pid]
+    while stack:
+        p = stack.pop()
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+            with open(f"/proc/{p}/task/{p}/children") as f:
+                stack += [int(c) for c in f.read().split()]
+        except (OSError, ValueError):
+            pass
+    return total
+
+
+def run(command):
+    """(processor seconds, largest process MiB, summed resident MiB) of one run."""
+    with open(os.devnull, "wb") as null:
+        child = subprocess.Popen(command, stdout=null, stderr=subprocess.PIPE)
+    peak = [0]
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], resident_kb(child.pid))
+            done.wait(0.02)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    _, status, usage = os.wait4(child.pid, 0)
+    done.set()
+    sampler.join()
+    err = child.stderr.read().decode(errors="replace")
+    child.stderr.close()
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"renderer-speed: {' '.join(command)} failed ({child.returncode}):\n{err}")
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, peak[0] / 1024
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--pages", type=int, default=5, help="pages 1..N of each document")
+    parser.add_argument("--preset", default="color-normal")
+    args = parser.parse_args()
+    inkband = os.environ.get("INKBAND", os.path.join(ROOT, "build/programs/inkband/inkband"))
+    out = os.environ.get("OUT", os.path.join(ROOT, "build/bench-renderer"))
+    os.makedirs(out, exist_ok=True)
+    if not os.access(inkband, os.X_OK):
+        sys.exit(f"renderer-speed: {inkband} is missing; build it first")
+    if not shutil.which("gs"):
+        sys.exit("renderer-speed: gs is missing (package ghostscript)")
+
+    docs = []
+    for label, path, package in DOCS:
+        if not os.path.exists(path):
+            print(f"renderer-speed: {path} is missing (package {package}); skipped", file=sys.stderr)
+            continue
+        if path.endswith(".gz"):
+            plain = os.path.join(out, os.path.basename(path)[:-3])
+            if not os.path.exists(plain):
+                with gzip.open(path) as src, open(plain, "wb") as dst:
+                    shutil.copyfileobj(src, dst)
+            path = plain
+        docs.append((label, path))
+
+    pages = f"1-{args.pages}"
+    stream = os.path.join(out, "out.prn")
+    runs = {  # name: command for a document
+        "inkband, gs program": lambda pdf: [inkband, "print", "-q", "--renderer", "gs", "-p", args.preset,
+                                            "--resolution", "600", "--pages", pages, "-o", stream, pdf],
+        "inkband, libgs": lambda pdf: [inkband, "print", "-q", "--renderer", "libgs", "-p", args.preset,
+                                       "--resolution", "600", "--pages", pages, "-o", stream, pdf],
+        "gs bitcmyk GrayValues=4": lambda pdf: ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r600",
+                                                "-sDEVICE=bitcmyk", "-dGrayValues=4", "-dFirstPage=1",
+                                                f"-dLastPage={args.pages}", "-sOutputFile=/dev/null", pdf],
+    }
+    results = {(d, r): [] for d, _ in docs for r in runs}
+    for round_ in range(args.rounds):
+        for label, pdf in docs:
+            for name, command in runs.items():
+                results[(label, name)].append(run(command(pdf)))
+        print(f"round {round_ + 1} of {args.rounds} done", file=sys.stderr)
+
+    print(f"{args.pages} pages at 600 dpi, preset {args.preset}, medians of {args.rounds} interleaved rounds\n")
+    print("| document | run | processor s per page | largest process MB | resident sum MB |")
+    print("|---|---|---|---|---|")
+    for label, _ in docs:
+        for name in runs:
+            cells = results[(label, name)]
+            cpu = statistics.median(c[0] for c in cells) / args.pages
+            largest = statistics.median(c[1] for c in cells)
+            summed = statistics.median(c[2] for c in cells)
+            print(f"| {label} | {name} | {cpu:.3f} | {largest:.0f} | {summed:.0f} |")
+
+
+if __name__ == "__main__":
+    main()
