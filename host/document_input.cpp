@@ -47,6 +47,17 @@ private:
 
 std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
                                          std::string &error) {
+    // INKBAND_RENDERER=mupdf: bench/host/mupdf-speed.sh's way in until the
+    // print command names a renderer.
+    const char *chosen = std::getenv("INKBAND_RENDERER");
+    if (options.renderer == RenderOptions::Renderer::Mupdf || (chosen && std::string(chosen) == "mupdf")) {
+#if INKBAND_HAVE_MUPDF
+        return openMupdfDocument(path, options, error);
+#else
+        error = path + ": this build has no MuPDF";
+        return nullptr;
+#endif
+    }
     GhostscriptRequest request;
     request.document = path;
     request.device = options.gray ? "pgmraw" : "ppmraw";

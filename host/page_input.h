@@ -53,9 +53,12 @@ struct RenderOptions {
     int resolution = 0;  // dots per inch, one host/device.h offers; the caller's
     std::string pages;   // pages to render as Ghostscript's page list ("1,3,5-7"); empty for all
     bool gray = false;   // render gray for black-only modes
+    enum class Renderer { Auto, GsProgram, Libgs, Mupdf } renderer = Renderer::Auto;
+    double mediaWidthPoints = 0, mediaHeightPoints = 0; // fit each page into this size, centred (PDFFitPage); 0: each page at its own size
 };
 std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
                                          std::string &error);
+std::unique_ptr<PageSource> openMupdfDocument(const std::string &path, const RenderOptions &options, std::string &error);
 
 // Pages of a CUPS raster file; each must be at the job's resolution.
 std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error);

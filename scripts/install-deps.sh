@@ -17,6 +17,9 @@ programs=(cmake make g++ pkg-config libcli11-dev libpng-dev libjpeg-dev libtiff-
 # make demo: the chart script, Ghostscript for PDF input and a PDF to print.
 programs+=(python3 ghostscript ghostscript-doc)
 programs+=(liblcms2-dev)  # Little CMS: ICC colour management
+# MuPDF renders PDF in process (static library); the package leaves out the
+# libraries it was built against.
+programs+=(libmupdf-dev libharfbuzz-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev)
 
 # The tests: GoogleTest, and clang for the sanitizer and thread stages.
 check=(clang libclang-rt-14-dev libgtest-dev binutils)
