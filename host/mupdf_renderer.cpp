@@ -4,6 +4,7 @@
 #include <mupdf/pdf.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -196,16 +197,24 @@ public:
     }
 
 private:
-    // The page's size in pixels and its transform: at its own size, or
-    // scaled to fit the media and centred on it.
+    // The page's size in pixels and its transform: at its own size, or fitted
+    // to the media and centred on it, turned a quarter as Ghostscript's
+    // PDFFitPage does when the page lies the other way round.
     void place() {
-        const fz_rect &b = mu_.bounds;
-        const double w = b.x1 - b.x0, h = b.y1 - b.y0, dpi = options_.resolution;
-        double scale = dpi / 72.0, dx = 0, dy = 0;
-        if (options_.mediaWidthPoints > 0 && options_.mediaHeightPoints > 0 && w > 0 && h > 0) {
-            width_ = pixels(options_.mediaWidthPoints, options_.resolution);
-            height_ = pixels(options_.mediaHeightPoints, options_.resolution);
-            scale *= std::min(options_.mediaWidthPoints / w, options_.mediaHeightPoints / h);
+        const double mediaW = options_.mediaWidthPoints, mediaH = options_.mediaHeightPoints;
+        fz_rect b = mu_.bounds;
+        double w = b.x1 - b.x0, h = b.y1 - b.y0, scale = options_.resolution / 72.0, dx = 0, dy = 0;
+        fz_matrix turn = fz_identity;
+        const bool fit = mediaW > 0 && mediaH > 0 && w > 0 && h > 0;
+        if (fit && w != h && mediaW != mediaH && (w > h) != (mediaW > mediaH)) {
+            turn = fz_rotate(270);  // the page's left edge comes to the bottom
+            b = fz_transform_rect(b, turn);
+            std::swap(w, h);
+        }
+        if (fit) {
+            width_ = pixels(mediaW, options_.resolution);
+            height_ = pixels(mediaH, options_.resolution);
+            scale *= std::min(mediaW / w, mediaH / h);
             dx = (width_ - w * scale) / 2;
             dy = (height_ - h * scale) / 2;
         } else {
@@ -214,10 +223,10 @@ private:
         }
         const float s = static_cast<float>(scale);
         mu_.ctm =
-            fz_concat(fz_translate(-b.x0, -b.y0),
+            fz_concat(fz_concat(turn, fz_translate(-b.x0, -b.y0)),
                       fz_concat(fz_scale(s, s), fz_translate(static_cast<float>(dx), static_cast<float>(dy))));
-        mu_.clip =
-            fz_intersect_irect(fz_round_rect(fz_transform_rect(b, mu_.ctm)), fz_make_irect(0, 0, width_, height_));
+        mu_.clip = fz_intersect_irect(fz_round_rect(fz_transform_rect(mu_.bounds, mu_.ctm)),
+                                      fz_make_irect(0, 0, width_, height_));
     }
 
     bool fail(const char *msg) {

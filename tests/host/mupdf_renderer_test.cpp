@@ -43,7 +43,8 @@ std::string stream(const std::string &data) {
     return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-// A PDF whose pages have the given sizes in points, each filled with black.
+// A PDF whose pages have the given sizes in points, each black all over but
+// for a white 10-point mark in its bottom left corner.
 std::string blackPages(const std::vector<std::pair<int, int>> &sizes) {
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
     std::string kids;
@@ -52,7 +53,8 @@ std::string blackPages(const std::vector<std::pair<int, int>> &sizes) {
         kids += std::to_string(page) + " 0 R ";
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " +
                           std::to_string(h) + "] /Contents " + std::to_string(page + 1) + " 0 R >>");
-        objects.push_back(stream("0 0 " + std::to_string(w) + " " + std::to_string(h) + " re f"));
+        objects.push_back(
+            stream("0 0 " + std::to_string(w) + " " + std::to_string(h) + " re f 1 g 0 0 10 10 re f"));
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(sizes.size()) + " >>";
     return makePdf(objects);
@@ -192,26 +194,32 @@ Box inkBox(const Page &page) {
 
 TEST(MupdfRenderer, PageListAndFitToMedia) {
     Scratch scratch;
-    // Pages 100x50, 50x100 and 200x200 points, each black all over; at 72 dpi.
+    // Pages of 100x50, 50x100 and 200x200 points, at 72 dpi: a pixel a point.
     const std::string pdf = scratch.write("three.pdf", blackPages({{100, 50}, {50, 100}, {200, 200}}));
     struct Expect {
         int width, height;
         Box ink;
+        int markX, markY;  // a pixel of the white mark: where the page's bottom left corner went
     };
     struct Case {
         std::string pages;
         double mediaWidth, mediaHeight;
         std::vector<Expect> expect;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"", 0, 0, {{100, 50, {0, 49, 0, 99}}, {50, 100, {0, 99, 0, 49}}, {200, 200, {0, 199, 0, 199}}}},
-        {"3,1", 0, 0, {{100, 50, {0, 49, 0, 99}}, {200, 200, {0, 199, 0, 199}}}},  // in the document's order
-        {"2-", 0, 0, {{50, 100, {0, 99, 0, 49}}, {200, 200, {0, 199, 0, 199}}}},
-        {"2-9", 0, 0, {{50, 100, {0, 99, 0, 49}}, {200, 200, {0, 199, 0, 199}}}},
-        // Fit into 100x100: scaled to fit whole, centred.
-        {"", 100, 100, {{100, 100, {25, 74, 0, 99}}, {100, 100, {0, 99, 25, 74}}, {100, 100, {0, 99, 0, 99}}}},
-        {"3", 400, 100, {{400, 100, {0, 99, 150, 249}}}},
+        {"",    0, 0, {{100, 50, {0, 49, 0, 99}, 5, 45}, {50, 100, {0, 99, 0, 49}, 5, 95}, {200, 200, {0, 199, 0, 199}, 5, 195}}},
+        {"3,1", 0, 0, {{100, 50, {0, 49, 0, 99}, 5, 45}, {200, 200, {0, 199, 0, 199}, 5, 195}}},  // in the document's order
+        {"2-",  0, 0, {{50, 100, {0, 99, 0, 49}, 5, 95}, {200, 200, {0, 199, 0, 199}, 5, 195}}},
+        {"2-9", 0, 0, {{50, 100, {0, 99, 0, 49}, 5, 95}, {200, 200, {0, 199, 0, 199}, 5, 195}}},
+        // Fitted whole into the media and centred, scaled up or down.
+        {"",  100, 100, {{100, 100, {25, 74, 0, 99}, 5, 70}, {100, 100, {0, 99, 25, 74}, 30, 95}, {100, 100, {0, 99, 0, 99}, 2, 97}}},
+        {"3", 400, 100, {{400, 100, {0, 99, 150, 249}, 152, 97}}},
+        // A page that lies the other way round turns a quarter: its left edge comes to the bottom.
+        {"1",  50, 100, {{50, 100, {0, 99, 0, 49}, 45, 95}}},
+        {"2", 200, 100, {{200, 100, {0, 99, 0, 199}, 190, 90}}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE("pages '" + c.pages + "', media " + std::to_string(c.mediaWidth) + "x" +
                      std::to_string(c.mediaHeight));
@@ -225,6 +233,9 @@ TEST(MupdfRenderer, PageListAndFitToMedia) {
             EXPECT_EQ(pages[p].info.width, c.expect[p].width) << "page " << p;
             EXPECT_EQ(pages[p].info.height, c.expect[p].height) << "page " << p;
             EXPECT_TRUE(inkBox(pages[p]) == c.expect[p].ink) << "page " << p;
+            const std::size_t mark =
+                (static_cast<std::size_t>(c.expect[p].markY) * pages[p].info.width + c.expect[p].markX) * 3;
+            EXPECT_EQ(pages[p].pixels.at(mark), 255) << "page " << p << ": the mark is elsewhere";
         }
     }
 }
