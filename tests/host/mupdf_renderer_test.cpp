@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/page_input.h"
@@ -237,6 +238,27 @@ TEST(MupdfRenderer, PageListAndFitToMedia) {
                 (static_cast<std::size_t>(c.expect[p].markY) * pages[p].info.width + c.expect[p].markX) * 3;
             EXPECT_EQ(pages[p].pixels.at(mark), 255) << "page " << p << ": the mark is elsewhere";
         }
+    }
+}
+
+// Each document has its own MuPDF context, so documents render side by side
+// with no lock and give what they give alone.
+TEST(MupdfRenderer, DocumentsRenderInParallel) {
+    Scratch scratch;
+    const std::string pdf = scratch.write("text.pdf", textPage());
+    const RenderOptions options{150, "", false, RenderOptions::Renderer::Mupdf};
+    std::string error;
+    const std::vector<Page> alone = render(pdf, options, error);
+    ASSERT_EQ(alone.size(), 1u);
+    std::vector<Page> side[4];
+    std::string errors[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { side[t] = render(pdf, options, errors[t]); });
+    for (std::thread &t : threads) t.join();
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(errors[t], "");
+        ASSERT_EQ(side[t].size(), 1u);
+        EXPECT_TRUE(side[t][0].pixels == alone[0].pixels) << "thread " << t;
     }
 }
 
