@@ -37,8 +37,9 @@ check+=(python3-matplotlib)
 # make aarch64 (in check): the arm64 cross compiler and qemu-aarch64 to run its tests.
 check+=(g++-aarch64-linux-gnu qemu-user)
 # make bench: Google Benchmark, libtiff's PackBits as the yardstick, and the
-# PDFs it renders (Ghostscript's colour guide, valgrind's manual).
-check+=(libbenchmark-dev libtiff-dev valgrind)
+# PDFs it renders (Ghostscript's colour guide, valgrind's manual, and
+# libtasn1's manual for bench/host/mupdf-speed.sh).
+check+=(libbenchmark-dev libtiff-dev valgrind libtasn1-doc)
 
 case $group in
   programs) packages=("${programs[@]}") ;;
