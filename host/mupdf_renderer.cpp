@@ -4,11 +4,11 @@
 #include <mupdf/pdf.h>
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/page_input.h"
 
