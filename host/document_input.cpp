@@ -100,8 +100,13 @@ std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOp
 #endif
     case Renderer::Auto: break;
     }
-    // In process for colour only: the display device's gray levels differ
-    // from pgmraw's by one here and there, and Auto keeps today's streams.
+#if INKBAND_HAVE_MUPDF
+    // MuPDF renders PDF in about half Ghostscript's time (bench/host), and
+    // every document has its own context, so jobs never wait for it.
+    if (!isPostScript(path)) return openMupdfDocument(path, options, error);
+#endif
+    // Ghostscript in process for colour only: the display device's gray
+    // levels differ from pgmraw's by one here and there.
     if (haveLibgs() && !options.gray) {
         error.clear();
         if (auto source = openLibgsDocument(path, options, error)) return source;

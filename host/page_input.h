@@ -47,9 +47,12 @@ InputKind detectInput(const std::string &path, std::string &error);
 // Page sources; null with a message naming the file when it cannot be opened.
 std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error);
 
-// Who renders PDF and PostScript documents.
+// Who renders PDF and PostScript documents. Auto gives PDF to MuPDF when it
+// is built in; PostScript, and PDF without MuPDF, go to Ghostscript in process
+// (colour only, when built in and not busy with another document), else to
+// the gs program.
 enum class Renderer {
-    Auto,       // colour: Ghostscript in process when built with it and not busy; else the gs program
+    Auto,       // as above
     GsProgram,  // the gs program, its pages on a pipe
     Libgs,      // Ghostscript in process (libgs), waiting while another document uses it
     Mupdf,      // MuPDF in process

@@ -18,6 +18,9 @@ programs=(cmake make g++ pkg-config libcli11-dev libpng-dev libjpeg-dev libtiff-
 programs+=(python3 ghostscript ghostscript-doc)
 programs+=(libgs-dev)  # Ghostscript in process; the programs linking it are AGPL-3.0-or-later
 programs+=(liblcms2-dev)  # Little CMS: ICC colour management
+# MuPDF renders PDF in process (static library); the package leaves out the
+# libraries it was built against.
+programs+=(libmupdf-dev libharfbuzz-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev)
 
 # The tests: GoogleTest, and clang for the sanitizer and thread stages.
 check=(clang libclang-rt-14-dev libgtest-dev binutils)
@@ -35,8 +38,9 @@ check+=(python3-matplotlib)
 # make aarch64 (in check): the arm64 cross compiler and qemu-aarch64 to run its tests.
 check+=(g++-aarch64-linux-gnu qemu-user)
 # make bench: Google Benchmark, libtiff's PackBits as the yardstick, and the
-# PDFs it renders (Ghostscript's colour guide, valgrind's manual).
-check+=(libbenchmark-dev libtiff-dev valgrind)
+# PDFs it renders (Ghostscript's colour guide, valgrind's manual, and
+# libtasn1's manual for bench/host/mupdf-speed.sh).
+check+=(libbenchmark-dev libtiff-dev valgrind libtasn1-doc)
 
 case $group in
   programs) packages=("${programs[@]}") ;;
