@@ -18,7 +18,8 @@ namespace {
 constexpr int kSize = 64;  // tile edge; a power of two for wrapping
 constexpr int kCells = kSize * kSize;
 constexpr int kHalf = kSize / 2;  // the partner cell's distance along both axes
-constexpr double kSigma = 1.5;    // Gaussian filter width in pixels
+constexpr double kSigma = 1.4;    // Gaussian filter width in pixels; wider leaves the paired
+                                  // tile noisier at half coverage and at 300 dpi
 
 int partner(int cell) { return ((cell / kSize + kHalf) % kSize) * kSize + (cell % kSize + kHalf) % kSize; }
 
