@@ -51,9 +51,12 @@ constexpr std::array<uint8_t, 256> makeReversal() {
 constexpr auto kReverse = makeReversal();
 
 // Per-plane tile offsets: columns stay multiples of 16 so a 16-sample load
-// never wraps inside the tile.
-constexpr int kOffsetX[] = {0, 32, 16, 48, 32, 16};
-constexpr int kOffsetY[] = {0, 23, 41, 11, 53, 29};
+// never wraps inside the tile. Planes go in pairs (C M, Y K, then the fifth
+// and sixth) half a tile apart on both axes, where the blue-noise tile holds
+// the complement thresholds: a pair's dots do not stack until their amounts
+// add up to more than full. The pairs sit at unrelated offsets.
+constexpr int kOffsetX[] = {0, 32, 16, 48, 32, 0};
+constexpr int kOffsetY[] = {0, 32, 41, 9, 53, 21};
 
 // Packs one level per pixel into bytes at 2 or 4 bits per pixel.
 void packLevels(const uint8_t *levels, int width, int bits, uint8_t *out) {

@@ -43,8 +43,14 @@ struct InkPage {
     uint8_t at(int x, int y, int ink) const { return cmyk[(static_cast<std::size_t>(y) * kWidth + x) * 4 + ink]; }
 };
 
-InkPage makePage() {
-    InkPage page;
+// The page for one preset: its greys through that preset's default colour conversion.
+bool makePage(const std::string &preset, InkPage &page) {
+    ColorConverter colour;
+    std::string error;
+    if (!colour.open({}, preset, true, error) || !colour.prepare(PixelFormat::Rgb8, error)) {
+        std::fprintf(stderr, "quality_bench: %s\n", error.c_str());
+        return false;
+    }
     InkRow conv;
     initInkRow(conv, 1, true);
     for (int y = 0; y < kHeight; ++y)
@@ -53,7 +59,7 @@ InkPage makePage() {
             const int band = y / kPatch, v = stepValue(x / kPatch);
             if (band == 0) {  // greys through the host's own RGB conversion
                 const uint8_t g = static_cast<uint8_t>(255 - v), rgb[3] = {g, g, g};
-                convertRow(PixelFormat::Rgb8, rgb, 0, 1, conv);
+                colour.convertRow(PixelFormat::Rgb8, rgb, 0, 1, conv);
                 p[0] = conv.cyan[0], p[1] = conv.magenta[0], p[2] = conv.yellow[0], p[3] = conv.black[0];
             } else if (band <= kInks) {
                 p[band - 1] = static_cast<uint8_t>(v);
@@ -61,7 +67,7 @@ InkPage makePage() {
                 p[band - 1 - kInks] = static_cast<uint8_t>((x * 255 + (kWidth - 1) / 2) / (kWidth - 1));
             }
         }
-    return page;
+    return true;
 }
 
 // Coverage 0..1 per pixel of one plane.
@@ -190,8 +196,8 @@ bool ghostscriptPlanes(const InkPage &page, const std::string &work, int dpi, in
     return true;
 }
 
-// Gaussian low-pass (separable, edges clamped) of a whole plane.
-Plane lowPass(const Plane &in, double sigma) {
+// Normalised Gaussian taps, index 0 at -radius.
+std::vector<float> gaussian(double sigma) {
     const int radius = static_cast<int>(std::ceil(3 * sigma));
     std::vector<float> k(static_cast<std::size_t>(2 * radius + 1));
     double sum = 0;
@@ -199,6 +205,13 @@ Plane lowPass(const Plane &in, double sigma) {
         sum += k[static_cast<std::size_t>(i + radius)] =
             static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
     for (float &v : k) v = static_cast<float>(v / sum);
+    return k;
+}
+
+// Gaussian low-pass (separable, edges clamped) of a whole plane.
+Plane lowPass(const Plane &in, double sigma) {
+    const std::vector<float> k = gaussian(sigma);
+    const int radius = static_cast<int>(k.size() / 2);
     Plane tmp(in.size()), out(in.size());
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
@@ -269,11 +282,21 @@ void report(const std::string &preset, int dpi, const char *method, const InkPag
             noise[static_cast<std::size_t>(x)] = std::sqrt(std::max(
                 0.0, sq / (y1 - y0) - column[static_cast<std::size_t>(x)] * column[static_cast<std::size_t>(x)]));
         }
+        // The ramp's own slope is that of its ink amounts through the same
+        // low-pass: the amounts rise in whole units, and a unit's sharp step
+        // taken unfiltered would count as banding.
+        const std::vector<float> k = gaussian(sigma);
+        const int radius = static_cast<int>(k.size() / 2);
+        std::vector<double> ideal(kWidth, 0);
+        for (int x = 0; x < kWidth; ++x)
+            for (int t = -radius; t <= radius; ++t)
+                ideal[static_cast<std::size_t>(x)] +=
+                    k[static_cast<std::size_t>(t + radius)] * page.at(std::clamp(x + t, 0, kWidth - 1), y0, p.ink) / 255.0;
         for (int s = 0; s < kSteps - 1; ++s) {  // per stretch of the ramp between two patch values
             double step = 0, localNoise = 0;
             const int xa = std::max(kMargin, s * kPatch), xb = std::min(kWidth - kMargin, (s + 1) * kPatch);
             for (int x = xa; x < xb; ++x) {
-                const double slope = (page.at(x + 1, y0, p.ink) - page.at(x, y0, p.ink)) / 255.0;
+                const double slope = ideal[static_cast<std::size_t>(x + 1)] - ideal[static_cast<std::size_t>(x)];
                 step = std::max(step, std::abs(column[static_cast<std::size_t>(x + 1)] -
                                                column[static_cast<std::size_t>(x)] - slope));
                 localNoise += noise[static_cast<std::size_t>(x)];
@@ -323,9 +346,10 @@ int main(int argc, char **argv) {
     } methods[] = {{DitherKind::BlueNoise, "blue-noise"},
                    {DitherKind::Ordered, "ordered"},
                    {DitherKind::Error, "error-diffusion"}};
-    const InkPage page = makePage();
     std::printf("preset,dpi,plane,levels,bits,method,kind,value,tone_error,noise,band_step,band_noise\n");
     for (const Case &c : cases) {
+        InkPage page;
+        if (!makePage(c.preset, page)) return 1;
         std::vector<PlaneResult> planes;
         for (const auto &m : methods) {
             if (!hostPlanes(page, c.preset, c.dpi, m.kind, planes)) return 1;

@@ -7,6 +7,7 @@ import csv
 import os
 import sys
 from collections import defaultdict
+from statistics import mean
 
 import matplotlib
 import matplotlib.ticker
@@ -82,19 +83,33 @@ def depth_table(out, title, preset, dpi, plane, patch, ramp, levels):
 
 
 def targets(out, patch, ramp, grey, levels):
-    """Where blue noise misses a target, per preset, plane and ink amount."""
+    """Where blue noise misses a target, per preset, plane and ink amount.
+
+    A noise comparison with a reference that misses its own tone by more than
+    the tone target is marked: printing lighter (or nothing) is quieter.
+    """
     out.append("## Targets for the default method (blue noise)\n")
     misses = []
+    off_tone = 0
+
+    def noise_miss(where, noise, ref, ref_tone, ref_noise):
+        nonlocal off_tone
+        note = ""
+        if abs(ref_tone) > TONE_LIMIT:
+            off_tone += 1
+            note = f" ({ref} misses its tone by {ref_tone * 100:+.2f} % there)"
+        misses.append(f"{where}: noise {noise * 100:.2f} % above {ref}'s {ref_noise * 100:.2f} %{note}")
+
     for (preset, dpi, plane), lv in sorted(levels.items()):
         bn = patch[(preset, dpi, plane, "blue-noise")]
         for v, (tone, noise) in sorted(bn.items()):
+            where = f"{preset} {dpi} dpi {plane}: ink {v}"
             if abs(tone) > TONE_LIMIT:
-                misses.append(f"{preset} {dpi} dpi {plane}: ink {v}: tone error {tone * 100:+.2f} %")
+                misses.append(f"{where}: tone error {tone * 100:+.2f} %")
             for ref in ("floyd-steinberg", "ghostscript"):
-                rn = patch[(preset, dpi, plane, ref)][v][1]
+                rt, rn = patch[(preset, dpi, plane, ref)][v]
                 if noise > rn + SLACK:
-                    misses.append(f"{preset} {dpi} dpi {plane}: ink {v}: noise {noise * 100:.2f} % above "
-                                  f"{ref}'s {rn * 100:.2f} %")
+                    noise_miss(where, noise, ref, rt, rn)
         for v, (step, noise) in sorted(ramp[(preset, dpi, plane, "blue-noise")].items()):
             if step > noise + SLACK:
                 misses.append(f"{preset} {dpi} dpi {plane}: ramp near {v}: step {step * 100:.3f} % above "
@@ -104,13 +119,51 @@ def targets(out, patch, ramp, grey, levels):
             continue
         for v, (tone, noise) in sorted(rows.items()):
             for ref in ("floyd-steinberg", "ghostscript"):
-                rn = grey[(preset, dpi, ref)][v][1]
+                rt, rn = grey[(preset, dpi, ref)][v]
                 if noise > rn + SLACK:
-                    misses.append(f"{preset} {dpi} dpi grey {v}: darkness noise {noise * 100:.2f} % above "
-                                  f"{ref}'s {rn * 100:.2f} %")
+                    noise_miss(f"{preset} {dpi} dpi grey {v} (darkness)", noise, ref, rt, rn)
     total = sum(len(r) for (p, d, pl, m), r in patch.items() if m == "blue-noise")
-    out.append(f"{len(misses)} misses over {total} flat patches, their ramps and the grey patches.\n")
+    out.append(f"{len(misses)} misses over {total} flat patches, their ramps and the grey patches; "
+               f"{off_tone} of them against a reference off its own tone by more than {TONE_LIMIT * 100:g} %.\n")
     out += [f"- {m}" for m in misses]
+    out.append("")
+
+
+def summary(out, patch, ramp, grey):
+    """One row per depth: blue noise's mean and worst noise against Floyd-Steinberg's
+    and Ghostscript's over the inks between the solids, and its worst ramp step."""
+    out.append("## Summary per depth (blue noise against the references, % coverage)\n")
+    out.append("Noise over the flat inks 16 to 239: mean and worst level; above FS / GS: levels where blue "
+               "noise is noisier. Banding: blue noise's largest ramp step and its largest step / local noise.\n")
+    out.append("| depth | BN mean | BN worst | FS mean | FS worst | GS mean | GS worst | above FS | above GS "
+               "| BN step | BN step / noise |")
+    out.append("|---|" + "---:|" * 10)
+    for title, _, preset, dpi, plane in DEPTHS:
+        rows = {m: {v: n for v, (_, n) in patch[(preset, dpi, plane, m)].items() if 0 < v < 255}
+                for m in ("blue-noise", "floyd-steinberg", "ghostscript")}
+        bn, fs, gs = rows["blue-noise"], rows["floyd-steinberg"], rows["ghostscript"]
+        above_fs = sum(bn[v] > fs[v] + SLACK for v in bn)
+        above_gs = sum(bn[v] > gs[v] + SLACK for v in bn)
+        r = ramp[(preset, dpi, plane, "blue-noise")]
+        step = max(s for s, _ in r.values())
+        ratio = max((s / n if n > 1e-6 else 0.0) for s, n in r.values())
+        cells = [mean(bn.values()), max(bn.values()), mean(fs.values()), max(fs.values()),
+                 mean(gs.values()), max(gs.values())]
+        out.append(f"| {title} | " + " | ".join(f"{c * 100:.2f}" for c in cells) +
+                   f" | {above_fs}/{len(bn)} | {above_gs}/{len(bn)} | {step * 100:.3f} | {ratio:.2f} |")
+    out.append("")
+    out.append("| greys (darkness of all inks) | BN mean | BN worst | FS mean | FS worst | GS mean | GS worst "
+               "| above FS | above GS |")
+    out.append("|---|" + "---:|" * 8)
+    for preset, dpi in sorted({(p, d) for p, d, _ in grey}):
+        rows = {m: {v: n for v, (_, n) in grey[(preset, dpi, m)].items() if v > 0}
+                for m in ("blue-noise", "floyd-steinberg", "ghostscript")}
+        bn, fs, gs = rows["blue-noise"], rows["floyd-steinberg"], rows["ghostscript"]
+        cells = [mean(bn.values()), max(bn.values()), mean(fs.values()), max(fs.values()),
+                 mean(gs.values()), max(gs.values())]
+        out.append(f"| {preset}, {dpi} dpi | " + " | ".join(f"{c * 100:.2f}" for c in cells) +
+                   f" | {sum(bn[v] > fs[v] + SLACK for v in bn)}/{len(bn)}"
+                   f" | {sum(bn[v] > gs[v] + SLACK for v in bn)}/{len(bn)} |")
     out.append("")
 
 
@@ -165,6 +218,7 @@ def main():
            "Tone error: mean coverage minus the ink amount / 255. Noise: RMS of the coverage after a Gaussian "
            "low-pass of sigma 1.5 px at 600 dpi (0.75 at 300). BN blue noise, Ord ordered, ED error diffusion "
            "(the host's methods), FS plain Floyd-Steinberg, GS Ghostscript's default screens.\n"]
+    summary(out, patch, ramp, grey)
     targets(out, patch, ramp, grey, levels)
     out.append("## Per depth\n")
     for title, stem, preset, dpi, plane in DEPTHS:

@@ -125,6 +125,35 @@ TEST(Halftone, SimdAndScalarQuantiserAgree) {
     }
 }
 
+// Blue noise pairs planes 0 and 1, 2 and 3, 4 and 5: a pair's dots never
+// meet until their amounts add up to more than full, and then on the excess
+// only; planes of different pairs meet by chance, about as often as the
+// product of their shares.
+TEST(Halftone, PairedPlanesDoNotStack) {
+    constexpr int kWidth = 128, kRows = 64;
+    struct Case {
+        int planeA, planeB;
+        uint8_t inkA, inkB;
+        double lowest, highest;  // share of pixels where both print
+    };
+    const Case cases[] = {
+        {0, 1, 1, 254, 0, 0},         {0, 1, 100, 100, 0, 0},        {0, 1, 128, 127, 0, 0},
+        {2, 3, 30, 200, 0, 0},        {4, 5, 64, 191, 0, 0},         {0, 1, 200, 200, 0.56, 0.58},
+        {2, 3, 255, 128, 0.49, 0.51}, {0, 2, 128, 128, 0.15, 0.35},  {1, 3, 100, 100, 0.08, 0.25},
+    };
+    for (const Case &c : cases) {
+        const std::vector<int> a = ditherFlat(DitherKind::BlueNoise, 2, 1, c.planeA, c.inkA, kWidth, kRows);
+        const std::vector<int> b = ditherFlat(DitherKind::BlueNoise, 2, 1, c.planeB, c.inkB, kWidth, kRows);
+        int both = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) both += a[i] && b[i];
+        const double share = static_cast<double>(both) / (kWidth * kRows);
+        EXPECT_GE(share, c.lowest) << "planes " << c.planeA << " " << c.planeB << " inks " << int{c.inkA} << " "
+                                   << int{c.inkB};
+        EXPECT_LE(share, c.highest) << "planes " << c.planeA << " " << c.planeB << " inks " << int{c.inkA}
+                                    << " " << int{c.inkB};
+    }
+}
+
 TEST(Halftone, BlueNoiseTileUsesEveryThresholdEvenly) {
     const uint8_t *tile = thresholdTile(DitherKind::BlueNoise);
     std::vector<int> count(256, 0);
