@@ -13,6 +13,21 @@ namespace inkband::printer_app {
 // the application's name), its job-state-message and, unless NONE, its reason.
 void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string &message);
 
+// The connection this thread reads a job's document from, until cleared
+// (null): set around PAPPL's copy of the document data, which prints a PWG
+// or Apple raster upload as it reads it and spools any other.
+void setUpload(http_t *connection);
+
+// True when that upload ended before its request body did: the client
+// closed the connection or stopped sending. PAPPL takes such a cut, at a
+// page boundary or anywhere in a spooled file, for the document's end.
+bool uploadCutShort();
+
+// A spooled job whose upload was cut short: it aborts when it starts
+// (takeCutUpload true, once) instead of printing what came.
+void noteCutUpload(pappl_job_t *job);
+bool takeCutUpload(pappl_job_t *job);
+
 // Prints every page reader holds through the job that rasterStartJob set up,
 // counting pages in pageNumber. JobFailed when the job's reason and message
 // are set; RasterFailed with error when the raster broke off.

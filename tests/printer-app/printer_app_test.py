@@ -48,9 +48,10 @@ class Server:
     """One inkband-printer-app server; printers maps name -> driver. Their
     file:// devices are folders below DIR/out, the one output folder allowed."""
 
-    def __init__(self, app, workdir, printers, options=(), host="localhost"):
+    def __init__(self, app, workdir, printers, options=(), host="localhost", folder=None):
+        """folder: the folder of an earlier server, to start again on its state."""
         self.app = app
-        self.dir = tempfile.mkdtemp(prefix="app-", dir=workdir)
+        self.dir = folder or tempfile.mkdtemp(prefix="app-", dir=workdir)
         self.port = free_port()
         self.host = host
         self.state = os.path.join(self.dir, "state")
@@ -60,11 +61,11 @@ class Server:
         entries = []
         for name, driver in printers.items():
             self.out[name] = os.path.join(self.allowed, name)
-            os.makedirs(self.out[name])
+            os.makedirs(self.out[name], exist_ok=folder is not None)
             entries.append(f"{name},{driver},file://{self.out[name]}")
         self.env = dict(os.environ, TMPDIR=self.dir, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
         self.log = os.path.join(self.dir, "server.log")
-        self.stderr = open(os.path.join(self.dir, "server.stderr"), "w")
+        self.stderr = open(os.path.join(self.dir, "server.stderr"), "a")
         command = [app, "server", "-o", f"server-port={self.port}", "-o", f"state-directory={self.state}",
                    "-o", "log-level=info", "-o", f"log-file={self.log}",
                    "-o", f"allowed-devices=usb,socket,file:{self.allowed}"]
@@ -97,15 +98,17 @@ class Server:
         return subprocess.run([self.app, *args, "-o", f"state-directory={self.state}"], capture_output=True,
                               text=True, timeout=timeout, env=self.env)
 
-    def outputs(self, printer, job_name):
-        """The job files written for jobs called job_name: job-ID-NAME.prn."""
-        pattern = re.compile(r"job-\d{4,}-" + re.escape(job_name) + r"(-\d+)?\.prn")
+    def outputs(self, printer, job_name, partial=False):
+        """The job files written for jobs called job_name: job-ID-NAME.prn,
+        and with partial those still being written (NAME.prn.part)."""
+        suffix = r"\.prn(\.part)?" if partial else r"\.prn"
+        pattern = re.compile(r"job-\d{4,}-" + re.escape(job_name) + r"(-\d+)?" + suffix)
         return sorted(os.path.join(self.out[printer], n) for n in os.listdir(self.out[printer])
                       if pattern.fullmatch(n))
 
-    def output(self, printer, job_name):
+    def output(self, printer, job_name, partial=False):
         """The one job file written for the job called job_name."""
-        names = self.outputs(printer, job_name)
+        names = self.outputs(printer, job_name, partial)
         check(len(names) == 1, f"expected one device file for job {job_name}, found {names}")
         return names[0]
 
@@ -452,9 +455,9 @@ def case_cancel(args):
             check(state not in TERMINAL, f"job {state} before it could be cancelled")
             if first_page_bytes is None and state == "processing" and \
                     int(values.get("job-impressions-completed", ["0"])[0]) >= 1:
-                first_page_bytes = os.path.getsize(server.output("color", "cancelled"))
+                first_page_bytes = os.path.getsize(server.output("color", "cancelled", partial=True))
             if first_page_bytes is not None and \
-                    os.path.getsize(server.output("color", "cancelled")) > first_page_bytes:
+                    os.path.getsize(server.output("color", "cancelled", partial=True)) > first_page_bytes:
                 break
             check(time.time() < deadline, f"job {job} did not reach its second page within 120 s (state {state})")
             time.sleep(0.05)
