@@ -109,6 +109,18 @@ ssize_t folderWrite(pappl_device_t *device, const void *buffer, size_t bytes) {
 
 pappl_preason_t folderStatus(pappl_device_t *) { return PAPPL_PREASON_NONE; }
 
+// Renames the job's file from its .part name to its final one, never over
+// an existing file: renameat2's RENAME_NOREPLACE, or a hard link where the
+// file system lacks it. False with errno set.
+bool giveFinalName(const FolderOutput &output) {
+    const char *part = output.partName.c_str();
+    const char *file = output.finalName.c_str();
+    if (renameat2(output.folderFd, part, output.folderFd, file, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL || linkat(output.folderFd, part, output.folderFd, file, 0) != 0) return false;
+    unlinkat(output.folderFd, part, 0);
+    return true;
+}
+
 }  // namespace
 
 void installFolderDevice(const DevicePolicy *policy) {
@@ -167,10 +179,7 @@ bool closeJobFile(pappl_job_t *job, pappl_device_t *device) {
     int error = output->writeError;
     if (close(output->fileFd) != 0 && !error) error = errno;
     output->fileFd = -1;
-    // renameat2 with RENAME_NOREPLACE: an existing file of the final name is never replaced.
-    if (!error && renameat2(output->folderFd, output->partName.c_str(), output->folderFd,
-                            output->finalName.c_str(), RENAME_NOREPLACE) != 0)
-        error = errno;
+    if (!error && !giveFinalName(*output)) error = errno;
     if (!error) {
         papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Wrote the job file '%s'.", output->finalName.c_str());
         return true;

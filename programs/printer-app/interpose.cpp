@@ -177,6 +177,14 @@ void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
     if (papplJobGetState(job) == IPP_JSTATE_HELD) {
         inkband::printer_app::setUpload(papplClientGetHTTP(client));
         real(client, job);
+        // PAPPL aborts an unreadable raster header or one it refuses with no
+        // message; it has read what the client sent by now.
+        if (papplJobGetState(job) == IPP_JSTATE_ABORTED && !papplJobGetMessage(job))
+            inkband::printer_app::reportJobError(
+                job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                inkband::printer_app::uploadCutShort()
+                    ? "The upload ended before the document did: the client closed the connection."
+                    : "The raster cannot be read: a page header's size, depth or line length is invalid.");
         inkband::printer_app::setUpload(nullptr);
         return;
     }

@@ -215,7 +215,9 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device
     if (!ok && !ctx->failed) failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
     ctx->print.abort();
     papplDeviceFlush(device);
-    if (ok && uploadCutShort()) {  // the stream ends whole, after the last page that came
+    // PAPPL reads a cut at a page boundary as the document's end; a job it
+    // aborted itself stopped reading early, with the rest still unread.
+    if (ok && papplJobGetState(job) == IPP_JSTATE_PROCESSING && uploadCutShort()) {  // the stream ends whole
         reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                        "The upload ended after " + std::to_string(ctx->page) +
                            " pages, before the document did: the client closed the connection.");

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,14 +131,20 @@ std::vector<InterruptedJob> abortInterruptedJobs(const std::string &stateFile) {
         }
         out << line << '\n';
     }
-    if (jobs.empty()) return jobs;
+    struct stat info;
+    if (jobs.empty() || stat(stateFile.c_str(), &info) != 0) return {};
+    // Written beside it with its mode (it holds the web password's hash), then moved over it.
     const std::string temporary = stateFile + ".new";
-    std::ofstream file(temporary, std::ios::trunc);
-    file << out.str();
-    file.close();
-    if (!file || std::rename(temporary.c_str(), stateFile.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        jobs.clear();
+    const std::string text = out.str();
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777);
+    bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    written = fd >= 0 && fsync(fd) == 0 && written;
+    if (fd >= 0) written = close(fd) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), stateFile.c_str()) != 0) {
+        std::fprintf(stderr, "%s: cannot mark the jobs interrupted in '%s': %s\n", kAppName, stateFile.c_str(),
+                     std::strerror(errno));
+        unlink(temporary.c_str());
+        return {};
     }
     return jobs;
 }
