@@ -182,7 +182,7 @@ void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
         if (papplJobGetState(job) == IPP_JSTATE_ABORTED && !papplJobGetMessage(job))
             inkband::printer_app::reportJobError(
                 job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                inkband::printer_app::uploadCutShort()
+                inkband::printer_app::finishUpload() == inkband::printer_app::UploadEnd::Cut
                     ? "The upload ended before the document did: the client closed the connection."
                     : "The raster cannot be read: a page header's size, depth or line length is invalid.");
         inkband::printer_app::setUpload(nullptr);
@@ -201,7 +201,8 @@ void _papplJobSubmitFile(pappl_job_t *job, const char *filename) {
     using Submit = void (*)(pappl_job_t *, const char *);
     static const Submit real = next<Submit>("_papplJobSubmitFile");
     if (!real) return;
-    if (job && inkband::printer_app::uploadCutShort()) inkband::printer_app::noteCutUpload(job);
+    if (job && inkband::printer_app::finishUpload() == inkband::printer_app::UploadEnd::Cut)
+        inkband::printer_app::noteCutUpload(job);
     real(job, filename);
 }
 

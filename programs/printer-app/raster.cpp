@@ -103,8 +103,14 @@ bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const 
 
 void setUpload(http_t *connection) { tUpload = connection; }
 
-bool uploadCutShort() {
-    return tUpload && (httpGetState(tUpload) == HTTP_STATE_POST_RECV || httpError(tUpload) != 0);
+UploadEnd finishUpload() {
+    if (!tUpload) return UploadEnd::None;
+    char buffer[8192];
+    bool left = false;
+    while (httpGetState(tUpload) == HTTP_STATE_POST_RECV && httpRead2(tUpload, buffer, sizeof buffer) > 0)
+        left = true;
+    if (httpGetState(tUpload) == HTTP_STATE_POST_RECV || httpError(tUpload) != 0) return UploadEnd::Cut;
+    return left ? UploadEnd::Trailing : UploadEnd::Whole;
 }
 
 void noteCutUpload(pappl_job_t *job) {
@@ -215,12 +221,16 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device
     if (!ok && !ctx->failed) failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
     ctx->print.abort();
     papplDeviceFlush(device);
-    // PAPPL reads a cut at a page boundary as the document's end; a job it
-    // aborted itself stopped reading early, with the rest still unread.
-    if (ok && papplJobGetState(job) == IPP_JSTATE_PROCESSING && uploadCutShort()) {  // the stream ends whole
+    // PAPPL reads a cut at a page boundary, or data that is no page header,
+    // as the document's end; a job it aborted itself stopped reading early.
+    // The stream ends whole after the last page either way.
+    const UploadEnd end = ok && papplJobGetState(job) == IPP_JSTATE_PROCESSING ? finishUpload() : UploadEnd::None;
+    if (end == UploadEnd::Cut || end == UploadEnd::Trailing) {
         reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       "The upload ended after " + std::to_string(ctx->page) +
-                           " pages, before the document did: the client closed the connection.");
+                       end == UploadEnd::Cut ? "The upload ended after " + std::to_string(ctx->page) +
+                                                   " pages, before the document did: the client closed the connection."
+                                             : "The raster holds data after page " + std::to_string(ctx->page) +
+                                                   " that is no page header.");
         return false;
     }
     return ok;

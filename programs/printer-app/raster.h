@@ -18,10 +18,13 @@ void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string 
 // or Apple raster upload as it reads it and spools any other.
 void setUpload(http_t *connection);
 
-// True when that upload ended before its request body did: the client
-// closed the connection or stopped sending. PAPPL takes such a cut, at a
-// page boundary or anywhere in a spooled file, for the document's end.
-bool uploadCutShort();
+// How that upload ended, once the rest of its request body is read and
+// dropped: Whole, Cut (the client closed the connection or stopped sending:
+// PAPPL takes a cut, at a page boundary or anywhere in a spooled file, for
+// the document's end), or Trailing (data was left that the reader did not
+// take, as after a raster page: no page header). None without an upload.
+enum class UploadEnd { None, Whole, Cut, Trailing };
+UploadEnd finishUpload();
 
 // A spooled job whose upload was cut short: it aborts when it starts
 // (takeCutUpload true, once) instead of printing what came.

@@ -253,28 +253,36 @@ def print_job_request(server, printer, name, fmt):
 def post_raw(server, printer, data, length=None, chunked=False, whole=True):
     """POSTs data to the printer as Content-Length (length, default the
     data's) or chunked. whole: ends the body and returns the HTTP status
-    line; otherwise the connection is closed after data, before the body's end."""
+    line; otherwise the connection is closed after data, before the body's end.
+    A server that answers and closes before the body is sent gives its status,
+    or "connection reset"."""
     with socket.create_connection(("localhost", server.port), timeout=60) as s:
         head = f"POST /ipp/print/{printer} HTTP/1.1\r\nHost: localhost:{server.port}\r\n" \
                "Content-Type: application/ipp\r\n"
         head += "Transfer-Encoding: chunked\r\n" if chunked else f"Content-Length: {length or len(data)}\r\n"
-        s.sendall(head.encode() + b"\r\n")
-        if chunked:
-            for i in range(0, len(data), 65536):
-                s.sendall(f"{len(data[i:i + 65536]):x}\r\n".encode() + data[i:i + 65536] + b"\r\n")
-            if whole:
-                s.sendall(b"0\r\n\r\n")
-        else:
-            s.sendall(data)
+        try:
+            s.sendall(head.encode() + b"\r\n")
+            if chunked:
+                for i in range(0, len(data), 65536):
+                    s.sendall(f"{len(data[i:i + 65536]):x}\r\n".encode() + data[i:i + 65536] + b"\r\n")
+                if whole:
+                    s.sendall(b"0\r\n\r\n")
+            else:
+                s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            whole = True  # refused early: read what it said
         if not whole:
             return None
         reply = b""
-        while b"\r\n" not in reply:
-            got = s.recv(4096)
-            if not got:
-                break
-            reply += got
-        return reply.split(b"\r\n")[0].decode(errors="replace")
+        try:
+            while b"\r\n" not in reply:
+                got = s.recv(4096)
+                if not got:
+                    break
+                reply += got
+        except ConnectionResetError:
+            pass
+        return reply.split(b"\r\n")[0].decode(errors="replace") or "connection reset"
 
 
 def wait_job_named(server, printer, name, timeout=120):
@@ -562,6 +570,7 @@ def case_bad_input(args):
 
         documents = {
             "truncated.pwg": good[: len(good) // 2],
+            "trailing.pwg": good + random.Random(3).randbytes(1 << 20),  # no page header after the page
             "bad-depth.pwg": patched(384, 7),  # cupsBitsPerColor
             "huge-width.pwg": patched(372, 0xFFFFFFFF),
             "zero-width.pwg": patched(372, 0),
@@ -580,6 +589,7 @@ def case_bad_input(args):
         rows = [
             # document, format, job-state-reasons that say why, pages that reach the device
             ("truncated.pwg", "image/pwg-raster", {"document-format-error"}, 1),  # the started page ends whole
+            ("trailing.pwg", "image/pwg-raster", {"document-format-error"}, 1),
             ("bad-depth.pwg", "image/pwg-raster", {"document-format-error"}, 0),
             ("huge-width.pwg", "image/pwg-raster", {"document-format-error"}, 0),
             ("zero-width.pwg", "image/pwg-raster", {"document-format-error"}, 0),
