@@ -4,8 +4,8 @@ a free localhost port with a private state folder and printers on file:// device
 
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
-devices, same-name, one-at-a-time, formats, conformance, instances,
-admin.
+faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
+conformance, instances, admin.
 """
 import argparse
 import contextlib
