@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "raster.h"
 #include "security.h"
 
 namespace inkband::printer_app {
@@ -34,21 +35,33 @@ http_status_t authorizeLoopbackOnly(pappl_client_t *client, const char *, gid_t,
     return HTTP_STATUS_FORBIDDEN;
 }
 
+// Opens the job's file unless the job's upload was cut short: such a job
+// aborts before a byte reaches the device.
+bool admitJob(pappl_job_t *job, pappl_device_t *device) {
+    if (takeCutUpload(job)) {
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                       "The upload ended before the document did: the client closed the connection.");
+        return false;
+    }
+    return openJobFile(job, device);
+}
+
 bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
-    return openJobFile(job, device) && rasterStartJob(job, options, device);
+    if (!admitJob(job, device)) return false;
+    if (rasterStartJob(job, options, device)) return true;
+    closeJobFile(job, device);  // PAPPL ends no job that did not start
+    return false;
 }
 
 bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
     bool ok = rasterEndJob(job, options, device);
-    closeJobFile(device);
-    return ok;
+    return closeJobFile(job, device) && ok;
 }
 
 bool printFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
-    if (!openJobFile(job, device)) return false;
+    if (!admitJob(job, device)) return false;
     bool ok = printRawFile(job, options, device);
-    closeJobFile(device);
-    return ok;
+    return closeJobFile(job, device) && ok;
 }
 
 }  // namespace
@@ -76,10 +89,9 @@ bool checkedDriverData(pappl_system_t *system, const char *driverName, const cha
 }
 
 bool filterPdfToJobFile(pappl_job_t *job, pappl_device_t *device, void *data) {
-    if (!openJobFile(job, device)) return false;
+    if (!admitJob(job, device)) return false;
     bool ok = filterPdf(job, device, data);
-    closeJobFile(device);
-    return ok;
+    return closeJobFile(job, device) && ok;
 }
 
 bool listenOnControlSocket(pappl_system_t *system, const std::string &path, const std::string &group,

@@ -1,12 +1,16 @@
 // folder_device.cpp -- the device behind file: URIs: a folder the policy
 // allows, one new file per job, never an existing file opened or replaced.
+// A job's file is written under NAME.part and takes its name once whole.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <string>
 #include <unistd.h>
 
+#include "raster.h"
 #include "security.h"
 
 // PAPPL 1.3 makes its own schemes only into an empty scheme list and finds
@@ -23,9 +27,14 @@ const DevicePolicy *gPolicy = nullptr;  // set once before the first printer
 
 // One open folder device: the folder, and the file of the job printing now.
 struct FolderOutput {
-    int folderFd = -1;  // the folder, opened at device open
-    int fileFd = -1;    // the current job's file; -1 between jobs
+    int folderFd = -1;      // the folder, opened at device open
+    int fileFd = -1;        // the current job's file, open under its .part name; -1 between jobs
+    std::string partName;   // that file's name while it is written
+    std::string finalName;  // the name it takes when the job ends with its stream whole
+    int writeError = 0;     // errno of the job's first failed write; 0 while all went out
 };
+
+constexpr const char *kPartSuffix = ".part";
 
 // Devices of ours, so that a job's callbacks can tell them from PAPPL's.
 std::mutex gOpenMutex;
@@ -89,6 +98,7 @@ ssize_t folderWrite(pappl_device_t *device, const void *buffer, size_t bytes) {
         ssize_t n = write(output->fileFd, data + done, bytes - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            if (!output->writeError) output->writeError = errno;
             papplDeviceError(device, "Cannot write the job file: %s", std::strerror(errno));
             return -1;
         }
@@ -98,6 +108,18 @@ ssize_t folderWrite(pappl_device_t *device, const void *buffer, size_t bytes) {
 }
 
 pappl_preason_t folderStatus(pappl_device_t *) { return PAPPL_PREASON_NONE; }
+
+// Renames the job's file from its .part name to its final one, never over
+// an existing file: renameat2's RENAME_NOREPLACE, or a hard link where the
+// file system lacks it. False with errno set.
+bool giveFinalName(const FolderOutput &output) {
+    const char *part = output.partName.c_str();
+    const char *file = output.finalName.c_str();
+    if (renameat2(output.folderFd, part, output.folderFd, file, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL || linkat(output.folderFd, part, output.folderFd, file, 0) != 0) return false;
+    unlinkat(output.folderFd, part, 0);
+    return true;
+}
 
 }  // namespace
 
@@ -124,28 +146,51 @@ bool openJobFile(pappl_job_t *job, pappl_device_t *device) {
     if (!output) return true;
     papplDeviceFlush(device);
     closeFile(*output);
+    output->writeError = 0;
     const char *name = papplJobGetName(job);
-    // O_EXCL: a name taken by any file, an earlier job's or not, is never reused.
+    // O_EXCL: a name taken by any file, an earlier job's or not, is never
+    // reused; nor is one whose final name is taken.
     for (int attempt = 1; attempt <= 100; ++attempt) {
         std::string file = jobFileName(papplJobGetID(job), name ? name : "", attempt);
+        std::string part = file + kPartSuffix;
         output->fileFd =
-            openat(output->folderFd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-        if (output->fileFd >= 0) {
-            papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Writing to the job file '%s'.", file.c_str());
-            return true;
+            openat(output->folderFd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        if (output->fileFd < 0 && errno != EEXIST) break;
+        if (output->fileFd < 0) continue;
+        if (faccessat(output->folderFd, file.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+            closeFile(*output);
+            unlinkat(output->folderFd, part.c_str(), 0);
+            continue;
         }
-        if (errno != EEXIST) break;
+        output->partName = part;
+        output->finalName = file;
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Writing to the job file '%s'.", part.c_str());
+        return true;
     }
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot create the job file: %s", std::strerror(errno));
     papplJobSetMessage(job, "Cannot create the job file: %s", std::strerror(errno));
     return false;
 }
 
-void closeJobFile(pappl_device_t *device) {
+bool closeJobFile(pappl_job_t *job, pappl_device_t *device) {
     FolderOutput *output = outputOf(device);
-    if (!output) return;
+    if (!output || output->fileFd < 0) return true;
     papplDeviceFlush(device);
-    closeFile(*output);
+    int error = output->writeError;
+    if (close(output->fileFd) != 0 && !error) error = errno;
+    output->fileFd = -1;
+    if (!error && !giveFinalName(*output)) error = errno;
+    if (!error) {
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Wrote the job file '%s'.", output->finalName.c_str());
+        return true;
+    }
+    // A stream cut by a failed write is no use to anyone: nothing is kept.
+    unlinkat(output->folderFd, output->partName.c_str(), 0);
+    std::string message = "Cannot write the job file '" + output->finalName + "': " + std::strerror(error) +
+                          (error == ENOSPC || error == EDQUOT ? " (the output folder's file system is full)" : "") +
+                          "; the partial file was removed.";
+    reportJobError(job, PAPPL_JREASON_NONE, message);
+    return false;
 }
 
 }  // namespace inkband::printer_app

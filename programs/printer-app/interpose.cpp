@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app.h"
+#include "raster.h"
 #include "security.h"
 
 namespace {
@@ -167,12 +168,24 @@ void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
     if (!real || !job) return;
     const char *format = papplJobGetFormat(job);
     if (!format || (std::strcmp(format, "image/pwg-raster") && std::strcmp(format, "image/urf"))) {
+        inkband::printer_app::setUpload(papplClientGetHTTP(client));  // read by _papplJobSubmitFile
         real(client, job);
+        inkband::printer_app::setUpload(nullptr);
         return;
     }
     std::lock_guard<std::mutex> run(runLock(papplJobGetPrinter(job)));
     if (papplJobGetState(job) == IPP_JSTATE_HELD) {
+        inkband::printer_app::setUpload(papplClientGetHTTP(client));
         real(client, job);
+        // PAPPL aborts an unreadable raster header or one it refuses with no
+        // message; it has read what the client sent by now.
+        if (papplJobGetState(job) == IPP_JSTATE_ABORTED && !papplJobGetMessage(job))
+            inkband::printer_app::reportJobError(
+                job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                inkband::printer_app::finishUpload() == inkband::printer_app::UploadEnd::Cut
+                    ? "The upload ended before the document did: the client closed the connection."
+                    : "The raster cannot be read: a page header's size, depth or line length is invalid.");
+        inkband::printer_app::setUpload(nullptr);
         return;
     }
     char buffer[8192];
@@ -180,6 +193,17 @@ void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
     }
     papplClientRespondIPP(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d was cancelled before it printed.",
                           papplJobGetID(job));
+}
+
+// A spooled document handed to its job: one whose upload was cut short is
+// noted, so that the job aborts when it starts instead of printing a part.
+void _papplJobSubmitFile(pappl_job_t *job, const char *filename) {
+    using Submit = void (*)(pappl_job_t *, const char *);
+    static const Submit real = next<Submit>("_papplJobSubmitFile");
+    if (!real) return;
+    if (job && inkband::printer_app::finishUpload() == inkband::printer_app::UploadEnd::Cut)
+        inkband::printer_app::noteCutUpload(job);
+    real(job, filename);
 }
 
 // PAPPL's check of a request's document-format, and of the format it
@@ -242,6 +266,24 @@ ipp_state_t ippRead(http_t *http, ipp_t *ipp) {
     if (!real) return IPP_STATE_ERROR;
     ipp_state_t state = real(http, ipp);
     if (state == IPP_STATE_DATA) inkband::printer_app::boundRequest(ipp);
+    return state;
+}
+
+// PAPPL reads a restored job's saved attributes into attributes it has
+// just made, some of the same names (job-uri, job-uuid, ...): every later
+// copy of a name is dropped, the fresh value kept (the port may differ).
+ipp_state_t ippReadFile(int fd, ipp_t *ipp) {
+    using Read = ipp_state_t (*)(int, ipp_t *);
+    static const Read real = next<Read>("ippReadFile");
+    if (!real) return IPP_STATE_ERROR;
+    ipp_state_t state = real(fd, ipp);
+    std::set<std::string> seen;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr;) {
+        const char *name = ippGetName(attr);
+        ipp_attribute_t *following = ippNextAttribute(ipp);
+        if (name && !seen.insert(name).second) ippDeleteAttribute(ipp, attr);
+        attr = following;
+    }
     return state;
 }
 

@@ -19,9 +19,10 @@ void installFolderDevice(const DevicePolicy *policy);
 // for other devices. Call before the first byte of a job reaches the device.
 bool openJobFile(pappl_job_t *job, pappl_device_t *device);
 
-// Flushes and closes the job's output file of a folder device; nothing for
-// other devices.
-void closeJobFile(pappl_device_t *device);
+// Flushes and closes the job's output file of a folder device and gives it
+// its final name; true for other devices. When a write failed (a full disk)
+// the partial file is removed and the job's message says why: false.
+bool closeJobFile(pappl_job_t *job, pappl_device_t *device);
 
 // Without an authentication service, refuses administration (the IPP
 // operations that add, delete or change printers and the system, and every

@@ -6,14 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app.h"
 #include "inkband.h"
 #include "security.h"
+
+// Starts a printer's oldest pending job when none prints (PAPPL 1.3 exports it).
+extern "C" void _papplPrinterCheckJobs(pappl_printer_t *printer) __attribute__((weak));
 
 namespace inkband::printer_app {
 
@@ -81,6 +87,97 @@ bool parseLogLevel(const char *value, pappl_loglevel_t &level) {
             level = entry.level;
             return true;
         }
+    return false;
+}
+
+// A job the saved state lists as printing: the server stopped under it.
+struct InterruptedJob {
+    int printerId;     // the printer's id in the state file
+    int jobId;         // the job's id on that printer
+    std::string name;  // the job's name, for its job file's name
+};
+
+// The value of NAME="..." in a state file line, or empty.
+std::string stateValue(const std::string &line, const char *name) {
+    int count;
+    cups_option_t *options = nullptr;
+    std::size_t space = line.find(' ');
+    count = cupsParseOptions(space == std::string::npos ? "" : line.c_str() + space + 1, 0, &options);
+    const char *value = cupsGetOption(name, count, options);
+    std::string result = value ? value : "";
+    cupsFreeOptions(count, options);
+    return result;
+}
+
+// PAPPL restores a job saved while it printed as printing, and nothing
+// ever ends it. Before the state is loaded, such jobs are rewritten as
+// aborted (the file is replaced whole); returns them.
+std::vector<InterruptedJob> abortInterruptedJobs(const std::string &stateFile) {
+    std::vector<InterruptedJob> jobs;
+    std::ifstream in(stateFile);
+    if (!in) return jobs;
+    std::ostringstream out;
+    std::string line;
+    int printerId = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("<Printer ", 0) == 0) printerId = std::atoi(stateValue(line, "id").c_str());
+        const std::string state = line.rfind("Job ", 0) == 0 ? stateValue(line, "state") : "";
+        if (state == std::to_string(IPP_JSTATE_PROCESSING) || state == std::to_string(IPP_JSTATE_STOPPED)) {
+            std::size_t at = line.find(" state=\"" + state + "\"");
+            if (at != std::string::npos) {
+                line.replace(at, state.size() + 9, " state=\"" + std::to_string(IPP_JSTATE_ABORTED) + "\"");
+                jobs.push_back({printerId, std::atoi(stateValue(line, "id").c_str()), stateValue(line, "name")});
+            }
+        }
+        out << line << '\n';
+    }
+    struct stat info;
+    if (jobs.empty() || stat(stateFile.c_str(), &info) != 0) return {};
+    // Written beside it with its mode (it holds the web password's hash), then moved over it.
+    const std::string temporary = stateFile + ".new";
+    const std::string text = out.str();
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777);
+    bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    written = fd >= 0 && fsync(fd) == 0 && written;
+    if (fd >= 0) written = close(fd) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), stateFile.c_str()) != 0) {
+        std::fprintf(stderr, "%s: cannot mark the jobs interrupted in '%s': %s\n", kAppName, stateFile.c_str(),
+                     std::strerror(errno));
+        unlink(temporary.c_str());
+        return {};
+    }
+    return jobs;
+}
+
+// Gives each interrupted job its reason and removes the file it was
+// writing (a folder device's NAME.part), which a restart never finishes.
+void reportInterruptedJobs(pappl_system_t *system, const DevicePolicy &policy,
+                           const std::vector<InterruptedJob> &jobs) {
+    for (const InterruptedJob &entry : jobs) {
+        pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, entry.printerId, nullptr);
+        pappl_job_t *job = printer ? papplPrinterFindJob(printer, entry.jobId) : nullptr;
+        if (!job) continue;
+        papplJobSetMessage(job, "Interrupted by a restart of the server before it finished printing.");
+        papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_JOB_PRINTING);
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Aborted: the server stopped while the job printed.");
+        std::string folder, error;
+        const char *uri = papplPrinterGetDeviceURI(printer);
+        if (!uri || !checkDeviceUri(policy, uri, folder, error)) continue;
+        for (int attempt = 1; attempt <= 100; ++attempt)
+            unlink((folder + "/" + jobFileName(entry.jobId, entry.name, attempt) + ".part").c_str());
+    }
+}
+
+// Once the system runs: PAPPL starts pending jobs only when a job arrives or
+// ends, so jobs restored pending would wait for the next one. Runs once.
+bool startRestoredJobs(pappl_system_t *system, void *) {
+    if (_papplPrinterCheckJobs)
+        papplSystemIteratePrinters(
+            system,
+            [](pappl_printer_t *printer, void *) {
+                if (papplPrinterGetNumberOfActiveJobs(printer) > 0) _papplPrinterCheckJobs(printer);
+            },
+            nullptr);
     return false;
 }
 
@@ -258,7 +355,9 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         return nullptr;
     }
     sysData->stateFile = stateDir + "/" + kAppName + ".state";
+    const std::vector<InterruptedJob> interrupted = abortInterruptedJobs(sysData->stateFile);
     papplSystemLoadState(system, sysData->stateFile.c_str());
+    reportInterruptedJobs(system, sysData->policy, interrupted);
     papplSystemSetSaveCallback(system, saveState, sysData);
 
     // One -o option per name survives option parsing, so several printers
@@ -280,6 +379,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         }
     }
     papplSystemAddTimerCallback(system, 0, 1, wakeMainLoop, nullptr);
+    papplSystemAddTimerCallback(system, 0, 1, startRestoredJobs, nullptr);
     return system;
 }
 

@@ -4,8 +4,8 @@ a free localhost port with a private state folder and printers on file:// device
 
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
-devices, same-name, one-at-a-time, formats, conformance, instances,
-admin.
+faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
+conformance, instances, admin.
 """
 import argparse
 import contextlib
@@ -20,6 +20,7 @@ import tempfile
 import threading
 import time
 import json
+import random
 import stat
 
 REAL_PDF = "/usr/share/doc/ghostscript/GS9_Color_Management.pdf"  # package ghostscript
@@ -48,9 +49,10 @@ class Server:
     """One inkband-printer-app server; printers maps name -> driver. Their
     file:// devices are folders below DIR/out, the one output folder allowed."""
 
-    def __init__(self, app, workdir, printers, options=(), host="localhost"):
+    def __init__(self, app, workdir, printers, options=(), host="localhost", folder=None):
+        """folder: the folder of an earlier server, to start again on its state."""
         self.app = app
-        self.dir = tempfile.mkdtemp(prefix="app-", dir=workdir)
+        self.dir = folder or tempfile.mkdtemp(prefix="app-", dir=workdir)
         self.port = free_port()
         self.host = host
         self.state = os.path.join(self.dir, "state")
@@ -60,11 +62,11 @@ class Server:
         entries = []
         for name, driver in printers.items():
             self.out[name] = os.path.join(self.allowed, name)
-            os.makedirs(self.out[name])
+            os.makedirs(self.out[name], exist_ok=folder is not None)
             entries.append(f"{name},{driver},file://{self.out[name]}")
         self.env = dict(os.environ, TMPDIR=self.dir, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
         self.log = os.path.join(self.dir, "server.log")
-        self.stderr = open(os.path.join(self.dir, "server.stderr"), "w")
+        self.stderr = open(os.path.join(self.dir, "server.stderr"), "a")
         command = [app, "server", "-o", f"server-port={self.port}", "-o", f"state-directory={self.state}",
                    "-o", "log-level=info", "-o", f"log-file={self.log}",
                    "-o", f"allowed-devices=usb,socket,file:{self.allowed}"]
@@ -97,15 +99,17 @@ class Server:
         return subprocess.run([self.app, *args, "-o", f"state-directory={self.state}"], capture_output=True,
                               text=True, timeout=timeout, env=self.env)
 
-    def outputs(self, printer, job_name):
-        """The job files written for jobs called job_name: job-ID-NAME.prn."""
-        pattern = re.compile(r"job-\d{4,}-" + re.escape(job_name) + r"(-\d+)?\.prn")
+    def outputs(self, printer, job_name, partial=False):
+        """The job files written for jobs called job_name: job-ID-NAME.prn,
+        and with partial those still being written (NAME.prn.part)."""
+        suffix = r"\.prn(\.part)?" if partial else r"\.prn"
+        pattern = re.compile(r"job-\d{4,}-" + re.escape(job_name) + r"(-\d+)?" + suffix)
         return sorted(os.path.join(self.out[printer], n) for n in os.listdir(self.out[printer])
                       if pattern.fullmatch(n))
 
-    def output(self, printer, job_name):
+    def output(self, printer, job_name, partial=False):
         """The one job file written for the job called job_name."""
-        names = self.outputs(printer, job_name)
+        names = self.outputs(printer, job_name, partial)
         check(len(names) == 1, f"expected one device file for job {job_name}, found {names}")
         return names[0]
 
@@ -206,22 +210,88 @@ def send_truncated(server, printer, document, fmt, name):
 }}
 """
     ipptool(server, printer, body, client_timeout=3)
+    jobs = all_jobs(server, printer)
+    check(name in jobs, f"no job named {name}: {jobs}")
+    return jobs[name][0]
+
+
+def all_jobs(server, printer):
+    """Every job the printer lists, pending or ended: {name: (id, state)}."""
     body = f"""{{
   NAME "Jobs"
   OPERATION Get-Jobs
 {OPERATION_HEADER}  ATTR keyword which-jobs all
-  ATTR keyword requested-attributes job-id,job-name
+  ATTR keyword requested-attributes job-id,job-name,job-state
   STATUS successful-ok
   DISPLAY job-id
   DISPLAY job-name
+  DISPLAY job-state
 }}
 """
     ok, values, text = ipptool(server, printer, body)
     check(ok, f"Get-Jobs failed:\n{text}")
-    for job_id, job_name in zip(values.get("job-id", []), values.get("job-name", [])):
-        if job_name == name:
-            return int(job_id)
-    raise Failure(f"no job named {name}:\n{text}")
+    return {name: (int(job_id), state) for job_id, name, state in
+            zip(values.get("job-id", []), values.get("job-name", []), values.get("job-state", []))}
+
+
+def ipp_attribute(tag, name, value):
+    value = value if isinstance(value, bytes) else value.encode()
+    return bytes([tag]) + len(name).to_bytes(2, "big") + name.encode() + len(value).to_bytes(2, "big") + value
+
+
+def print_job_request(server, printer, name, fmt):
+    """The IPP part of a Print-Job request, made by hand: the tests send it
+    over a socket they control, cut where they choose."""
+    data = bytes([2, 0]) + (0x0002).to_bytes(2, "big") + (1).to_bytes(4, "big") + b"\x01"
+    for tag, attr, value in ((0x47, "attributes-charset", "utf-8"), (0x48, "attributes-natural-language", "en"),
+                             (0x45, "printer-uri", server.uri(printer)), (0x42, "requesting-user-name", "tester"),
+                             (0x42, "job-name", name), (0x49, "document-format", fmt)):
+        data += ipp_attribute(tag, attr, value)
+    return data + b"\x02" + ipp_attribute(0x23, "print-quality", (3).to_bytes(4, "big")) + b"\x03"
+
+
+def post_raw(server, printer, data, length=None, chunked=False, whole=True):
+    """POSTs data to the printer as Content-Length (length, default the
+    data's) or chunked. whole: ends the body and returns the HTTP status
+    line; otherwise the connection is closed after data, before the body's end.
+    A server that answers and closes before the body is sent gives its status,
+    or "connection reset"."""
+    with socket.create_connection(("localhost", server.port), timeout=60) as s:
+        head = f"POST /ipp/print/{printer} HTTP/1.1\r\nHost: localhost:{server.port}\r\n" \
+               "Content-Type: application/ipp\r\n"
+        head += "Transfer-Encoding: chunked\r\n" if chunked else f"Content-Length: {length or len(data)}\r\n"
+        try:
+            s.sendall(head.encode() + b"\r\n")
+            if chunked:
+                for i in range(0, len(data), 65536):
+                    s.sendall(f"{len(data[i:i + 65536]):x}\r\n".encode() + data[i:i + 65536] + b"\r\n")
+                if whole:
+                    s.sendall(b"0\r\n\r\n")
+            else:
+                s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            whole = True  # refused early: read what it said
+        if not whole:
+            return None
+        reply = b""
+        try:
+            while b"\r\n" not in reply:
+                got = s.recv(4096)
+                if not got:
+                    break
+                reply += got
+        except ConnectionResetError:
+            pass
+        return reply.split(b"\r\n")[0].decode(errors="replace") or "connection reset"
+
+
+def wait_job_named(server, printer, name, timeout=120):
+    """wait_job for the job called name, once the server lists it."""
+    deadline = time.time() + timeout
+    while name not in all_jobs(server, printer):
+        check(time.time() < deadline, f"no job named {name} within {timeout} s")
+        time.sleep(0.2)
+    return wait_job(server, printer, all_jobs(server, printer)[name][0], timeout)
 
 
 def job_attributes(server, printer, job_id):
@@ -452,9 +522,9 @@ def case_cancel(args):
             check(state not in TERMINAL, f"job {state} before it could be cancelled")
             if first_page_bytes is None and state == "processing" and \
                     int(values.get("job-impressions-completed", ["0"])[0]) >= 1:
-                first_page_bytes = os.path.getsize(server.output("color", "cancelled"))
+                first_page_bytes = os.path.getsize(server.output("color", "cancelled", partial=True))
             if first_page_bytes is not None and \
-                    os.path.getsize(server.output("color", "cancelled")) > first_page_bytes:
+                    os.path.getsize(server.output("color", "cancelled", partial=True)) > first_page_bytes:
                 break
             check(time.time() < deadline, f"job {job} did not reach its second page within 120 s (state {state})")
             time.sleep(0.05)
@@ -497,12 +567,26 @@ def case_bad_input(args):
         pwg = make_pwg(server.dir, 1, 1, 300)
         with open(pwg, "rb") as f:
             good = f.read()
-        bad_depth = bytearray(good)
-        bad_depth[4 + 384:4 + 388] = (7).to_bytes(4, "big")  # cupsBitsPerColor
+
+        def patched(offset, value):  # offset into the first page header
+            data = bytearray(good)
+            data[4 + offset:4 + offset + 4] = value.to_bytes(4, "big")
+            return bytes(data)
+
         documents = {
             "truncated.pwg": good[: len(good) // 2],
-            "bad-depth.pwg": bytes(bad_depth),
+            "trailing.pwg": good + random.Random(3).randbytes(1 << 20),  # no page header after the page
+            "bad-depth.pwg": patched(384, 7),  # cupsBitsPerColor
+            "huge-width.pwg": patched(372, 0xFFFFFFFF),
+            "zero-width.pwg": patched(372, 0),
+            "huge-height.pwg": patched(376, 0xFFFFFFFF),
+            "no-bits.pwg": patched(388, 0),  # cupsBitsPerPixel
+            "line-length.pwg": patched(392, 7),  # cupsBytesPerLine
+            "no-resolution.pwg": patched(276, 0),  # HWResolution[0]
+            "colour-space.pwg": patched(400, 99),
             "broken.pdf": b"%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\nendobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
+            "no-pages.pdf": b"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                            b"2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
         }
         for name, data in documents.items():
             with open(os.path.join(server.dir, name), "wb") as f:
@@ -510,8 +594,17 @@ def case_bad_input(args):
         rows = [
             # document, format, job-state-reasons that say why, pages that reach the device
             ("truncated.pwg", "image/pwg-raster", {"document-format-error"}, 1),  # the started page ends whole
+            ("trailing.pwg", "image/pwg-raster", {"document-format-error"}, 1),
             ("bad-depth.pwg", "image/pwg-raster", {"document-format-error"}, 0),
+            ("huge-width.pwg", "image/pwg-raster", {"document-format-error"}, 0),
+            ("zero-width.pwg", "image/pwg-raster", {"document-format-error"}, 0),
+            ("huge-height.pwg", "image/pwg-raster", {"document-format-error"}, 0),
+            ("no-bits.pwg", "image/pwg-raster", {"document-format-error"}, 0),
+            ("line-length.pwg", "image/pwg-raster", {"document-format-error"}, 0),
+            ("no-resolution.pwg", "image/pwg-raster", {"document-format-error"}, 0),
+            ("colour-space.pwg", "image/pwg-raster", {"document-format-error"}, 0),
             ("broken.pdf", "application/pdf", {"document-format-error"}, 0),
+            ("no-pages.pdf", "application/pdf", {"document-format-error"}, 0),
         ]
         for i, (name, fmt, why, pages) in enumerate(rows):
             job_name = f"bad{i}"
@@ -522,7 +615,8 @@ def case_bad_input(args):
                 job = submit(server, "color", document, fmt, job_name, "draft", "color")
             state, reasons, message = wait_job(server, "color", job)
             check(state == "aborted", f"{name}: job {state}, expected aborted")
-            check(why & set(reasons), f"{name}: reasons {reasons}, message '{message}'")
+            check(why & set(reasons) and message and message != "Job aborted.",
+                  f"{name}: reasons {reasons}, message '{message}'")
             written = server.outputs("color", job_name)
             if pages:
                 check_stream(args.inkband, server.output("color", job_name), "color-normal", pages)
@@ -531,6 +625,147 @@ def case_bad_input(args):
                 check(size == 0, f"{name}: {size} bytes reached the device")
             print(f"{name}: aborted, {','.join(reasons)}: {message}")
             check_printer_usable(args, server, "color", f"next{i}")
+
+
+def case_faults(args):
+    # Requests broken on the wire: garbage, requests cut short, and uploads
+    # the client abandons. None leaves a job reported completed or a file
+    # under a job's name, and the printer prints the next job.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        pages = [open(make_pwg(server.dir, n, n, 300), "rb").read()[4:] for n in (1, 2, 3)]
+        two_pages, three_pages = b"RaS2" + pages[0] + pages[1], b"RaS2" + b"".join(pages)
+        with open(REAL_PDF, "rb") as f:
+            pdf = f.read()
+        noise = random.Random(7).randbytes(65536)
+        pdf_head = lambda n: print_job_request(server, "color", n, "application/pdf")
+        pwg_head = lambda n: print_job_request(server, "color", n, "image/pwg-raster")
+        rows = [
+            # name, data sent, Content-Length (None: the data's), chunked, body ended, the job's pages (None: no job, 0: no file)
+            ("noise", lambda n: noise, None, False, True, None),
+            ("cut-request", lambda n: pdf_head(n)[:50], None, False, True, None),
+            ("short-request", lambda n: pdf_head(n)[:50], 4096, False, False, None),
+            ("pdf-cut", lambda n: pdf_head(n) + pdf[:len(pdf) // 2], len(pdf_head("pdf-cut") + pdf), False, False, 0),
+            ("pdf-cut-chunked", lambda n: pdf_head(n) + pdf[:len(pdf) // 2], None, True, False, 0),
+            ("pwg-cut", lambda n: pwg_head(n) + two_pages, len(pwg_head("pwg-cut") + three_pages), False, False, 2),
+            ("pwg-cut-chunked", lambda n: pwg_head(n) + two_pages, None, True, False, 2),
+        ]
+        for i, (name, data, length, chunked, whole, pages_kept) in enumerate(rows):
+            status = post_raw(server, "color", data(name), length, chunked, whole)
+            check(status is None or " 400 " in status, f"{name}: answered {status}")
+            if pages_kept is None:
+                check_printer_usable(args, server, "color", f"after-{name}")
+                check(name not in all_jobs(server, "color"), f"{name}: a job was made")
+                outcome = f"no job ({status or 'connection closed'})"
+            else:
+                state, reasons, message = wait_job_named(server, "color", name)
+                check(state == "aborted" and "document-format-error" in reasons and "upload ended" in message,
+                      f"{name}: job {state} ({reasons}, {message})")
+                if pages_kept:  # the pages that came, each whole
+                    check_stream(args.inkband, server.output("color", name), "color-draft", pages_kept)
+                else:
+                    check(not server.outputs("color", name, partial=True), f"{name}: a cut document printed")
+                check_printer_usable(args, server, "color", f"after-{name}")
+                outcome = f"aborted: {message}"
+            print(f"{name}: {outcome}; the next job printed")
+
+
+def printer_settings(server, printer, color=None, quality=None):
+    """Sets print-color-mode-default and print-quality-default when given; returns both."""
+    if color:
+        body = f"""{{
+  NAME "Settings"
+  OPERATION Set-Printer-Attributes
+{OPERATION_HEADER}  GROUP printer-attributes-tag
+  ATTR keyword print-color-mode-default {color}
+  ATTR enum print-quality-default {QUALITY[quality]}
+  STATUS successful-ok
+}}
+"""
+        ok, _, text = ipptool(server, printer, body)
+        check(ok, "Set-Printer-Attributes failed:\n" + text)
+    body = f"""{{
+  NAME "Settings"
+  OPERATION Get-Printer-Attributes
+{OPERATION_HEADER}  ATTR keyword requested-attributes print-color-mode-default,print-quality-default
+  STATUS successful-ok
+  DISPLAY print-color-mode-default
+  DISPLAY print-quality-default
+}}
+"""
+    ok, values, text = ipptool(server, printer, body)
+    check(ok, "Get-Printer-Attributes failed:\n" + text)
+    return values["print-color-mode-default"][0], values["print-quality-default"][0]
+
+
+def case_restart(args):
+    # The server killed (SIGKILL) while it prints, then started again on its
+    # state folder: printers and settings come back, the job it was printing
+    # ends aborted with the reason and no file, and the jobs that waited
+    # print on their own.
+    first = Server(args.app, args.workdir, {"color": "inkband-color"})
+    try:
+        settings = printer_settings(first, "color", "monochrome", "draft")
+        check(settings == ("monochrome", "draft"), f"settings not taken: {settings}")
+        job = submit(first, "color", REAL_PDF, "application/pdf", "interrupted", "high", "color", "1-12")
+        deadline = time.time() + 120
+        while not first.outputs("color", "interrupted", partial=True):
+            check(time.time() < deadline, "the job did not start printing within 120 s")
+            time.sleep(0.1)
+        small = make_small_pdf(first.dir)
+        waiting = [submit(first, "color", small, "application/pdf", f"waiting-{i}", "draft", "color") for i in (1, 2)]
+        state_file = os.path.join(first.state, "inkband-printer-app.state")
+        while True:  # the server saves its state on its own after a change
+            with open(state_file) as f:
+                saved = f.read()
+            if all(f'name="waiting-{i}"' in saved for i in (1, 2)) and re.search(r'name="interrupted" [^\n]*state="5"', saved):
+                break
+            check(time.time() < deadline, "the state file did not list the jobs within 120 s:\n" + saved)
+            time.sleep(0.1)
+        first.proc.kill()
+        first.proc.wait()
+        first.stderr.close()
+    except BaseException:
+        first.stop(keep=True)
+        raise
+    with serving(args.app, args.workdir, {"color": "inkband-color"}, folder=first.dir) as server:
+        check(printer_names(server) == {"color"}, f"printers after the restart: {printer_names(server)}")
+        check(printer_settings(server, "color") == settings, f"settings {printer_settings(server, 'color')}, "
+              f"before the restart {settings}")
+        state, reasons, interrupted = wait_job(server, "color", job)
+        check(state == "aborted" and "restart" in interrupted, f"the interrupted job: {state} ({reasons}, {interrupted})")
+        check(not server.outputs("color", "interrupted", partial=True), "the interrupted job left a file")
+        for i, waited in enumerate(waiting, 1):
+            state, reasons, message = wait_job(server, "color", waited)
+            check(state == "completed", f"waiting-{i}: {state} ({reasons}, {message})")
+            check_stream(args.inkband, server.output("color", f"waiting-{i}"), "color-draft", 1)
+        check_printer_usable(args, server, "color", "after-restart")
+        print(f"after SIGKILL: printer and settings {settings} restored; the printing job aborted ({interrupted}); "
+              f"{len(waiting)} waiting jobs printed without a new one")
+
+
+def case_disk_full(args):
+    # The output folder on a file system too small for the job: the job ends
+    # aborted saying the disk is full, no file of it is left, and the next
+    # job that fits prints.
+    with serving(args.app, args.workdir, {"full": "inkband-color"}) as server:
+        folder = server.out["full"]
+        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", folder],
+                               capture_output=True, text=True)
+        if mount.returncode != 0:
+            print(f"skipped: cannot mount a 1 MB file system on the output folder "
+                  f"({mount.stderr.strip() or 'mount failed'}); needs root")
+            return
+        try:
+            job = submit(server, "full", REAL_PDF, "application/pdf", "too-big", "high", "color", "1-3")
+            state, reasons, message = wait_job(server, "full", job)
+            check(state == "aborted" and "No space left on device" in message and "full" in message,
+                  f"job {state} ({reasons}, {message})")
+            left = os.listdir(folder)
+            check(not left, f"files left in the full folder: {left}")
+            check_printer_usable(args, server, "full", "fits")
+            print(f"full disk: aborted ({message}); no file left; the next job printed")
+        finally:
+            subprocess.run(["umount", "-l", folder], capture_output=True)
 
 
 CREATE_PRINTER = """{
@@ -701,7 +936,11 @@ def case_one_at_a_time(args):
             with open(server.output("p", name), "rb") as f:
                 data = f.read()
             check(data == alone[kind], f"{name}: {len(data)} bytes, {len(alone[kind])} when printed alone")
-        print(f"{len(results)} jobs from 4 clients, each equal to its job printed alone")
+        # A raster upload that waited leaves no aborted job behind.
+        listed = all_jobs(server, "p")
+        check(len(listed) == len(results) + len(alone) and all(st == "completed" for _, st in listed.values()),
+              f"jobs listed besides the ones sent, or not completed: {listed}")
+        print(f"{len(results)} jobs from 4 clients, each equal to its job printed alone; no other job listed")
 
         # Jobs sent while the printer is paused start in the order they came.
         printer_operation(server, "p", "Pause-Printer")
@@ -999,6 +1238,9 @@ CASES = {
     "web": case_web,
     "cancel": case_cancel,
     "bad-input": case_bad_input,
+    "faults": case_faults,
+    "restart": case_restart,
+    "disk-full": case_disk_full,
     "devices": case_devices,
     "same-name": case_same_name,
     "one-at-a-time": case_one_at_a_time,
