@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -16,6 +17,7 @@ namespace inkband::host {
 namespace {
 
 constexpr std::size_t kSinkBuffer = 1 << 18;  // stream bytes gathered before a sink call
+constexpr int kBlock = 256;                   // pixels per step of the fused pass, a multiple of the tile's 64
 
 // This thread's processor seconds when measuring, 0 otherwise.
 double cpuSeconds(bool measure) { return measure ? cpuSeconds(CpuClock::Thread) : 0; }
@@ -236,7 +238,25 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
     int x0 = 0, x1 = s.width;
     const bool inked = whole || inkedRange(s.format, row, s.width, x0, x1);
     x0 = whole ? 0 : x0 & ~63;
-    if (inked) s.color.convertRow(s.format, row, x0, x1, s.ink);
+    if (inked && whole) s.color.convertRow(s.format, row, x0, x1, s.ink);
+    if (inked && !whole) {
+        for (int i = 0; i < s.plan.inputPlanes; ++i) {
+            const int bits = s.plan.planes[i].bits;
+            uint8_t *bytes = s.planeRow[i].data();
+            const std::size_t from = static_cast<std::size_t>(x0) * static_cast<std::size_t>(bits) / 8;
+            const std::size_t to = planeBytes(x1, bits);
+            std::memset(bytes, 0, from);  // the library rewrote last row's bytes in place
+            std::memset(bytes + to, 0, planeBytes(s.width, bits) - to);
+        }
+        // One pass over the row in blocks that stay in the first-level cache:
+        // each block's ink, then every plane's levels and bytes from it.
+        for (int b = x0; b < x1; b += kBlock) {
+            const int e = std::min(x1, b + kBlock);
+            s.color.convertRow(s.format, row, b, e, s.ink);
+            for (int i = 0; i < s.plan.inputPlanes; ++i)
+                ditherRange(s.dither[i], s.planeInk(i, b, e), y, b, e, s.planeRow[i].data());
+        }
+    }
     RasterLine line;
     std::memset(&line, 0, sizeof line);
     line.y = y;
@@ -249,15 +269,7 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
             if (s.dump) s.dump(PlaneLine{s.page, y, i, f.letter, nullptr, 0, line.spans[i]});
             continue;
         }
-        if (whole) {
-            ditherRow(s.dither[i], s.planeInk(i, 0, s.width), y, bytes);
-        } else {
-            const std::size_t from = static_cast<std::size_t>(x0) * static_cast<std::size_t>(f.bits) / 8;
-            const std::size_t to = planeBytes(x1, f.bits);
-            std::memset(bytes, 0, from);  // the library rewrote last row's bytes in place
-            std::memset(bytes + to, 0, size - to);
-            ditherRange(s.dither[i], s.planeInk(i, x0, x1), y, x0, x1, bytes);
-        }
+        if (whole) ditherRow(s.dither[i], s.planeInk(i, 0, s.width), y, bytes);
         PlaneSpan &span = line.spans[i];
         int first = 0, last = 0;
         if (inkExtent(bytes, size, f.bits, first, last)) {
