@@ -19,8 +19,72 @@ namespace {
 constexpr std::size_t kSinkBuffer = 1 << 18;  // stream bytes gathered before a sink call
 constexpr int kBlock = 256;                   // pixels per step of the fused pass, a multiple of the tile's 64
 
-// This thread's processor seconds when measuring, 0 otherwise.
-double cpuSeconds(bool measure) { return measure ? cpuSeconds(CpuClock::Thread) : 0; }
+// Seconds on the monotonic clock.
+double monotonicSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// JobStats' processor seconds without a clock read on every row: a thread's
+// processor clock is a system call (microseconds under a hypervisor), and
+// even the monotonic clock costs a share of a row worth noticing. So one row
+// in kSampleStride has its steps timed on the monotonic clock, the steps that
+// come once a page or once a sink buffer always are, and each page's end
+// scales the samples to every row and all of it to processor time by the
+// thread's share of the processor over the page, from one processor clock
+// read a page.
+class StepTimer {
+public:
+    enum Step { Convert, Library, Write, kSteps };
+
+    explicit StepTimer(bool on) : on_(on) {}
+
+    // Whether this row is one of the sampled ones; counts it.
+    bool sampleRow() {
+        if (!on_) return false;
+        ++rows_;
+        if (rows_ % kSampleStride != 1) return false;
+        ++sampledRows_;
+        return true;
+    }
+
+    // Now on the monotonic clock, when timing.
+    double now() const { return on_ ? monotonicSeconds() : 0; }
+
+    // Seconds of a sampled row's step, or of a step that is always timed.
+    void addSampled(Step step, double seconds) { sampled_[step] += seconds; }
+    void addExact(Step step, double seconds) { exact_[step] += seconds; }
+    double exact(Step step) const { return exact_[step]; }
+
+    void startPage() {
+        if (!on_) return;
+        pageCpu_ = cpuSeconds(CpuClock::Thread);
+        pageWall_ = monotonicSeconds();
+    }
+
+    // Adds the page's estimate to stats and starts the next count.
+    void endPage(JobStats &stats) {
+        if (!on_) return;
+        const double wall = monotonicSeconds() - pageWall_;
+        const double cpu = cpuSeconds(CpuClock::Thread) - pageCpu_;
+        const double share = wall > 0 ? std::clamp(cpu / wall, 0.0, 1.0) : 1.0;
+        const double scale = sampledRows_ ? static_cast<double>(rows_) / static_cast<double>(sampledRows_) : 0;
+        stats.convertSeconds += share * (sampled_[Convert] * scale + exact_[Convert]);
+        stats.librarySeconds += share * (sampled_[Library] * scale + exact_[Library]);
+        stats.writeSeconds += share * (sampled_[Write] * scale + exact_[Write]);
+        *this = StepTimer(on_);
+    }
+
+private:
+    static constexpr int64_t kSampleStride = 31;  // odd, so samples visit every row of a band in turn
+    bool on_;                                     // HostJobOptions::measureTime
+    int64_t rows_ = 0;                            // rows of the page so far
+    int64_t sampledRows_ = 0;                     // of them, the timed ones
+    double sampled_[kSteps] = {};                 // monotonic seconds of the timed rows' steps
+    double exact_[kSteps] = {};                   // monotonic seconds of the steps timed every time
+    double pageCpu_ = 0, pageWall_ = 0;           // processor and monotonic clock at the page's start
+};
 
 // First and last pixel with a non-zero value in packed plane bytes, or false
 // when the row prints nothing.
@@ -88,6 +152,7 @@ struct PrintJob::State {
     std::vector<uint8_t> planeRow[INKBAND_MAX_INPUT_PLANES];  // halftoned bytes, one spare
     std::vector<uint8_t> pending;                             // stream bytes not yet given to the sink
     JobStats stats;                                           // totals
+    StepTimer timer{false};                                   // JobStats' seconds, with measureTime
     std::string error;                                        // first failure
     PlaneDumpHook dump;                                       // test hook
 
@@ -101,9 +166,9 @@ struct PrintJob::State {
 
     bool flushPending() {
         if (pending.empty()) return true;
-        const double t = cpuSeconds(options.measureTime);
+        const double t = timer.now();
         const bool ok = sink(pending.data(), pending.size());
-        stats.writeSeconds += cpuSeconds(options.measureTime) - t;
+        timer.addExact(StepTimer::Write, timer.now() - t);
         if (!ok) return fail("write failed");
         stats.bytesWritten += pending.size();
         pending.clear();
@@ -117,9 +182,7 @@ struct PrintJob::State {
             pending.insert(pending.end(), item.data, item.data + item.length);
         }
         if (pending.size() >= kSinkBuffer && !flushPending()) return false;
-        const double t = cpuSeconds(options.measureTime);
         const int16_t status = OutputComplete(&context);
-        stats.librarySeconds += cpuSeconds(options.measureTime) - t;
         if (status != OUT_OK)
             return fail(std::string(what) + ": the library refused completion: " + statusText(status));
         return true;
@@ -183,6 +246,7 @@ bool PrintJob::start(const HostJobOptions &options, ByteSink sink) {
     if (!s.color.open(options.color, profilePreset, s.colour, message)) return s.fail(message);
 
     s.options = options;
+    s.timer = StepTimer(options.measureTime);
     s.sink = std::move(sink);
     s.settings = settings;
     if (OutputOpen(&s.context) != OUT_OPEN_OK) return s.fail("cannot open a library job (out of memory)");
@@ -202,9 +266,10 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
     if (height < 1) return s.fail("page " + std::to_string(s.page + 2) + " has no rows");
     std::string message;
     if (!s.color.prepare(format, message)) return s.fail(message);
-    const double t = cpuSeconds(s.options.measureTime);
+    s.timer.startPage();
+    const double t = s.timer.now();
     const int16_t status = OutputInitPart(&s.context, &s.settings);
-    s.stats.librarySeconds += cpuSeconds(s.options.measureTime) - t;
+    s.timer.addExact(StepTimer::Library, s.timer.now() - t);
     if (status != OUT_OK) return s.fail("the library refuses the page settings: " + statusText(status));
     ++s.page;
     s.width = width;
@@ -230,8 +295,8 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
                       std::to_string(s.height) + " rows");
     if (!row) return s.fail("writeLine: no row data");
 
-    const bool measure = s.options.measureTime;
-    const double t = cpuSeconds(measure);
+    const bool sampled = s.timer.sampleRow();
+    const double t = sampled ? s.timer.now() : 0;
     // Threshold kinds skip blank rows and blank margins: they print nothing
     // there. Error diffusion carries error across them, so it takes whole rows.
     const bool whole = s.options.dither == DitherKind::Error;
@@ -282,18 +347,22 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
         }
         if (s.dump) s.dump(PlaneLine{s.page, y, i, f.letter, span.data, span.data ? size : 0, span});
     }
-    const double t2 = cpuSeconds(measure);
-    s.stats.convertSeconds += t2 - t;
+    const double t2 = sampled ? s.timer.now() : 0;
 
     OutputList *list = nullptr;
     const int16_t status = OutputProduceTwo(&s.context, &line, &list);
-    s.stats.librarySeconds += cpuSeconds(measure) - t2;
     if (status != OUT_OK)
         return s.fail("page " + std::to_string(s.page + 1) + ", row " + std::to_string(y) + ": " +
                       statusText(status));
     s.lastY = y;
     ++s.stats.lines;
-    return s.sendList(list, "row");
+    const double written = s.timer.exact(StepTimer::Write);
+    const bool sent = s.sendList(list, "row");
+    if (sampled) {  // a sink call on the way is already counted as writing
+        s.timer.addSampled(StepTimer::Convert, t2 - t);
+        s.timer.addSampled(StepTimer::Library, s.timer.now() - t2 - (s.timer.exact(StepTimer::Write) - written));
+    }
+    return sent;
 }
 
 bool PrintJob::endPage() {
@@ -301,13 +370,14 @@ bool PrintJob::endPage() {
     if (s.phase == State::Phase::Failed) return false;
     if (s.phase != State::Phase::InPage) return s.fail("endPage: no page open");
     OutputList *list = nullptr;
-    const double t = cpuSeconds(s.options.measureTime);
+    const double t = s.timer.now();
     const int16_t status = OutputFlush(&s.context, &list);
-    s.stats.librarySeconds += cpuSeconds(s.options.measureTime) - t;
+    s.timer.addExact(StepTimer::Library, s.timer.now() - t);
     if (status != OUT_OK) return s.fail("page " + std::to_string(s.page + 1) + " end: " + statusText(status));
     if (!s.sendList(list, "page end")) return false;
     // The page's end reaches the device now, not when the next page fills the buffer.
     if (!s.flushPending()) return false;
+    s.timer.endPage(s.stats);
     ++s.stats.pages;
     s.phase = State::Phase::Open;
     return true;

@@ -68,7 +68,7 @@ struct HostJobOptions {
     int lineWidth = 0;                    // pixels per line; 0: the printable line at the resolution
     DitherKind dither = DitherKind::BlueNoise;
     std::vector<std::string> settings;              // "field=value" overrides, applied in order
-    bool measureTime = false;                       // fill JobStats' seconds (costs a clock read per step)
+    bool measureTime = false;                       // fill JobStats' seconds (estimates; see JobStats)
     ColorOptions color;                             // profiles and intent
     std::function<void(const std::string &)> warn;  // a warning that does not stop the job; null: dropped
 };
@@ -96,7 +96,9 @@ struct JobStats {
     int64_t lines = 0;          // raster lines handed to the library
     uint64_t bytesWritten = 0;  // stream bytes given to the sink
     uint64_t rasterBytes = 0;   // plane bytes of every line at full width
-    // Processor time of the calling thread, with HostJobOptions::measureTime only:
+    // Processor time of the calling thread, with HostJobOptions::measureTime
+    // only, added at each page's end: one row in 31 timed and scaled to the
+    // page, by the thread's share of the processor over the page:
     double convertSeconds = 0;  // colour conversion and halftoning
     double librarySeconds = 0;  // library calls
     double writeSeconds = 0;    // sink calls
