@@ -34,6 +34,12 @@ using Node = std::array<int16_t, 4>;
 // Table units to an ink amount, rounded.
 inline uint8_t amount(int32_t v) { return static_cast<uint8_t>((v + 64) >> 7); }
 
+// One remembered answer of the RGB table.
+struct CacheEntry {
+    uint32_t key = 0;  // 1 << 24 | R << 16 | G << 8 | B of the answer; 0 for none
+    uint32_t ink = 0;  // C, M, Y, K amounts from the low byte up
+};
+
 struct ProfileCloser {
     void operator()(void *p) const { cmsCloseProfile(p); }
 };
@@ -126,12 +132,10 @@ struct ColorConverter::State {
     std::vector<Node> gray;               // gray table, 256 entries, empty until prepared
     std::array<int32_t, 256> offset{};    // grid index of a sample value, times the axis stride of 1
     std::array<int32_t, 256> fraction{};  // its distance to the next node, 0 .. 256
-    struct Cached {
-        uint32_t key = 0;  // 1 << 24 | RGB of the answer; 0 for none
-        uint32_t ink = 0;  // C, M, Y, K amounts from the low byte up
-    };
+    using Cached = CacheEntry;
     bool vectorTables = false;            // every entry within 0 .. kOne, so the AVX2 loops' saturating packs agree
     std::array<uint32_t, 256> grayInk{};  // gray table as amounts, C M Y K from the low byte up
+    static_assert(sizeof(Cached) == 8);                                         // the AVX2 loop gathers entries whole
     static constexpr int kCacheBits = 14;                                       // 16384 colours, 128 KiB
     mutable std::vector<Cached> cache = std::vector<Cached>(1u << kCacheBits);  // RGB answers of the current table
 
@@ -448,27 +452,17 @@ INKBAND_TARGET_AVX2 inline __m256i blendCorners(__m256i n01, __m256i n23, __m256
     return _mm256_srai_epi32(_mm256_add_epi32(ink, _mm256_set1_epi32(64)), 7);
 }
 
-// The RGB table's answers for pixels x0 .. as interpolate() gives them, eight
-// at a time with every tetrahedron's corners gathered; returns the first pixel
-// left for the scalar loop. Entries must lie within 0 .. kOne.
-INKBAND_TARGET_AVX2 int convertRgbAvx2(const Node *table, const uint8_t *row, int x0, int x1, uint8_t *c,
-                                       uint8_t *m, uint8_t *y, uint8_t *k, bool colour) {
+// Eight pixels' answers of the RGB table as interpolate() and amount() give
+// them, every tetrahedron's corners gathered. v holds R | G << 8 | B << 16
+// of pixels 0 1 4 5 2 3 6 7 (the gathers' halves then unpack and pack back
+// into pixel order); returns C | M << 8 | Y << 16 | K << 24 of pixels 0-7.
+INKBAND_TARGET_AVX2 inline __m256i interpolate8(const Node *table, __m256i v) {
     constexpr int32_t kR = kGrid * kGrid, kG = kGrid, kB = 1;  // strides
     const auto *nodes = reinterpret_cast<const long long *>(table);
-    const __m128i pickLo = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i pickHi = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-    // Lanes hold pixels 0 1 4 5 2 3 6 7: the gathers' halves then unpack
-    // and pack back into pixel order.
-    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     const __m256i evenHalf = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), oddHalf = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
     const __m256i evenHigh = _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6), oddHigh = _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
     const __m256i byte = _mm256_set1_epi32(0xFF);
-    int x = x0;
-    for (; x + 8 <= x1; x += 8) {
-        const uint8_t *p = row + 3 * x;  // 24 bytes: two loads that end on the last
-        const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), pickLo);
-        const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), pickHi);
-        const __m256i v = _mm256_permutevar8x32_epi32(_mm256_set_m128i(hi, lo), order);
+    {
         __m256i nr, fr, ng, fg, nb, fb;
         gridAxis(_mm256_and_si256(v, byte), nr, fr);
         gridAxis(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte), ng, fg);
@@ -512,7 +506,50 @@ INKBAND_TARGET_AVX2 int convertRgbAvx2(const Node *table, const uint8_t *row, in
                                        _mm256_unpackhi_epi16(high[2], high[3]),
                                        _mm256_permutevar8x32_epi32(w01, oddHigh),
                                        _mm256_permutevar8x32_epi32(w23, oddHigh));  // 3, 7
-        storeInks(_mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(cc, d)), x, c, m, y, k, colour);
+        return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(cc, d));
+    }
+}
+
+// The RGB table's answers for pixels x0 .. x1 - 1, eight at a time: the
+// cache's entries for all eight gathered, and when one is missing all eight
+// interpolated and entered; returns the first pixel left for the scalar loop.
+// Table entries must lie within 0 .. kOne.
+INKBAND_TARGET_AVX2 int convertRgbAvx2(const Node *table, CacheEntry *cache, int cacheBits, const uint8_t *row,
+                                       int x0, int x1, uint8_t *c, uint8_t *m, uint8_t *y, uint8_t *k,
+                                       bool colour) {
+    const __m128i pickLo = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i pickHi = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);  // also its own inverse
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const auto *entries = reinterpret_cast<const long long *>(cache);
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        const uint8_t *p = row + 3 * x;  // 24 bytes: two loads that end on the last
+        const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), pickLo);
+        const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), pickHi);
+        const __m256i v = _mm256_set_m128i(hi, lo);  // pixel order
+        const __m256i key = _mm256_or_si256(
+            _mm256_or_si256(_mm256_set1_epi32(1 << 24), _mm256_slli_epi32(_mm256_and_si256(v, byte), 16)),
+            _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0xFF00)), _mm256_srli_epi32(v, 16)));
+        const __m256i slot = _mm256_srli_epi32(_mm256_mullo_epi32(key, _mm256_set1_epi32(static_cast<int>(0x9E3779B1u))),
+                                               32 - cacheBits);
+        // Entries of pixels 0-3 and 4-7; shuffled, keys and answers of pixels 0 1 4 5 2 3 6 7.
+        const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(entries, _mm256_castsi256_si128(slot), 8));
+        const __m256 high = _mm256_castsi256_ps(_mm256_i32gather_epi64(entries, _mm256_extracti128_si256(slot, 1), 8));
+        const __m256i keys = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i hits = _mm256_cmpeq_epi32(keys, _mm256_permutevar8x32_epi32(key, order));
+        if (_mm256_movemask_epi8(hits) == -1) {
+            const __m256i inks = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+            storeInks(_mm256_permutevar8x32_epi32(inks, order), x, c, m, y, k, colour);
+            continue;
+        }
+        const __m256i inks = interpolate8(table, _mm256_permutevar8x32_epi32(v, order));
+        storeInks(inks, x, c, m, y, k, colour);
+        alignas(32) uint32_t slots[8], keysIn[8], answers[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(slots), slot);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(keysIn), key);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(answers), inks);
+        for (int i = 0; i < 8; ++i) cache[slots[i]] = {keysIn[i], answers[i]};
     }
     return x;
 }
@@ -598,7 +635,8 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
         State::Cached *cache = s.cache.data();
 #if INKBAND_HOST_AVX2
         if (useAvx2() && s.vectorTables)
-            x0 = convertRgbAvx2(s.rgb.data(), row, x0, x1, cyan, magenta, yellow, k, ink.colour);
+            x0 = convertRgbAvx2(s.rgb.data(), cache, State::kCacheBits, row, x0, x1,
+                                cyan, magenta, yellow, k, ink.colour);
 #endif
         for (int x = x0; x < x1; ++x) {
             const uint8_t *p = row + 3 * x;
