@@ -19,26 +19,23 @@ namespace {
 constexpr std::size_t kSinkBuffer = 1 << 18;  // stream bytes gathered before a sink call
 constexpr int kBlock = 256;                   // pixels per step of the fused pass, a multiple of the tile's 64
 
-// Seconds on the monotonic clock.
-double monotonicSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // JobStats' processor seconds without a clock read on every row: a thread's
-// processor clock is a system call (microseconds under a hypervisor), and
-// even the monotonic clock costs a share of a row worth noticing. So one row
-// in kSampleStride has its steps timed on the monotonic clock, the steps that
-// come once a page or once a sink buffer always are, and each page's end
-// scales the samples to every row and all of it to processor time by the
-// thread's share of the processor over the page, from one processor clock
-// read a page.
+// processor clock is a system call (over a microsecond under a hypervisor).
+// So one row in kSampleStride has its steps timed, less what a clock read
+// itself costs, the steps that come once a page or once a sink buffer always
+// are, and each page's end scales the samples to every row. (The monotonic
+// clock is cheaper but counts the time the thread waits or is preempted.)
 class StepTimer {
 public:
     enum Step { Convert, Library, Write, kSteps };
 
-    explicit StepTimer(bool on) : on_(on) {}
+    explicit StepTimer(bool on) : on_(on) {
+        for (int i = 0; on && i < 8; ++i) {  // the cheapest of a few back-to-back pairs
+            const double a = cpuSeconds(CpuClock::Thread);
+            readCost_ = std::min(readCost_, cpuSeconds(CpuClock::Thread) - a);
+        }
+        if (!on) readCost_ = 0;
+    }
 
     // Whether this row is one of the sampled ones; counts it.
     bool sampleRow() {
@@ -49,41 +46,33 @@ public:
         return true;
     }
 
-    // Now on the monotonic clock, when timing.
-    double now() const { return on_ ? monotonicSeconds() : 0; }
+    // The thread's processor seconds, when timing.
+    double now() const { return on_ ? cpuSeconds(CpuClock::Thread) : 0; }
 
-    // Seconds of a sampled row's step, or of a step that is always timed.
-    void addSampled(Step step, double seconds) { sampled_[step] += seconds; }
-    void addExact(Step step, double seconds) { exact_[step] += seconds; }
+    // Seconds between two now()s: a sampled row's step, or a step that is always timed.
+    void addSampled(Step step, double seconds) { sampled_[step] += std::max(0.0, seconds - readCost_); }
+    void addExact(Step step, double seconds) { exact_[step] += std::max(0.0, seconds - readCost_); }
     double exact(Step step) const { return exact_[step]; }
-
-    void startPage() {
-        if (!on_) return;
-        pageCpu_ = cpuSeconds(CpuClock::Thread);
-        pageWall_ = monotonicSeconds();
-    }
 
     // Adds the page's estimate to stats and starts the next count.
     void endPage(JobStats &stats) {
         if (!on_) return;
-        const double wall = monotonicSeconds() - pageWall_;
-        const double cpu = cpuSeconds(CpuClock::Thread) - pageCpu_;
-        const double share = wall > 0 ? std::clamp(cpu / wall, 0.0, 1.0) : 1.0;
         const double scale = sampledRows_ ? static_cast<double>(rows_) / static_cast<double>(sampledRows_) : 0;
-        stats.convertSeconds += share * (sampled_[Convert] * scale + exact_[Convert]);
-        stats.librarySeconds += share * (sampled_[Library] * scale + exact_[Library]);
-        stats.writeSeconds += share * (sampled_[Write] * scale + exact_[Write]);
-        *this = StepTimer(on_);
+        stats.convertSeconds += sampled_[Convert] * scale + exact_[Convert];
+        stats.librarySeconds += sampled_[Library] * scale + exact_[Library];
+        stats.writeSeconds += sampled_[Write] * scale + exact_[Write];
+        rows_ = sampledRows_ = 0;
+        for (int i = 0; i < kSteps; ++i) sampled_[i] = exact_[i] = 0;
     }
 
 private:
-    static constexpr int64_t kSampleStride = 31;  // odd, so samples visit every row of a band in turn
-    bool on_;                                     // HostJobOptions::measureTime
-    int64_t rows_ = 0;                            // rows of the page so far
-    int64_t sampledRows_ = 0;                     // of them, the timed ones
-    double sampled_[kSteps] = {};                 // monotonic seconds of the timed rows' steps
-    double exact_[kSteps] = {};                   // monotonic seconds of the steps timed every time
-    double pageCpu_ = 0, pageWall_ = 0;           // processor and monotonic clock at the page's start
+    static constexpr int64_t kSampleStride = 127;  // odd, so samples visit every row of a band in turn
+    bool on_;                                      // HostJobOptions::measureTime
+    int64_t rows_ = 0;                             // rows of the page so far
+    int64_t sampledRows_ = 0;                      // of them, the timed ones
+    double sampled_[kSteps] = {};                  // processor seconds of the timed rows' steps
+    double exact_[kSteps] = {};                    // processor seconds of the steps timed every time
+    double readCost_ = 1;                          // processor seconds one clock read adds to an interval
 };
 
 // First and last pixel with a non-zero value in packed plane bytes, or false
@@ -266,7 +255,6 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
     if (height < 1) return s.fail("page " + std::to_string(s.page + 2) + " has no rows");
     std::string message;
     if (!s.color.prepare(format, message)) return s.fail(message);
-    s.timer.startPage();
     const double t = s.timer.now();
     const int16_t status = OutputInitPart(&s.context, &s.settings);
     s.timer.addExact(StepTimer::Library, s.timer.now() - t);

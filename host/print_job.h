@@ -97,8 +97,7 @@ struct JobStats {
     uint64_t bytesWritten = 0;  // stream bytes given to the sink
     uint64_t rasterBytes = 0;   // plane bytes of every line at full width
     // Processor time of the calling thread, with HostJobOptions::measureTime
-    // only, added at each page's end: one row in 31 timed and scaled to the
-    // page, by the thread's share of the processor over the page:
+    // only, added at each page's end: one row in 127 timed and scaled to the page:
     double convertSeconds = 0;  // colour conversion and halftoning
     double librarySeconds = 0;  // library calls
     double writeSeconds = 0;    // sink calls
