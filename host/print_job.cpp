@@ -19,23 +19,24 @@ namespace {
 constexpr std::size_t kSinkBuffer = 1 << 18;  // stream bytes gathered before a sink call
 constexpr int kBlock = 256;                   // pixels per step of the fused pass, a multiple of the tile's 64
 
-// JobStats' processor seconds without a clock read on every row: a thread's
-// processor clock is a system call (over a microsecond under a hypervisor).
-// So one row in kSampleStride has its steps timed, less what a clock read
-// itself costs, the steps that come once a page or once a sink buffer always
-// are, and each page's end scales the samples to every row. (The monotonic
-// clock is cheaper but counts the time the thread waits or is preempted.)
+// Seconds on the monotonic clock.
+double monotonicSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// JobStats' seconds without a clock read on every row. A thread's processor
+// clock is a system call that under a hypervisor costs microseconds, more
+// than many a row's steps, and its own cost lands in what it measures. So
+// one row in kSampleStride has its steps timed on the monotonic clock (read
+// in user space), the steps that come once a page or once a sink buffer
+// always are, and each page's end scales the samples to every row.
 class StepTimer {
 public:
     enum Step { Convert, Library, Write, kSteps };
 
-    explicit StepTimer(bool on) : on_(on) {
-        for (int i = 0; on && i < 8; ++i) {  // the cheapest of a few back-to-back pairs
-            const double a = cpuSeconds(CpuClock::Thread);
-            readCost_ = std::min(readCost_, cpuSeconds(CpuClock::Thread) - a);
-        }
-        if (!on) readCost_ = 0;
-    }
+    explicit StepTimer(bool on) : on_(on) {}
 
     // Whether this row is one of the sampled ones; counts it.
     bool sampleRow() {
@@ -46,12 +47,12 @@ public:
         return true;
     }
 
-    // The thread's processor seconds, when timing.
-    double now() const { return on_ ? cpuSeconds(CpuClock::Thread) : 0; }
+    // Now on the monotonic clock, when timing.
+    double now() const { return on_ ? monotonicSeconds() : 0; }
 
     // Seconds between two now()s: a sampled row's step, or a step that is always timed.
-    void addSampled(Step step, double seconds) { sampled_[step] += std::max(0.0, seconds - readCost_); }
-    void addExact(Step step, double seconds) { exact_[step] += std::max(0.0, seconds - readCost_); }
+    void addSampled(Step step, double seconds) { sampled_[step] += seconds; }
+    void addExact(Step step, double seconds) { exact_[step] += seconds; }
     double exact(Step step) const { return exact_[step]; }
 
     // Adds the page's estimate to stats and starts the next count.
@@ -66,13 +67,12 @@ public:
     }
 
 private:
-    static constexpr int64_t kSampleStride = 127;  // odd, so samples visit every row of a band in turn
-    bool on_;                                      // HostJobOptions::measureTime
-    int64_t rows_ = 0;                             // rows of the page so far
-    int64_t sampledRows_ = 0;                      // of them, the timed ones
-    double sampled_[kSteps] = {};                  // processor seconds of the timed rows' steps
-    double exact_[kSteps] = {};                    // processor seconds of the steps timed every time
-    double readCost_ = 1;                          // processor seconds one clock read adds to an interval
+    static constexpr int64_t kSampleStride = 31;  // odd, so samples visit every row of a band in turn
+    bool on_;                                     // HostJobOptions::measureTime
+    int64_t rows_ = 0;                            // rows of the page so far
+    int64_t sampledRows_ = 0;                     // of them, the timed ones
+    double sampled_[kSteps] = {};                 // seconds of the timed rows' steps
+    double exact_[kSteps] = {};                   // seconds of the steps timed every time
 };
 
 // First and last pixel with a non-zero value in packed plane bytes, or false

@@ -96,8 +96,11 @@ struct JobStats {
     int64_t lines = 0;          // raster lines handed to the library
     uint64_t bytesWritten = 0;  // stream bytes given to the sink
     uint64_t rasterBytes = 0;   // plane bytes of every line at full width
-    // Processor time of the calling thread, with HostJobOptions::measureTime
-    // only, added at each page's end: one row in 127 timed and scaled to the page:
+    // Seconds of the calling thread's steps, with HostJobOptions::measureTime
+    // only, added at each page's end: one row in 31 timed on the monotonic
+    // clock and scaled to the page. That is processor time while the thread
+    // has the processor to itself; on a busy machine it also counts what
+    // others ran during the timed steps.
     double convertSeconds = 0;  // colour conversion and halftoning
     double librarySeconds = 0;  // library calls
     double writeSeconds = 0;    // sink calls
