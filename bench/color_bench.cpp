@@ -134,7 +134,7 @@ void hostPass(benchmark::State &state, const Page &page, const char *presetName,
         host::initPlaneDither(dither[i], host::DitherKind::BlueNoise, f.levels, f.bits, static_cast<int>(i),
                               page.width);
         out[i].resize(host::planeBytes(page.width, f.bits) + 1);
-        source[i] = f.letter == 'C' ? ink.cyan.data()
+        source[i] = f.letter == 'C'   ? ink.cyan.data()
                     : f.letter == 'M' ? ink.magenta.data()
                     : f.letter == 'Y' ? ink.yellow.data()
                                       : ink.black.data();
@@ -155,9 +155,9 @@ void hostPass(benchmark::State &state, const Page &page, const char *presetName,
             }
             benchmark::DoNotOptimize(out.data());
         }
-    state.counters["ns/sample"] = benchmark::Counter(
-        static_cast<double>(page.width) * page.height * plan.inputPlanes * 1e-9,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] =
+        benchmark::Counter(static_cast<double>(page.width) * page.height * plan.inputPlanes * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     host::setSimdLevel(host::SimdLevel::Best);
 }
 
@@ -190,7 +190,8 @@ int main(int argc, char **argv) {
             benchmark::RegisterBenchmark(("pass-fused/" + suffix).c_str(), [&page, preset](benchmark::State &s) {
                 hostPass(s, page, preset, true, host::SimdLevel::Best);
             })->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("pass-portable/" + suffix).c_str(), [&page, preset](benchmark::State &s) {
+            benchmark::RegisterBenchmark(("pass-portable/" + suffix).c_str(),
+                                         [&page, preset](benchmark::State &s) {
                 hostPass(s, page, preset, false, host::SimdLevel::Portable);
             })->Unit(benchmark::kMillisecond);
         }

@@ -133,10 +133,10 @@ struct ColorConverter::State {
     std::array<int32_t, 256> offset{};    // grid index of a sample value, times the axis stride of 1
     std::array<int32_t, 256> fraction{};  // its distance to the next node, 0 .. 256
     using Cached = CacheEntry;
-    bool vectorTables = false;            // every entry within 0 .. kOne, so the AVX2 loops' saturating packs agree
-    std::array<uint32_t, 256> grayInk{};  // gray table as amounts, C M Y K from the low byte up
-    static_assert(sizeof(Cached) == 8);                                         // the AVX2 loop gathers entries whole
-    static constexpr int kCacheBits = 14;                                       // 16384 colours, 128 KiB
+    bool vectorTables = false;  // every entry within 0 .. kOne, so the AVX2 loops' saturating packs agree
+    std::array<uint32_t, 256> grayInk{};   // gray table as amounts, C M Y K from the low byte up
+    static_assert(sizeof(Cached) == 8);    // the AVX2 loop gathers entries whole
+    static constexpr int kCacheBits = 14;  // 16384 colours, 128 KiB
     mutable std::vector<Cached> cache = std::vector<Cached>(1u << kCacheBits);  // RGB answers of the current table
 
     ~State() {
@@ -418,9 +418,9 @@ namespace {
 // half, stored as eight bytes per ink at x.
 INKBAND_TARGET_AVX2 inline void storeInks(__m256i pixels, int x, uint8_t *c, uint8_t *m, uint8_t *y, uint8_t *k,
                                           bool colour) {
-    const __m256i byInk = _mm256_shuffle_epi8(pixels, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7,
-                                                                       11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10,
-                                                                       14, 3, 7, 11, 15));
+    const __m256i byInk =
+        _mm256_shuffle_epi8(pixels, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8,
+                                                     12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
     const __m256i v = _mm256_permutevar8x32_epi32(byInk, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     auto put = [x](uint8_t *to, int64_t bytes) { std::memcpy(to + x, &bytes, 8); };
     if (colour) {
@@ -459,55 +459,52 @@ INKBAND_TARGET_AVX2 inline __m256i blendCorners(__m256i n01, __m256i n23, __m256
 INKBAND_TARGET_AVX2 inline __m256i interpolate8(const Node *table, __m256i v) {
     constexpr int32_t kR = kGrid * kGrid, kG = kGrid, kB = 1;  // strides
     const auto *nodes = reinterpret_cast<const long long *>(table);
-    const __m256i evenHalf = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), oddHalf = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
-    const __m256i evenHigh = _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6), oddHigh = _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
+    const __m256i evenHalf = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2),
+                  oddHalf = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+    const __m256i evenHigh = _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6),
+                  oddHigh = _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
     const __m256i byte = _mm256_set1_epi32(0xFF);
-    {
-        __m256i nr, fr, ng, fg, nb, fb;
-        gridAxis(_mm256_and_si256(v, byte), nr, fr);
-        gridAxis(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte), ng, fg);
-        gridAxis(_mm256_srli_epi32(v, 16), nb, fb);
-        // interpolate()'s walk: the first and second inner corners.
-        const __m256i gOverR = _mm256_cmpgt_epi32(fg, fr), bOverG = _mm256_cmpgt_epi32(fb, fg),
-                      bOverR = _mm256_cmpgt_epi32(fb, fr);
-        const __m256i s1 =
-            _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi32(kR), _mm256_set1_epi32(kG), gOverR),
-                               _mm256_set1_epi32(kB), _mm256_and_si256(bOverG, bOverR));
-        const __m256i s2 = _mm256_blendv_epi8(
-            _mm256_blendv_epi8(_mm256_set1_epi32(kR + kG), _mm256_set1_epi32(kR + kB), bOverG),
-            _mm256_blendv_epi8(_mm256_set1_epi32(kR + kG), _mm256_set1_epi32(kG + kB), bOverR), gOverR);
-        const __m256i f1 = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
-        const __m256i f3 = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
-        const __m256i f2 = _mm256_sub_epi32(_mm256_add_epi32(fr, _mm256_add_epi32(fg, fb)), _mm256_add_epi32(f1, f3));
-        const __m256i w01 = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), f1),
-                                            _mm256_slli_epi32(_mm256_sub_epi32(f1, f2), 16));
-        const __m256i w23 = _mm256_or_si256(_mm256_sub_epi32(f2, f3), _mm256_slli_epi32(f3, 16));
-        const __m256i base = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(nr, _mm256_set1_epi32(kR)), _mm256_mullo_epi32(ng, _mm256_set1_epi32(kG))),
-            nb);
-        const __m256i corner[4] = {base, _mm256_add_epi32(base, s1), _mm256_add_epi32(base, s2),
-                                   _mm256_add_epi32(base, _mm256_set1_epi32(kR + kG + kB))};
-        __m256i low[4], high[4];  // each corner's nodes for lanes 0-3 and 4-7
-        for (int i = 0; i < 4; ++i) {
-            low[i] = _mm256_i32gather_epi64(nodes, _mm256_castsi256_si128(corner[i]), 8);
-            high[i] = _mm256_i32gather_epi64(nodes, _mm256_extracti128_si256(corner[i], 1), 8);
-        }
-        const __m256i a = blendCorners(_mm256_unpacklo_epi16(low[0], low[1]), _mm256_unpacklo_epi16(low[2], low[3]),
-                                       _mm256_permutevar8x32_epi32(w01, evenHalf),
-                                       _mm256_permutevar8x32_epi32(w23, evenHalf));  // pixels 0, 4
-        const __m256i b = blendCorners(_mm256_unpackhi_epi16(low[0], low[1]), _mm256_unpackhi_epi16(low[2], low[3]),
-                                       _mm256_permutevar8x32_epi32(w01, oddHalf),
-                                       _mm256_permutevar8x32_epi32(w23, oddHalf));  // 1, 5
-        const __m256i cc = blendCorners(_mm256_unpacklo_epi16(high[0], high[1]),
-                                        _mm256_unpacklo_epi16(high[2], high[3]),
-                                        _mm256_permutevar8x32_epi32(w01, evenHigh),
-                                        _mm256_permutevar8x32_epi32(w23, evenHigh));  // 2, 6
-        const __m256i d = blendCorners(_mm256_unpackhi_epi16(high[0], high[1]),
-                                       _mm256_unpackhi_epi16(high[2], high[3]),
-                                       _mm256_permutevar8x32_epi32(w01, oddHigh),
-                                       _mm256_permutevar8x32_epi32(w23, oddHigh));  // 3, 7
-        return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(cc, d));
+    __m256i nr, fr, ng, fg, nb, fb;
+    gridAxis(_mm256_and_si256(v, byte), nr, fr);
+    gridAxis(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte), ng, fg);
+    gridAxis(_mm256_srli_epi32(v, 16), nb, fb);
+    // interpolate()'s walk: the first and second inner corners.
+    const __m256i gOverR = _mm256_cmpgt_epi32(fg, fr), bOverG = _mm256_cmpgt_epi32(fb, fg),
+                  bOverR = _mm256_cmpgt_epi32(fb, fr);
+    const __m256i s1 = _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi32(kR), _mm256_set1_epi32(kG), gOverR),
+                                          _mm256_set1_epi32(kB), _mm256_and_si256(bOverG, bOverR));
+    const __m256i s2 = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_set1_epi32(kR + kG), _mm256_set1_epi32(kR + kB), bOverG),
+        _mm256_blendv_epi8(_mm256_set1_epi32(kR + kG), _mm256_set1_epi32(kG + kB), bOverR), gOverR);
+    const __m256i f1 = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
+    const __m256i f3 = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
+    const __m256i f2 = _mm256_sub_epi32(_mm256_add_epi32(fr, _mm256_add_epi32(fg, fb)), _mm256_add_epi32(f1, f3));
+    const __m256i w01 = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), f1),
+                                        _mm256_slli_epi32(_mm256_sub_epi32(f1, f2), 16));
+    const __m256i w23 = _mm256_or_si256(_mm256_sub_epi32(f2, f3), _mm256_slli_epi32(f3, 16));
+    const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(nr, _mm256_set1_epi32(kR)),
+                                                           _mm256_mullo_epi32(ng, _mm256_set1_epi32(kG))),
+                                          nb);
+    const __m256i corner[4] = {base, _mm256_add_epi32(base, s1), _mm256_add_epi32(base, s2),
+                               _mm256_add_epi32(base, _mm256_set1_epi32(kR + kG + kB))};
+    __m256i low[4], high[4];  // each corner's nodes for lanes 0-3 and 4-7
+    for (int i = 0; i < 4; ++i) {
+        low[i] = _mm256_i32gather_epi64(nodes, _mm256_castsi256_si128(corner[i]), 8);
+        high[i] = _mm256_i32gather_epi64(nodes, _mm256_extracti128_si256(corner[i], 1), 8);
     }
+    const __m256i a = blendCorners(_mm256_unpacklo_epi16(low[0], low[1]), _mm256_unpacklo_epi16(low[2], low[3]),
+                                   _mm256_permutevar8x32_epi32(w01, evenHalf),
+                                   _mm256_permutevar8x32_epi32(w23, evenHalf));  // pixels 0, 4
+    const __m256i b = blendCorners(_mm256_unpackhi_epi16(low[0], low[1]), _mm256_unpackhi_epi16(low[2], low[3]),
+                                   _mm256_permutevar8x32_epi32(w01, oddHalf),
+                                   _mm256_permutevar8x32_epi32(w23, oddHalf));  // 1, 5
+    const __m256i cc = blendCorners(
+        _mm256_unpacklo_epi16(high[0], high[1]), _mm256_unpacklo_epi16(high[2], high[3]),
+        _mm256_permutevar8x32_epi32(w01, evenHigh), _mm256_permutevar8x32_epi32(w23, evenHigh));  // 2, 6
+    const __m256i d = blendCorners(
+        _mm256_unpackhi_epi16(high[0], high[1]), _mm256_unpackhi_epi16(high[2], high[3]),
+        _mm256_permutevar8x32_epi32(w01, oddHigh), _mm256_permutevar8x32_epi32(w23, oddHigh));  // 3, 7
+    return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(cc, d));
 }
 
 // The RGB table's answers for pixels x0 .. x1 - 1, eight at a time: the
@@ -531,11 +528,12 @@ INKBAND_TARGET_AVX2 int convertRgbAvx2(const Node *table, CacheEntry *cache, int
         const __m256i key = _mm256_or_si256(
             _mm256_or_si256(_mm256_set1_epi32(1 << 24), _mm256_slli_epi32(_mm256_and_si256(v, byte), 16)),
             _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0xFF00)), _mm256_srli_epi32(v, 16)));
-        const __m256i slot = _mm256_srli_epi32(_mm256_mullo_epi32(key, _mm256_set1_epi32(static_cast<int>(0x9E3779B1u))),
-                                               32 - cacheBits);
+        const __m256i slot = _mm256_srli_epi32(
+            _mm256_mullo_epi32(key, _mm256_set1_epi32(static_cast<int>(0x9E3779B1u))), 32 - cacheBits);
         // Entries of pixels 0-3 and 4-7; shuffled, keys and answers of pixels 0 1 4 5 2 3 6 7.
         const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(entries, _mm256_castsi256_si128(slot), 8));
-        const __m256 high = _mm256_castsi256_ps(_mm256_i32gather_epi64(entries, _mm256_extracti128_si256(slot, 1), 8));
+        const __m256 high =
+            _mm256_castsi256_ps(_mm256_i32gather_epi64(entries, _mm256_extracti128_si256(slot, 1), 8));
         const __m256i keys = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
         const __m256i hits = _mm256_cmpeq_epi32(keys, _mm256_permutevar8x32_epi32(key, order));
         if (_mm256_movemask_epi8(hits) == -1) {
@@ -635,8 +633,8 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
         State::Cached *cache = s.cache.data();
 #if INKBAND_HOST_AVX2
         if (useAvx2() && s.vectorTables)
-            x0 = convertRgbAvx2(s.rgb.data(), cache, State::kCacheBits, row, x0, x1,
-                                cyan, magenta, yellow, k, ink.colour);
+            x0 = convertRgbAvx2(s.rgb.data(), cache, State::kCacheBits, row, x0, x1, cyan, magenta, yellow, k,
+                                ink.colour);
 #endif
         for (int x = x0; x < x1; ++x) {
             const uint8_t *p = row + 3 * x;

@@ -154,8 +154,8 @@ INKBAND_TARGET_AVX2 int thresholdRow1Avx2(const uint8_t *ink, const WideRow &tro
                                           uint8_t *out) {
     const __m256i full = _mm256_set1_epi8(static_cast<char>(0xFF));
     // Each byte's eight pixels reversed, so movemask puts pixel 0 in bit 7.
-    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                             1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
+                                             2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ink + x));
@@ -173,7 +173,8 @@ INKBAND_TARGET_AVX2 inline __m256i levels16(__m128i ink, __m128i threshold, __m2
     const __m256i x =
         _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(ink), mul), _mm256_cvtepu8_epi16(threshold));
     // x / 255 == (x + 1 + (x >> 8)) >> 8 below 4080
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)),
+                             8);
 }
 
 // thresholdLevels and packLevels at 2 or 4 bits, 32 pixels a step in
@@ -194,8 +195,8 @@ INKBAND_TARGET_AVX2 int thresholdPackAvx2(const uint8_t *ink, const WideRow &tro
             const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0xD8);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x / 2), _mm256_castsi256_si128(bytes));
         } else {
-            const __m256i pairs = _mm256_maddubs_epi16(levels8, _mm256_set1_epi16(0x0104));     // l0 * 4 + l1
-            const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010010));     // pair0 * 16 + pair1
+            const __m256i pairs = _mm256_maddubs_epi16(levels8, _mm256_set1_epi16(0x0104));  // l0 * 4 + l1
+            const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010010));   // pair0 * 16 + pair1
             const __m256i words = _mm256_packus_epi32(quads, quads);
             const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words),
                                                               _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));

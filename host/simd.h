@@ -5,7 +5,7 @@
 #include <atomic>
 
 #if defined(__x86_64__)
-#define INKBAND_HOST_AVX2 1
+#define INKBAND_HOST_AVX2   1
 #define INKBAND_TARGET_AVX2 __attribute__((target("avx2")))
 #else
 #define INKBAND_HOST_AVX2 0

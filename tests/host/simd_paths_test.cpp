@@ -49,12 +49,18 @@ struct ConvertCase {
 };
 
 TEST(SimdPaths, ConversionMatchesThePortableCode) {
+    // clang-format off
     const ConvertCase cases[] = {
-        {"color-normal", true, PixelFormat::Rgb8},  {"color-normal", true, PixelFormat::Gray8},
-        {"color-normal", true, PixelFormat::Cmyk8}, {"color-normal", true, PixelFormat::K1},
-        {"photo", true, PixelFormat::Rgb8},         {"mono-draft", false, PixelFormat::Rgb8},
-        {"mono-draft", false, PixelFormat::Gray8},  {"mono-draft", false, PixelFormat::Cmyk8},
+        {"color-normal", true,  PixelFormat::Rgb8},
+        {"color-normal", true,  PixelFormat::Gray8},
+        {"color-normal", true,  PixelFormat::Cmyk8},
+        {"color-normal", true,  PixelFormat::K1},
+        {"photo",        true,  PixelFormat::Rgb8},
+        {"mono-draft",   false, PixelFormat::Rgb8},
+        {"mono-draft",   false, PixelFormat::Gray8},
+        {"mono-draft",   false, PixelFormat::Cmyk8},
     };
+    // clang-format on
     std::mt19937 rng(7);
     for (const ConvertCase &c : cases) {
         ColorConverter colour;
@@ -155,12 +161,17 @@ TEST(SimdPaths, JobsGiveThePortableStream) {
         PixelFormat format;
         DitherKind dither;
     };
+    // clang-format off
     const Case cases[] = {
-        {"color-draft", PixelFormat::Rgb8, DitherKind::Ordered},    {"color-normal", PixelFormat::Rgb8, DitherKind::BlueNoise},
-        {"color-high", PixelFormat::Gray8, DitherKind::BlueNoise},  {"color-dual-black", PixelFormat::Rgb8, DitherKind::BlueNoise},
-        {"photo", PixelFormat::Cmyk8, DitherKind::BlueNoise},       {"mono-draft", PixelFormat::Gray8, DitherKind::Ordered},
-        {"mono-fine", PixelFormat::K1, DitherKind::BlueNoise},
+        {"color-draft",      PixelFormat::Rgb8,  DitherKind::Ordered},
+        {"color-normal",     PixelFormat::Rgb8,  DitherKind::BlueNoise},
+        {"color-high",       PixelFormat::Gray8, DitherKind::BlueNoise},
+        {"color-dual-black", PixelFormat::Rgb8,  DitherKind::BlueNoise},
+        {"photo",            PixelFormat::Cmyk8, DitherKind::BlueNoise},
+        {"mono-draft",       PixelFormat::Gray8, DitherKind::Ordered},
+        {"mono-fine",        PixelFormat::K1,    DitherKind::BlueNoise},
     };
+    // clang-format on
     constexpr int kWidth = 613, kHeight = 40;
     for (const Case &c : cases) {
         std::mt19937 rng(3);
@@ -176,7 +187,8 @@ TEST(SimdPaths, JobsGiveThePortableStream) {
                 stream.insert(stream.end(), d, d + n);
                 return true;
             }) && job.startPage(kWidth, kHeight, c.format);
-            for (int y = 0; ok && y < kHeight; ++y) EXPECT_TRUE(job.writeLine(y, rows[static_cast<std::size_t>(y)].data()));
+            for (int y = 0; ok && y < kHeight; ++y)
+                EXPECT_TRUE(job.writeLine(y, rows[static_cast<std::size_t>(y)].data()));
             EXPECT_TRUE(ok && job.endPage() && job.finish()) << job.error();
             return stream;
         });
