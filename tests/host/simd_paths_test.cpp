@@ -84,8 +84,9 @@ TEST(SimdPaths, ConversionMatchesThePortableCode) {
     }
 }
 
-// Every corner of the RGB cube's grid cells: the walks' ties and the last cell.
-TEST(SimdPaths, ConversionMatchesOnEveryGridEdge) {
+// Every corner of the RGB cube's grid cells (the walks' ties and the last
+// cell), then a quarter million random colours, so that rounding ties occur.
+TEST(SimdPaths, ConversionMatchesOnGridEdgesAndManyColours) {
     ColorConverter colour;
     std::string error;
     ASSERT_TRUE(colour.open({}, "color-high", true, error)) << error;
@@ -95,6 +96,8 @@ TEST(SimdPaths, ConversionMatchesOnEveryGridEdge) {
     for (int r : values)
         for (int g : values)
             for (int b : values) row.insert(row.end(), {uint8_t(r), uint8_t(g), uint8_t(b)});
+    std::mt19937 rng(13);
+    for (int i = 0; i < 3 << 18; ++i) row.push_back(static_cast<uint8_t>(rng()));
     const int width = static_cast<int>(row.size() / 3);
     const auto [portable, best] = bothWays([&] {
         InkRow ink;
