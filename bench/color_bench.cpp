@@ -1,17 +1,27 @@
 // color_bench.cpp -- RGB to ink per pixel on real pages: lcms2's own
-// transform (cmsDoTransform) against the host's per-job table.
+// transform (cmsDoTransform) against the host's per-job table, with the
+// vector loops and with the portable code; and the host's whole pass per
+// row (conversion, thresholds, packing) per sample, as one pass in blocks
+// with the vector loops against conversion then each plane over the row in
+// the portable code.
 //   color_bench PAGE.png|.ppm... [benchmark options]
-// Each page is read whole; both sides skip blank rows and margins as the
-// print job does, and report processor time per pixel of the page.
+// Each page is read whole; every side skips blank rows and margins as the
+// print job does, and reports processor time per pixel of the page (or per
+// pixel and plane: ns/sample). For ratios, run them interleaved:
+//   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/color.h"
+#include "host/halftone.h"
 #include "host/page_input.h"
+#include "host/presets.h"
+#include "host/simd.h"
 
 namespace {
 
@@ -80,7 +90,8 @@ void lcms(benchmark::State &state, const Page &page) {
     cmsCloseProfile(out);
 }
 
-void table(benchmark::State &state, const Page &page) {
+void table(benchmark::State &state, const Page &page, host::SimdLevel level) {
+    host::setSimdLevel(level);
     host::ColorConverter colour;
     std::string error;
     if (!colour.open({}, "color-normal", true, error) || !colour.prepare(host::PixelFormat::Rgb8, error)) {
@@ -95,6 +106,59 @@ void table(benchmark::State &state, const Page &page) {
             benchmark::DoNotOptimize(ink.black.data());
         });
     perPixel(state, page);
+    host::setSimdLevel(host::SimdLevel::Best);
+}
+
+// The host's pass over every inked row in a preset's planes (one black):
+// fused, in the print job's 256-pixel blocks, or the whole row's conversion
+// and then each plane over the row.
+void hostPass(benchmark::State &state, const Page &page, const char *presetName, bool fused,
+              host::SimdLevel level) {
+    host::setSimdLevel(level);
+    const host::Preset *preset = host::findPreset(presetName);
+    host::ModePlan plan;
+    std::string error;
+    host::ColorConverter colour;
+    if (!preset || !host::planFor(host::settingsFor(*preset, 600, page.width), plan, error) ||
+        !colour.open({}, presetName, true, error) || !colour.prepare(host::PixelFormat::Rgb8, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    host::InkRow ink;
+    host::initInkRow(ink, page.width, true);
+    std::vector<host::PlaneDither> dither(static_cast<std::size_t>(plan.inputPlanes));
+    std::vector<std::vector<uint8_t>> out(dither.size());
+    std::vector<const uint8_t *> source(dither.size());
+    for (std::size_t i = 0; i < dither.size(); ++i) {
+        const host::PlaneFormat &f = plan.planes[i];
+        host::initPlaneDither(dither[i], host::DitherKind::BlueNoise, f.levels, f.bits, static_cast<int>(i),
+                              page.width);
+        out[i].resize(host::planeBytes(page.width, f.bits) + 1);
+        source[i] = f.letter == 'C'   ? ink.cyan.data()
+                    : f.letter == 'M' ? ink.magenta.data()
+                    : f.letter == 'Y' ? ink.yellow.data()
+                                      : ink.black.data();
+    }
+    const std::size_t stride = 3 * static_cast<std::size_t>(page.width);
+    for (auto _ : state)
+        for (int y = 0; y < page.height; ++y) {
+            const uint8_t *row = page.rgb.data() + stride * static_cast<std::size_t>(y);
+            int x0 = 0, x1 = 0;
+            if (!host::inkedRange(host::PixelFormat::Rgb8, row, page.width, x0, x1)) continue;
+            x0 &= ~63;
+            const int block = fused ? 256 : x1 - x0;
+            for (int b = x0; b < x1; b += block) {
+                const int e = std::min(x1, b + block);
+                colour.convertRow(host::PixelFormat::Rgb8, row, b, e, ink);
+                for (std::size_t i = 0; i < dither.size(); ++i)
+                    host::ditherRange(dither[i], source[i], y, b, e, out[i].data());
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+    state.counters["ns/sample"] =
+        benchmark::Counter(static_cast<double>(page.width) * page.height * plan.inputPlanes * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    host::setSimdLevel(host::SimdLevel::Best);
 }
 
 }  // namespace
@@ -116,8 +180,21 @@ int main(int argc, char **argv) {
             lcms(s, page);
         })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("table/" + page.name).c_str(), [&page](benchmark::State &s) {
-            table(s, page);
+            table(s, page, host::SimdLevel::Best);
         })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("table-portable/" + page.name).c_str(), [&page](benchmark::State &s) {
+            table(s, page, host::SimdLevel::Portable);
+        })->Unit(benchmark::kMillisecond);
+        for (const char *preset : {"color-normal", "color-high"}) {
+            const std::string suffix = std::string(preset) + "/" + page.name;
+            benchmark::RegisterBenchmark(("pass-fused/" + suffix).c_str(), [&page, preset](benchmark::State &s) {
+                hostPass(s, page, preset, true, host::SimdLevel::Best);
+            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("pass-portable/" + suffix).c_str(),
+                                         [&page, preset](benchmark::State &s) {
+                hostPass(s, page, preset, false, host::SimdLevel::Portable);
+            })->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

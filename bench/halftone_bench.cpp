@@ -1,5 +1,6 @@
 // halftone_bench.cpp -- time per sample of the host's halftoning: each method
-// on a page-wide row of varied ink, at the depths the presets use.
+// on a page-wide row of varied ink, at the depths the presets use; the
+// threshold kinds with the vector loops (simd 0) and the portable code (1).
 //
 //   halftone_bench [benchmark flags]     (ns_per_sample is the figure to read)
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "host/halftone.h"
+#include "host/simd.h"
 
 using namespace inkband::host;
 
@@ -33,6 +35,7 @@ void halftone(benchmark::State &state) {
     const auto kind = static_cast<DitherKind>(state.range(0));
     const int levels = static_cast<int>(state.range(1));
     const int bits = levels == 2 ? 1 : levels <= 4 ? 2 : 4;
+    setSimdLevel(static_cast<SimdLevel>(state.range(2)));
     const std::vector<uint8_t> ink = makeInk();
     std::vector<uint8_t> out(planeBytes(kWidth, bits));
     PlaneDither d;
@@ -47,16 +50,22 @@ void halftone(benchmark::State &state) {
     state.counters["ns_per_sample"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kRows,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setSimdLevel(SimdLevel::Best);
 }
 
 }  // namespace
 
-// Methods: 0 blue noise, 1 error diffusion, 2 ordered (DitherKind's order); levels 2, 3, 16.
+// Methods: 0 blue noise, 1 error diffusion, 2 ordered (DitherKind's order); levels 2, 3, 16;
+// SimdLevel: 0 best, 1 portable (error diffusion has no vector loop).
 BENCHMARK(halftone)
-    ->ArgNames({"kind", "levels"})
-    ->ArgsProduct({{static_cast<int>(DitherKind::BlueNoise), static_cast<int>(DitherKind::Error),
-                    static_cast<int>(DitherKind::Ordered)},
-                   {2, 3, 16}})
+    ->ArgNames({"kind", "levels", "simd"})
+    ->ArgsProduct({{static_cast<int>(DitherKind::BlueNoise), static_cast<int>(DitherKind::Ordered)},
+                   {2, 3, 16},
+                   {static_cast<int>(SimdLevel::Best), static_cast<int>(SimdLevel::Portable)}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(halftone)
+    ->ArgNames({"kind", "levels", "simd"})
+    ->ArgsProduct({{static_cast<int>(DitherKind::Error)}, {2, 3, 16}, {static_cast<int>(SimdLevel::Best)}})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

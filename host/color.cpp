@@ -14,6 +14,11 @@
 #include <cstring>
 
 #include "host/device.h"
+#include "host/simd.h"
+
+#if INKBAND_HOST_AVX2
+#include <immintrin.h>
+#endif
 
 namespace inkband::host {
 
@@ -25,6 +30,15 @@ constexpr int kOne = 255 << 7;  // a full ink in table units (7 fraction bits, f
 
 // Ink amounts of one table entry, C M Y K in table units.
 using Node = std::array<int16_t, 4>;
+
+// Table units to an ink amount, rounded.
+inline uint8_t amount(int32_t v) { return static_cast<uint8_t>((v + 64) >> 7); }
+
+// One remembered answer of the RGB table.
+struct CacheEntry {
+    uint32_t key = 0;  // 1 << 24 | R << 16 | G << 8 | B of the answer; 0 for none
+    uint32_t ink = 0;  // C, M, Y, K amounts from the low byte up
+};
 
 struct ProfileCloser {
     void operator()(void *p) const { cmsCloseProfile(p); }
@@ -118,11 +132,11 @@ struct ColorConverter::State {
     std::vector<Node> gray;               // gray table, 256 entries, empty until prepared
     std::array<int32_t, 256> offset{};    // grid index of a sample value, times the axis stride of 1
     std::array<int32_t, 256> fraction{};  // its distance to the next node, 0 .. 256
-    struct Cached {
-        uint32_t key = 0;  // 1 << 24 | RGB of the answer; 0 for none
-        uint32_t ink = 0;  // C, M, Y, K amounts from the low byte up
-    };
-    static constexpr int kCacheBits = 14;                                       // 16384 colours, 128 KiB
+    using Cached = CacheEntry;
+    bool vectorTables = false;  // every entry within 0 .. kOne, so the AVX2 loops' saturating packs agree
+    std::array<uint32_t, 256> grayInk{};   // gray table as amounts, C M Y K from the low byte up
+    static_assert(sizeof(Cached) == 8);    // the AVX2 loop gathers entries whole
+    static constexpr int kCacheBits = 14;  // 16384 colours, 128 KiB
     mutable std::vector<Cached> cache = std::vector<Cached>(1u << kCacheBits);  // RGB answers of the current table
 
     ~State() {
@@ -227,6 +241,9 @@ struct ColorConverter::State {
         for (std::size_t i = 0; i < 4; ++i)
             ink[i] = (w0 * n0[i] + w1 * n1[i] + w2 * n2[i] + w3 * n3[i] + 128) >> 8;
     }
+
+    // prepare()'s tables for rows in format.
+    bool prepareTables(PixelFormat format, std::string &error);
 
     // Evaluates the source -> printer transform over every sample of a table.
     bool fill(cmsColorSpaceSignature space, std::vector<Node> &table, std::string &error) {
@@ -356,6 +373,22 @@ void ColorConverter::setEmbedded(std::span<const uint8_t> icc, std::string &warn
 
 bool ColorConverter::prepare(PixelFormat format, std::string &error) {
     State &s = *state_;
+    if (!s.prepareTables(format, error)) return false;
+    // What the AVX2 loops read: gray answers as amounts, and whether the RGB
+    // table stays where packing with saturation matches the scalar casts.
+    s.vectorTables = std::all_of(s.rgb.begin(), s.rgb.end(), [](const Node &n) {
+        return std::all_of(n.begin(), n.end(), [](int16_t v) { return v >= 0 && v <= kOne; });
+    });
+    for (std::size_t v = 0; v < s.gray.size(); ++v) {
+        uint32_t packed = 0;
+        for (int i = 3; i >= 0; --i) packed = packed << 8 | amount(s.gray[v][static_cast<std::size_t>(i)]);
+        s.grayInk[v] = packed;
+    }
+    return true;
+}
+
+bool ColorConverter::State::prepareTables(PixelFormat format, std::string &error) {
+    State &s = *this;
     if (format == PixelFormat::Rgb8 && s.rgb.empty()) return s.fill(cmsSigRgbData, s.rgb, error);
     if (format != PixelFormat::Gray8 || !s.gray.empty()) return true;
     auto space = [](void *p) { return p ? cmsGetColorSpace(p) : cmsSigXYZData; };
@@ -367,9 +400,9 @@ bool ColorConverter::prepare(PixelFormat format, std::string &error) {
     if (s.rgb.empty() && !s.fill(cmsSigRgbData, s.rgb, error)) return false;
     s.gray.resize(256);
     for (int v = 0; v < 256; ++v) {
-        const uint8_t rgb[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
+        const uint8_t neutral[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
         int32_t ink[4];
-        s.interpolate(rgb, ink);
+        s.interpolate(neutral, ink);
         for (int i = 0; i < 4; ++i)
             s.gray[static_cast<std::size_t>(v)][static_cast<std::size_t>(i)] = static_cast<int16_t>(ink[i]);
     }
@@ -380,8 +413,186 @@ const std::string &ColorConverter::outputPath() const { return state_->outputPat
 
 namespace {
 
-// Table units to an ink amount, rounded.
-inline uint8_t amount(int32_t v) { return static_cast<uint8_t>((v + 64) >> 7); }
+#if INKBAND_HOST_AVX2
+// Eight pixels' amounts, C M Y K bytes per pixel and pixels 0-3 in the low
+// half, stored as eight bytes per ink at x.
+INKBAND_TARGET_AVX2 inline void storeInks(__m256i pixels, int x, uint8_t *c, uint8_t *m, uint8_t *y, uint8_t *k,
+                                          bool colour) {
+    const __m256i byInk =
+        _mm256_shuffle_epi8(pixels, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8,
+                                                     12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    const __m256i v = _mm256_permutevar8x32_epi32(byInk, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    auto put = [x](uint8_t *to, int64_t bytes) { std::memcpy(to + x, &bytes, 8); };
+    if (colour) {
+        put(c, _mm256_extract_epi64(v, 0));
+        put(m, _mm256_extract_epi64(v, 1));
+        put(y, _mm256_extract_epi64(v, 2));
+    }
+    put(k, _mm256_extract_epi64(v, 3));
+}
+
+// Grid node below each sample value and the distance past it in 1/256 of a
+// cell, as ColorConverter's offset and fraction tables hold them:
+// v * 32 * 256 / 255 is 32 v + 32 v / 255, and the multiply divides exactly
+// by 255 below 8192.
+INKBAND_TARGET_AVX2 inline void gridAxis(__m256i v, __m256i &node, __m256i &fraction) {
+    const __m256i v32 = _mm256_slli_epi32(v, 5);
+    const __m256i at =
+        _mm256_add_epi32(v32, _mm256_srli_epi32(_mm256_mullo_epi32(v32, _mm256_set1_epi32(0x8081)), 23));
+    node = _mm256_min_epi32(_mm256_srli_epi32(at, 8), _mm256_set1_epi32(kGrid - 2));
+    fraction = _mm256_sub_epi32(at, _mm256_slli_epi32(node, 8));
+}
+
+// Two pixels' amounts (one per 128-bit half): corners n0 n1 and n2 n3
+// interleaved by 16-bit ink, weights w0 | w1 << 16 and w2 | w3 << 16 in
+// every 32-bit lane of the pixel's half; rounded as interpolate() and amount().
+INKBAND_TARGET_AVX2 inline __m256i blendCorners(__m256i n01, __m256i n23, __m256i w01, __m256i w23) {
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(n01, w01), _mm256_madd_epi16(n23, w23));
+    const __m256i ink = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8);
+    return _mm256_srai_epi32(_mm256_add_epi32(ink, _mm256_set1_epi32(64)), 7);
+}
+
+// Eight pixels' answers of the RGB table as interpolate() and amount() give
+// them, every tetrahedron's corners gathered. v holds R | G << 8 | B << 16
+// of pixels 0 1 4 5 2 3 6 7 (the gathers' halves then unpack and pack back
+// into pixel order); returns C | M << 8 | Y << 16 | K << 24 of pixels 0-7.
+INKBAND_TARGET_AVX2 inline __m256i interpolate8(const Node *table, __m256i v) {
+    constexpr int32_t kR = kGrid * kGrid, kG = kGrid, kB = 1;  // strides
+    const auto *nodes = reinterpret_cast<const long long *>(table);
+    const __m256i evenHalf = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2),
+                  oddHalf = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+    const __m256i evenHigh = _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6),
+                  oddHigh = _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    __m256i nr, fr, ng, fg, nb, fb;
+    gridAxis(_mm256_and_si256(v, byte), nr, fr);
+    gridAxis(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte), ng, fg);
+    gridAxis(_mm256_srli_epi32(v, 16), nb, fb);
+    // interpolate()'s walk: the first and second inner corners.
+    const __m256i gOverR = _mm256_cmpgt_epi32(fg, fr), bOverG = _mm256_cmpgt_epi32(fb, fg),
+                  bOverR = _mm256_cmpgt_epi32(fb, fr);
+    const __m256i s1 = _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi32(kR), _mm256_set1_epi32(kG), gOverR),
+                                          _mm256_set1_epi32(kB), _mm256_and_si256(bOverG, bOverR));
+    const __m256i s2 = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_set1_epi32(kR + kG), _mm256_set1_epi32(kR + kB), bOverG),
+        _mm256_blendv_epi8(_mm256_set1_epi32(kR + kG), _mm256_set1_epi32(kG + kB), bOverR), gOverR);
+    const __m256i f1 = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
+    const __m256i f3 = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
+    const __m256i f2 = _mm256_sub_epi32(_mm256_add_epi32(fr, _mm256_add_epi32(fg, fb)), _mm256_add_epi32(f1, f3));
+    const __m256i w01 = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), f1),
+                                        _mm256_slli_epi32(_mm256_sub_epi32(f1, f2), 16));
+    const __m256i w23 = _mm256_or_si256(_mm256_sub_epi32(f2, f3), _mm256_slli_epi32(f3, 16));
+    const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(nr, _mm256_set1_epi32(kR)),
+                                                           _mm256_mullo_epi32(ng, _mm256_set1_epi32(kG))),
+                                          nb);
+    const __m256i corner[4] = {base, _mm256_add_epi32(base, s1), _mm256_add_epi32(base, s2),
+                               _mm256_add_epi32(base, _mm256_set1_epi32(kR + kG + kB))};
+    __m256i low[4], high[4];  // each corner's nodes for lanes 0-3 and 4-7
+    for (int i = 0; i < 4; ++i) {
+        low[i] = _mm256_i32gather_epi64(nodes, _mm256_castsi256_si128(corner[i]), 8);
+        high[i] = _mm256_i32gather_epi64(nodes, _mm256_extracti128_si256(corner[i], 1), 8);
+    }
+    const __m256i a = blendCorners(_mm256_unpacklo_epi16(low[0], low[1]), _mm256_unpacklo_epi16(low[2], low[3]),
+                                   _mm256_permutevar8x32_epi32(w01, evenHalf),
+                                   _mm256_permutevar8x32_epi32(w23, evenHalf));  // pixels 0, 4
+    const __m256i b = blendCorners(_mm256_unpackhi_epi16(low[0], low[1]), _mm256_unpackhi_epi16(low[2], low[3]),
+                                   _mm256_permutevar8x32_epi32(w01, oddHalf),
+                                   _mm256_permutevar8x32_epi32(w23, oddHalf));  // 1, 5
+    const __m256i cc = blendCorners(
+        _mm256_unpacklo_epi16(high[0], high[1]), _mm256_unpacklo_epi16(high[2], high[3]),
+        _mm256_permutevar8x32_epi32(w01, evenHigh), _mm256_permutevar8x32_epi32(w23, evenHigh));  // 2, 6
+    const __m256i d = blendCorners(
+        _mm256_unpackhi_epi16(high[0], high[1]), _mm256_unpackhi_epi16(high[2], high[3]),
+        _mm256_permutevar8x32_epi32(w01, oddHigh), _mm256_permutevar8x32_epi32(w23, oddHigh));  // 3, 7
+    return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(cc, d));
+}
+
+// The RGB table's answers for pixels x0 .. x1 - 1, eight at a time: the
+// cache's entries for all eight gathered, and when one is missing all eight
+// interpolated and entered; returns the first pixel left for the scalar loop.
+// Table entries must lie within 0 .. kOne.
+INKBAND_TARGET_AVX2 int convertRgbAvx2(const Node *table, CacheEntry *cache, int cacheBits, const uint8_t *row,
+                                       int x0, int x1, uint8_t *c, uint8_t *m, uint8_t *y, uint8_t *k,
+                                       bool colour) {
+    const __m128i pickLo = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i pickHi = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);  // also its own inverse
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const auto *entries = reinterpret_cast<const long long *>(cache);
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        const uint8_t *p = row + 3 * x;  // 24 bytes: two loads that end on the last
+        const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), pickLo);
+        const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), pickHi);
+        const __m256i v = _mm256_set_m128i(hi, lo);  // pixel order
+        const __m256i key = _mm256_or_si256(
+            _mm256_or_si256(_mm256_set1_epi32(1 << 24), _mm256_slli_epi32(_mm256_and_si256(v, byte), 16)),
+            _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0xFF00)), _mm256_srli_epi32(v, 16)));
+        const __m256i slot = _mm256_srli_epi32(
+            _mm256_mullo_epi32(key, _mm256_set1_epi32(static_cast<int>(0x9E3779B1u))), 32 - cacheBits);
+        // Entries of pixels 0-3 and 4-7; shuffled, keys and answers of pixels 0 1 4 5 2 3 6 7.
+        const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(entries, _mm256_castsi256_si128(slot), 8));
+        const __m256 high =
+            _mm256_castsi256_ps(_mm256_i32gather_epi64(entries, _mm256_extracti128_si256(slot, 1), 8));
+        const __m256i keys = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i hits = _mm256_cmpeq_epi32(keys, _mm256_permutevar8x32_epi32(key, order));
+        if (_mm256_movemask_epi8(hits) == -1) {
+            const __m256i inks = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+            storeInks(_mm256_permutevar8x32_epi32(inks, order), x, c, m, y, k, colour);
+            continue;
+        }
+        const __m256i inks = interpolate8(table, _mm256_permutevar8x32_epi32(v, order));
+        storeInks(inks, x, c, m, y, k, colour);
+        alignas(32) uint32_t slots[8], keysIn[8], answers[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(slots), slot);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(keysIn), key);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(answers), inks);
+        for (int i = 0; i < 8; ++i) cache[slots[i]] = {keysIn[i], answers[i]};
+    }
+    return x;
+}
+
+// Gray rows through the table of packed amounts; returns the first pixel left.
+INKBAND_TARGET_AVX2 int convertGrayAvx2(const uint32_t *grayInk, const uint8_t *row, int x0, int x1, uint8_t *c,
+                                        uint8_t *m, uint8_t *y, uint8_t *k, bool colour) {
+    const auto *table = reinterpret_cast<const int *>(grayInk);
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + x)));
+        storeInks(_mm256_i32gather_epi32(table, v, 4), x, c, m, y, k, colour);
+    }
+    return x;
+}
+
+// Bytes of whole blank 32-byte blocks at the start of row.
+INKBAND_TARGET_AVX2 std::size_t blankHeadAvx2(const uint8_t *row, std::size_t size, uint8_t blank) {
+    const __m256i fill = _mm256_set1_epi8(static_cast<char>(blank));
+    std::size_t a = 0;
+    while (a + 32 <= size && _mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + a)), fill)) == -1)
+        a += 32;
+    return a;
+}
+
+// The start of the whole blank 32-byte blocks at the end of row[a .. size).
+INKBAND_TARGET_AVX2 std::size_t blankTailAvx2(const uint8_t *row, std::size_t a, std::size_t size, uint8_t blank) {
+    const __m256i fill = _mm256_set1_epi8(static_cast<char>(blank));
+    std::size_t b = size;
+    while (b >= a + 32 && _mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + b - 32)), fill)) == -1)
+        b -= 32;
+    return b;
+}
+
+// CMYK rows into the four inks; returns the first pixel left.
+INKBAND_TARGET_AVX2 int splitCmykAvx2(const uint8_t *row, int x0, int x1, uint8_t *c, uint8_t *m, uint8_t *y,
+                                      uint8_t *k) {
+    int x = x0;
+    for (; x + 8 <= x1; x += 8)
+        storeInks(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 4 * x)), x, c, m, y, k, true);
+    return x;
+}
+#endif
 
 }  // namespace
 
@@ -404,6 +615,9 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
     switch (format) {
     case PixelFormat::Gray8: {
         const Node *table = s.gray.data();
+#if INKBAND_HOST_AVX2
+        if (useAvx2()) x0 = convertGrayAvx2(s.grayInk.data(), row, x0, x1, cyan, magenta, yellow, k, ink.colour);
+#endif
         for (int x = x0; x < x1; ++x) {
             const Node &n = table[row[x]];
             put(x, n[0], n[1], n[2], n[3]);
@@ -417,6 +631,11 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
         // Pages repeat their colours (flat fills, and gradients row after
         // row): a direct-mapped cache of answers skips most interpolations.
         State::Cached *cache = s.cache.data();
+#if INKBAND_HOST_AVX2
+        if (useAvx2() && s.vectorTables)
+            x0 = convertRgbAvx2(s.rgb.data(), cache, State::kCacheBits, row, x0, x1, cyan, magenta, yellow, k,
+                                ink.colour);
+#endif
         for (int x = x0; x < x1; ++x) {
             const uint8_t *p = row + 3 * x;
             const uint32_t key =
@@ -446,6 +665,9 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
             }
             return;
         }
+#if INKBAND_HOST_AVX2
+        if (useAvx2()) x0 = splitCmykAvx2(row, x0, x1, cyan, magenta, yellow, k);
+#endif
         for (int x = x0; x < x1; ++x) {
             cyan[x] = row[4 * x];
             magenta[x] = row[4 * x + 1];
@@ -467,11 +689,17 @@ bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int 
         std::memcpy(&w, row + at, sizeof w);
         return w;
     };
-    std::size_t a = 0;  // first byte that is not blank; whole words first
+    std::size_t a = 0;  // first byte that is not blank; whole blocks, then words
+#if INKBAND_HOST_AVX2
+    if (useAvx2()) a = blankHeadAvx2(row, size, blank);
+#endif
     while (a + 8 <= size && word(a) == blankWord) a += 8;
     while (a < size && row[a] == blank) ++a;
     if (a == size) return false;
     std::size_t b = size;  // one past the last byte that is not blank
+#if INKBAND_HOST_AVX2
+    if (useAvx2()) b = blankTailAvx2(row, a, size, blank);
+#endif
     while (b >= a + 8 && word(b - 8) == blankWord) b -= 8;
     while (row[b - 1] == blank) --b;
     if (format == PixelFormat::K1) {

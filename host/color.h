@@ -41,7 +41,8 @@ std::string defaultProfilePath(std::string_view preset);
 // (device.h); CMYK rows are device ink and 1-bit rows black, both as they are.
 // Each pixel costs a lookup in a table evaluated once per source profile:
 // a 33^3 grid for RGB interpolated tetrahedrally (behind a cache of recent
-// colours), 256 entries for gray. One job's converter: calls never overlap.
+// colours; with AVX2 eight pixels at a time), 256 entries for gray. One job's
+// converter: calls never overlap.
 class ColorConverter {
 public:
     ColorConverter();

@@ -1,5 +1,6 @@
-// halftone.cpp -- threshold halftoning 16 samples at a time (SSE2 on x86-64,
-// scalar elsewhere), serpentine error diffusion, and packing levels into bytes.
+// halftone.cpp -- threshold halftoning 32 samples at a time (AVX2 when the
+// processor has it, else 16 with SSE2 or one by one), serpentine error
+// diffusion, and packing levels into bytes.
 #include "host/halftone.h"
 
 #include <algorithm>
@@ -8,6 +9,11 @@
 #include <cstring>
 
 #include "blue_noise_tile.h"
+#include "host/simd.h"
+
+#if INKBAND_HOST_AVX2
+#include <immintrin.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -141,6 +147,69 @@ void thresholdLevels(const uint8_t *ink, const uint8_t *trow, int offsetX, int w
         out[x] = static_cast<uint8_t>(quantize(ink[x], levels, trow[(x + offsetX) & (kTile - 1)]));
 }
 
+#if INKBAND_HOST_AVX2
+// The AVX2 loops read the threshold row from a copy with its first 32
+// columns repeated after its end, so a 32-byte load may start at any column.
+using WideRow = std::array<uint8_t, kTile + 32>;
+
+// thresholdRow1 32 pixels a step; returns the pixels done, a multiple of 32.
+INKBAND_TARGET_AVX2 int thresholdRow1Avx2(const uint8_t *ink, const WideRow &trow, int offsetX, int width,
+                                          uint8_t *out) {
+    const __m256i full = _mm256_set1_epi8(static_cast<char>(0xFF));
+    // Each byte's eight pixels reversed, so movemask puts pixel 0 in bit 7.
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
+                                             2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ink + x));
+        const __m256i t =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(trow.data() + ((x + offsetX) & (kTile - 1))));
+        const __m256i on = _mm256_cmpeq_epi8(_mm256_adds_epu8(v, t), full);
+        const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(on, reverse)));
+        std::memcpy(out + x / 8, &mask, 4);  // little-endian: pixel 0 in the first byte
+    }
+    return x;
+}
+
+// Sixteen pixels' levels, one per 16-bit lane: thresholdLevels' arithmetic.
+INKBAND_TARGET_AVX2 inline __m256i levels16(__m128i ink, __m128i threshold, __m256i mul) {
+    const __m256i x =
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(ink), mul), _mm256_cvtepu8_epi16(threshold));
+    // x / 255 == (x + 1 + (x >> 8)) >> 8 below 4080
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)),
+                             8);
+}
+
+// thresholdLevels and packLevels at 2 or 4 bits, 32 pixels a step in
+// registers; returns the pixels done, a multiple of 32.
+INKBAND_TARGET_AVX2 int thresholdPackAvx2(const uint8_t *ink, const WideRow &trow, int offsetX, int width,
+                                          int levels, int bits, uint8_t *out) {
+    const __m256i mul = _mm256_set1_epi16(static_cast<int16_t>(levels - 1));
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ink + x));
+        const __m256i t =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(trow.data() + ((x + offsetX) & (kTile - 1))));
+        const __m256i lo = levels16(_mm256_castsi256_si128(v), _mm256_castsi256_si128(t), mul);
+        const __m256i hi = levels16(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(t, 1), mul);
+        const __m256i levels8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);  // pixel order
+        if (bits == 4) {
+            const __m256i pairs = _mm256_maddubs_epi16(levels8, _mm256_set1_epi16(0x0110));  // l0 * 16 + l1
+            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0xD8);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x / 2), _mm256_castsi256_si128(bytes));
+        } else {
+            const __m256i pairs = _mm256_maddubs_epi16(levels8, _mm256_set1_epi16(0x0104));  // l0 * 4 + l1
+            const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010010));   // pair0 * 16 + pair1
+            const __m256i words = _mm256_packus_epi32(quads, quads);
+            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words),
+                                                              _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x / 4), _mm256_castsi256_si128(bytes));
+        }
+    }
+    return x;
+}
+#endif
+
 // Error diffusion works in 1/16 ink steps: a value is ink * 16 plus carried
 // error. The error a pixel leaves stays within half a level step (2040) or,
 // when the value leaves 0..4080, within what it received, at most one such
@@ -249,14 +318,30 @@ void ditherRange(PlaneDither &d, const uint8_t *ink, int32_t y, int x0, int x1, 
     // x0 is a multiple of the tile width, so the tile column of pixel x0 + i
     // is that of pixel i, and x0 starts a whole byte at every depth.
     const uint8_t *trow = thresholdTile(d.kind) + ((y + d.offsetY) & (kTile - 1)) * kTile;
-    const int n = x1 - x0;
+    int n = x1 - x0;
+    int offsetX = d.offsetX;
     ink += x0;
     out += static_cast<std::size_t>(x0) * static_cast<std::size_t>(d.bits) / 8;
-    if (d.levels == 2 && d.bits == 1) {
-        thresholdRow1(ink, trow, d.offsetX, n, out);
+    const bool oneBit = d.levels == 2 && d.bits == 1;
+#if INKBAND_HOST_AVX2
+    if (useAvx2() && (oneBit || d.bits == 2 || d.bits == 4)) {
+        WideRow wide;
+        std::memcpy(wide.data(), trow, kTile);
+        std::memcpy(wide.data() + kTile, trow, 32);
+        const int done = oneBit ? thresholdRow1Avx2(ink, wide, offsetX, n, out)
+                                : thresholdPackAvx2(ink, wide, offsetX, n, d.levels, d.bits, out);
+        // The rest, fewer than 32 pixels, starts on a whole byte.
+        ink += done;
+        out += done * d.bits / 8;
+        offsetX += done;
+        n -= done;
+    }
+#endif
+    if (oneBit) {
+        thresholdRow1(ink, trow, offsetX, n, out);
         return;
     }
-    thresholdLevels(ink, trow, d.offsetX, n, d.levels, d.levelRow.data());
+    thresholdLevels(ink, trow, offsetX, n, d.levels, d.levelRow.data());
     packLevels(d.levelRow.data(), n, d.bits, out);
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -16,9 +17,63 @@ namespace inkband::host {
 namespace {
 
 constexpr std::size_t kSinkBuffer = 1 << 18;  // stream bytes gathered before a sink call
+constexpr int kBlock = 256;                   // pixels per step of the fused pass, a multiple of the tile's 64
 
-// This thread's processor seconds when measuring, 0 otherwise.
-double cpuSeconds(bool measure) { return measure ? cpuSeconds(CpuClock::Thread) : 0; }
+// Seconds on the monotonic clock.
+double monotonicSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// JobStats' seconds without a clock read on every row. A thread's processor
+// clock is a system call that under a hypervisor costs microseconds, more
+// than many a row's steps, and its own cost lands in what it measures. So
+// one row in kSampleStride has its steps timed on the monotonic clock (read
+// in user space), the steps that come once a page or once a sink buffer
+// always are, and each page's end scales the samples to every row.
+class StepTimer {
+public:
+    enum Step { Convert, Library, Write, kSteps };
+
+    explicit StepTimer(bool on) : on_(on) {}
+
+    // Whether this row is one of the sampled ones; counts it.
+    bool sampleRow() {
+        if (!on_) return false;
+        ++rows_;
+        if (rows_ % kSampleStride != 1) return false;
+        ++sampledRows_;
+        return true;
+    }
+
+    // Now on the monotonic clock, when timing.
+    double now() const { return on_ ? monotonicSeconds() : 0; }
+
+    // Seconds between two now()s: a sampled row's step, or a step that is always timed.
+    void addSampled(Step step, double seconds) { sampled_[step] += seconds; }
+    void addExact(Step step, double seconds) { exact_[step] += seconds; }
+    double exact(Step step) const { return exact_[step]; }
+
+    // Adds the page's estimate to stats and starts the next count.
+    void endPage(JobStats &stats) {
+        if (!on_) return;
+        const double scale = sampledRows_ ? static_cast<double>(rows_) / static_cast<double>(sampledRows_) : 0;
+        stats.convertSeconds += sampled_[Convert] * scale + exact_[Convert];
+        stats.librarySeconds += sampled_[Library] * scale + exact_[Library];
+        stats.writeSeconds += sampled_[Write] * scale + exact_[Write];
+        rows_ = sampledRows_ = 0;
+        for (int i = 0; i < kSteps; ++i) sampled_[i] = exact_[i] = 0;
+    }
+
+private:
+    static constexpr int64_t kSampleStride = 31;  // odd, so samples visit every row of a band in turn
+    bool on_;                                     // HostJobOptions::measureTime
+    int64_t rows_ = 0;                            // rows of the page so far
+    int64_t sampledRows_ = 0;                     // of them, the timed ones
+    double sampled_[kSteps] = {};                 // seconds of the timed rows' steps
+    double exact_[kSteps] = {};                   // seconds of the steps timed every time
+};
 
 // First and last pixel with a non-zero value in packed plane bytes, or false
 // when the row prints nothing.
@@ -86,6 +141,7 @@ struct PrintJob::State {
     std::vector<uint8_t> planeRow[INKBAND_MAX_INPUT_PLANES];  // halftoned bytes, one spare
     std::vector<uint8_t> pending;                             // stream bytes not yet given to the sink
     JobStats stats;                                           // totals
+    StepTimer timer{false};                                   // JobStats' seconds, with measureTime
     std::string error;                                        // first failure
     PlaneDumpHook dump;                                       // test hook
 
@@ -99,9 +155,9 @@ struct PrintJob::State {
 
     bool flushPending() {
         if (pending.empty()) return true;
-        const double t = cpuSeconds(options.measureTime);
+        const double t = timer.now();
         const bool ok = sink(pending.data(), pending.size());
-        stats.writeSeconds += cpuSeconds(options.measureTime) - t;
+        timer.addExact(StepTimer::Write, timer.now() - t);
         if (!ok) return fail("write failed");
         stats.bytesWritten += pending.size();
         pending.clear();
@@ -115,9 +171,7 @@ struct PrintJob::State {
             pending.insert(pending.end(), item.data, item.data + item.length);
         }
         if (pending.size() >= kSinkBuffer && !flushPending()) return false;
-        const double t = cpuSeconds(options.measureTime);
         const int16_t status = OutputComplete(&context);
-        stats.librarySeconds += cpuSeconds(options.measureTime) - t;
         if (status != OUT_OK)
             return fail(std::string(what) + ": the library refused completion: " + statusText(status));
         return true;
@@ -181,6 +235,7 @@ bool PrintJob::start(const HostJobOptions &options, ByteSink sink) {
     if (!s.color.open(options.color, profilePreset, s.colour, message)) return s.fail(message);
 
     s.options = options;
+    s.timer = StepTimer(options.measureTime);
     s.sink = std::move(sink);
     s.settings = settings;
     if (OutputOpen(&s.context) != OUT_OPEN_OK) return s.fail("cannot open a library job (out of memory)");
@@ -200,9 +255,9 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
     if (height < 1) return s.fail("page " + std::to_string(s.page + 2) + " has no rows");
     std::string message;
     if (!s.color.prepare(format, message)) return s.fail(message);
-    const double t = cpuSeconds(s.options.measureTime);
+    const double t = s.timer.now();
     const int16_t status = OutputInitPart(&s.context, &s.settings);
-    s.stats.librarySeconds += cpuSeconds(s.options.measureTime) - t;
+    s.timer.addExact(StepTimer::Library, s.timer.now() - t);
     if (status != OUT_OK) return s.fail("the library refuses the page settings: " + statusText(status));
     ++s.page;
     s.width = width;
@@ -228,15 +283,33 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
                       std::to_string(s.height) + " rows");
     if (!row) return s.fail("writeLine: no row data");
 
-    const bool measure = s.options.measureTime;
-    const double t = cpuSeconds(measure);
+    const bool sampled = s.timer.sampleRow();
+    const double t = sampled ? s.timer.now() : 0;
     // Threshold kinds skip blank rows and blank margins: they print nothing
     // there. Error diffusion carries error across them, so it takes whole rows.
     const bool whole = s.options.dither == DitherKind::Error;
     int x0 = 0, x1 = s.width;
     const bool inked = whole || inkedRange(s.format, row, s.width, x0, x1);
     x0 = whole ? 0 : x0 & ~63;
-    if (inked) s.color.convertRow(s.format, row, x0, x1, s.ink);
+    if (inked && whole) s.color.convertRow(s.format, row, x0, x1, s.ink);
+    if (inked && !whole) {
+        for (int i = 0; i < s.plan.inputPlanes; ++i) {
+            const int bits = s.plan.planes[i].bits;
+            uint8_t *bytes = s.planeRow[i].data();
+            const std::size_t from = static_cast<std::size_t>(x0) * static_cast<std::size_t>(bits) / 8;
+            const std::size_t to = planeBytes(x1, bits);
+            std::memset(bytes, 0, from);  // the library rewrote last row's bytes in place
+            std::memset(bytes + to, 0, planeBytes(s.width, bits) - to);
+        }
+        // One pass over the row in blocks that stay in the first-level cache:
+        // each block's ink, then every plane's levels and bytes from it.
+        for (int b = x0; b < x1; b += kBlock) {
+            const int e = std::min(x1, b + kBlock);
+            s.color.convertRow(s.format, row, b, e, s.ink);
+            for (int i = 0; i < s.plan.inputPlanes; ++i)
+                ditherRange(s.dither[i], s.planeInk(i, b, e), y, b, e, s.planeRow[i].data());
+        }
+    }
     RasterLine line;
     std::memset(&line, 0, sizeof line);
     line.y = y;
@@ -249,15 +322,7 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
             if (s.dump) s.dump(PlaneLine{s.page, y, i, f.letter, nullptr, 0, line.spans[i]});
             continue;
         }
-        if (whole) {
-            ditherRow(s.dither[i], s.planeInk(i, 0, s.width), y, bytes);
-        } else {
-            const std::size_t from = static_cast<std::size_t>(x0) * static_cast<std::size_t>(f.bits) / 8;
-            const std::size_t to = planeBytes(x1, f.bits);
-            std::memset(bytes, 0, from);  // the library rewrote last row's bytes in place
-            std::memset(bytes + to, 0, size - to);
-            ditherRange(s.dither[i], s.planeInk(i, x0, x1), y, x0, x1, bytes);
-        }
+        if (whole) ditherRow(s.dither[i], s.planeInk(i, 0, s.width), y, bytes);
         PlaneSpan &span = line.spans[i];
         int first = 0, last = 0;
         if (inkExtent(bytes, size, f.bits, first, last)) {
@@ -270,18 +335,22 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
         }
         if (s.dump) s.dump(PlaneLine{s.page, y, i, f.letter, span.data, span.data ? size : 0, span});
     }
-    const double t2 = cpuSeconds(measure);
-    s.stats.convertSeconds += t2 - t;
+    const double t2 = sampled ? s.timer.now() : 0;
 
     OutputList *list = nullptr;
     const int16_t status = OutputProduceTwo(&s.context, &line, &list);
-    s.stats.librarySeconds += cpuSeconds(measure) - t2;
     if (status != OUT_OK)
         return s.fail("page " + std::to_string(s.page + 1) + ", row " + std::to_string(y) + ": " +
                       statusText(status));
     s.lastY = y;
     ++s.stats.lines;
-    return s.sendList(list, "row");
+    const double written = s.timer.exact(StepTimer::Write);
+    const bool sent = s.sendList(list, "row");
+    if (sampled) {  // a sink call on the way is already counted as writing
+        s.timer.addSampled(StepTimer::Convert, t2 - t);
+        s.timer.addSampled(StepTimer::Library, s.timer.now() - t2 - (s.timer.exact(StepTimer::Write) - written));
+    }
+    return sent;
 }
 
 bool PrintJob::endPage() {
@@ -289,13 +358,14 @@ bool PrintJob::endPage() {
     if (s.phase == State::Phase::Failed) return false;
     if (s.phase != State::Phase::InPage) return s.fail("endPage: no page open");
     OutputList *list = nullptr;
-    const double t = cpuSeconds(s.options.measureTime);
+    const double t = s.timer.now();
     const int16_t status = OutputFlush(&s.context, &list);
-    s.stats.librarySeconds += cpuSeconds(s.options.measureTime) - t;
+    s.timer.addExact(StepTimer::Library, s.timer.now() - t);
     if (status != OUT_OK) return s.fail("page " + std::to_string(s.page + 1) + " end: " + statusText(status));
     if (!s.sendList(list, "page end")) return false;
     // The page's end reaches the device now, not when the next page fills the buffer.
     if (!s.flushPending()) return false;
+    s.timer.endPage(s.stats);
     ++s.stats.pages;
     s.phase = State::Phase::Open;
     return true;

@@ -68,7 +68,7 @@ struct HostJobOptions {
     int lineWidth = 0;                    // pixels per line; 0: the printable line at the resolution
     DitherKind dither = DitherKind::BlueNoise;
     std::vector<std::string> settings;              // "field=value" overrides, applied in order
-    bool measureTime = false;                       // fill JobStats' seconds (costs a clock read per step)
+    bool measureTime = false;                       // fill JobStats' seconds (estimates; see JobStats)
     ColorOptions color;                             // profiles and intent
     std::function<void(const std::string &)> warn;  // a warning that does not stop the job; null: dropped
 };
@@ -96,7 +96,11 @@ struct JobStats {
     int64_t lines = 0;          // raster lines handed to the library
     uint64_t bytesWritten = 0;  // stream bytes given to the sink
     uint64_t rasterBytes = 0;   // plane bytes of every line at full width
-    // Processor time of the calling thread, with HostJobOptions::measureTime only:
+    // Seconds of the calling thread's steps, with HostJobOptions::measureTime
+    // only, added at each page's end: one row in 31 timed on the monotonic
+    // clock and scaled to the page. That is processor time while the thread
+    // has the processor to itself; on a busy machine it also counts what
+    // others ran during the timed steps.
     double convertSeconds = 0;  // colour conversion and halftoning
     double librarySeconds = 0;  // library calls
     double writeSeconds = 0;    // sink calls

@@ -200,7 +200,6 @@ struct Run {
     PageList pages;                  // --pages, applied here to TIFF and raster pages
     int pagesDone = 0;               // pages printed so far
     bool cutReported = false;        // the one warning about cut content was given
-    double inputSeconds = 0;         // processor time reading and decoding the inputs (--timing)
     Progress progress;
     std::string error;
 
@@ -210,9 +209,7 @@ struct Run {
         const int before = pagesDone;
         std::vector<uint8_t> skipped;
         for (int page = 1;; ++page) {
-            const double t = threadSeconds(options.timing);
             const bool more = source.nextPage(info);
-            inputSeconds += threadSeconds(options.timing) - t;
             if (!more) break;
             // Ghostscript renders only the listed pages; other sources give all.
             if (input.kind != InputKind::Document && !pages.contains(page)) {
@@ -291,9 +288,7 @@ struct Run {
     bool printRows(PageSource &source, const Input &input, int width, int height, host::PixelFormat format,
                    const std::function<const uint8_t *(int)> &next) {
         const auto rows = [&](int y) -> const uint8_t * {
-            const double t = threadSeconds(options.timing);
             const uint8_t *row = next(y);
-            inputSeconds += threadSeconds(options.timing) - t;
             if ((y & 63) == 0) progress.draw(pagesDone + 1, y, height, job.stats().bytesWritten);
             return row;
         };
@@ -427,6 +422,9 @@ int runPrint(const PrintOptions &options) {
     documentOptions.pages = options.pages;
     documentOptions.gray = gray;
     documentOptions.renderer = rendererNamed(options.renderer);
+    // --timing's input share is this thread's time less the job's steps: a
+    // processor clock read around every row would cost more than the reading.
+    const double threadStart = threadSeconds(options.timing);
     for (const Input &input : inputs) {
         std::unique_ptr<PageSource> source =
             input.kind == InputKind::Document     ? openDocument(input.file, documentOptions, error)
@@ -462,12 +460,14 @@ int runPrint(const PrintOptions &options) {
     }
     if (options.timing) {
         // Processor seconds: Ghostscript renders in its own process, the rest is ours.
+        const double jobSteps = stats.convertSeconds + stats.librarySeconds + stats.writeSeconds;
+        const double inputSeconds = std::max(0.0, threadSeconds(true) - threadStart - jobSteps);
         std::fprintf(summary,
                      "timing: wall %.3f s, processor %.3f s: ghostscript %.3f s, input %.3f s, halftoning %.3f s, "
                      "library %.3f s, writing %.3f s\n",
                      seconds,
                      host::cpuSeconds(host::CpuClock::Process) + host::cpuSeconds(host::CpuClock::Children),
-                     host::cpuSeconds(host::CpuClock::Children), run.inputSeconds, stats.convertSeconds,
+                     host::cpuSeconds(host::CpuClock::Children), inputSeconds, stats.convertSeconds,
                      stats.librarySeconds, stats.writeSeconds);
     }
     return kExitOk;
