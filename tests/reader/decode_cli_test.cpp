@@ -256,7 +256,7 @@ TEST_F(DecodeCli, PreviewShowsLevelsAsCoverage) {
     for (const Case &c : cases) {
         const fs::path out = dir_ / c.name;
         const Outcome run =
-            decode(write("patch.prn", c.stream) + " " + c.options + " --png '" + out.string() + "'");
+            decode(write("patch.prn", c.stream) + " " + c.options + " --no-proof --png '" + out.string() + "'");
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
         const PngPixel gray = firstPixel(out / ("page-1-" + c.plane + ".png"), false);
         const PngPixel rgb = firstPixel(out / "page-1.png", true);
