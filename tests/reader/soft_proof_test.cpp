@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <png.h>
 
@@ -230,6 +232,75 @@ TEST_F(SoftProof, ProofMatchesTheChartInsideTheGamut) {
     RecordProperty("mean_dE2000", std::to_string(mean));
     RecordProperty("max_dE2000", std::to_string(worst));
     EXPECT_LE(mean, 3.0);
+}
+
+// A profile that cannot proof the stream stops decode before it writes
+// anything: exit 2 and a message naming the file and the reason.
+TEST_F(SoftProof, UnusableProfileStopsWithNothingWritten) {
+    ASSERT_EQ(printed_.status, 0) << printed_.err;
+    const fs::path printer = fs::path(INKBAND_PROFILE_BUILD_DIR) / "color-normal.icc";
+    const std::string whole = slurp(printer);
+    std::ofstream(dir_ / "cut.icc", std::ios::binary).write(whole.data(), 300);  // header intact, tables cut
+    std::ofstream(dir_ / "text.icc") << "not a profile, just words\n";
+    cmsHPROFILE display = cmsCreate_sRGBProfile();
+    ASSERT_TRUE(cmsSaveProfileToFile(display, (dir_ / "display.icc").c_str()));
+    cmsCloseProfile(display);
+    struct Case {
+        std::string profile;  // --profile
+        const char *reason;   // in the message after the file's name
+    };
+    const Case cases[] = {
+        {(dir_ / "missing.icc").string(), "No such file"},
+        {dir_.string(), "is a directory"},
+        {(dir_ / "text.icc").string(), "not an ICC profile"},
+        {(dir_ / "cut.icc").string(), "cannot convert"},
+        {(dir_ / "display.icc").string(), "proofing takes a CMYK or gray output profile"},
+        {(fs::path(INKBAND_PROFILE_BUILD_DIR) / "mono-fine.icc").string(), "gray profile cannot proof page 1"},
+    };
+    const fs::path png = dir_ / "previews", report = dir_ / "report.html";
+    for (const Case &c : cases) {
+        const Outcome outcome = run("decode " + (dir_ / "chart.prn").string() + " --profile '" + c.profile +
+                                 "' --png " + png.string() + " --report " + report.string());
+        EXPECT_EQ(outcome.status, 2) << c.profile;
+        EXPECT_NE(outcome.err.find(c.profile + ": "), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+        EXPECT_FALSE(fs::exists(png)) << c.profile;
+        EXPECT_FALSE(fs::exists(report)) << c.profile;
+    }
+}
+
+// Where the proof's profile comes from, as the summary and the report say it.
+TEST_F(SoftProof, ReportNamesTheProfileOrTheInkSum) {
+    ASSERT_EQ(printed_.status, 0) << printed_.err;
+    const std::string given = (fs::path(INKBAND_PROFILE_BUILD_DIR) / "color-high.icc").string();
+    struct Case {
+        std::string options;  // besides the report
+        const char *colour;   // previews.colour in the JSON summary
+        std::string said;     // in the report and the summary's reason
+    };
+    const Case cases[] = {
+        {"-p color-normal", "soft proof", "the default profile of preset color-normal"},
+        {"--profile " + given, "soft proof", "given with --profile"},
+        {"--no-proof", "ink sum", "--no-proof given"},
+        {"--depths 4,4,2,2", "ink sum", "no preset prints this stream"},  // read at depths no preset prints
+    };
+    const fs::path report = dir_ / "report.html";
+    for (const Case &c : cases) {
+        fs::remove(report);
+        const Outcome outcome = run("decode " + (dir_ / "chart.prn").string() + " --json --report " + report.string() +
+                                 " " + c.options);
+        ASSERT_EQ(outcome.status, 0) << c.options << ": " << outcome.err;
+        const nlohmann::json previews = nlohmann::json::parse(outcome.out)["previews"];
+        EXPECT_EQ(previews["colour"], c.colour) << c.options;
+        EXPECT_NE(previews["reason"].get<std::string>().find(c.said), std::string::npos) << c.options;
+        const std::string html = slurp(report);
+        EXPECT_NE(html.find(c.said), std::string::npos) << c.options;
+        if (previews["colour"] == "soft proof") {
+            EXPECT_NE(html.find(previews["profile"].get<std::string>()), std::string::npos) << c.options;
+            EXPECT_NE(html.find(previews["description"].get<std::string>()), std::string::npos) << c.options;
+            EXPECT_NE(previews["description"].get<std::string>().find("(ink model)"), std::string::npos);
+        }
+    }
 }
 
 // The reader's ink model undoes the host's: the amount the profile asked
