@@ -215,6 +215,7 @@ ProofRows::ProofRows(const SoftProof &proof, int width, int scale) : proof_(proo
     for (float &w : weights_) w = static_cast<float>(w / sum);
     const std::size_t rowSize = static_cast<std::size_t>(kProofChannels) * width;
     ring_.assign(rowSize * weights_.size(), 0.0f);
+    blank_.assign(weights_.size(), true);
     padded_.assign(static_cast<std::size_t>(width + 2 * radius_), 0.0f);
     sum_.resize(static_cast<std::size_t>(width));
     ink_.resize(static_cast<std::size_t>(width) * 4);
@@ -228,9 +229,11 @@ ProofRows::ProofRows(const SoftProof &proof, int width, int scale) : proof_(proo
 bool ProofRows::push(const float *coverage, uint8_t *rgb) {
     const int taps = static_cast<int>(weights_.size());
     const std::size_t rowSize = static_cast<std::size_t>(kProofChannels) * width_;
-    float *slot = &ring_[static_cast<std::size_t>(rowsIn_ % taps) * rowSize];
+    const std::size_t slotIndex = static_cast<std::size_t>(rowsIn_ % taps);
+    float *slot = &ring_[slotIndex * rowSize];
     ++rowsIn_;
-    if (!coverage) {
+    blank_[slotIndex] = !coverage || std::all_of(coverage, coverage + rowSize, [](float v) { return v == 0.0f; });
+    if (blank_[slotIndex]) {
         std::fill(slot, slot + rowSize, 0.0f);
     } else {
         for (int c = 0; c < kProofChannels; ++c) {  // across: the zeros around stand for paper
@@ -246,6 +249,11 @@ bool ProofRows::push(const float *coverage, uint8_t *rgb) {
     }
     const int64_t row = rowsIn_ - 1 - radius_;  // the row whose reach is now in
     if (row < 0) return false;
+    if (std::all_of(blank_.begin(), blank_.end(), [](bool b) { return b; })) {  // bare paper: no blur needed
+        std::fill(ink_.begin(), ink_.end(), 0);
+        proof_.convert(ink_.data(), width_, rgb);
+        return true;
+    }
     for (int c = 0; c < kProofChannels; ++c) {
         float *sum = sum_.data();  // down: rows above the page are still the ring's zeros
         std::fill(sum, sum + width_, 0.0f);
@@ -256,7 +264,7 @@ bool ProofRows::push(const float *coverage, uint8_t *rgb) {
         }
         const uint8_t *amount = &amount_[c * (kSteps + 1)];
         for (int x = 0; x < width_; ++x)
-            ink_[4 * x + c] = amount[std::lround(std::clamp(sum[x], 0.0f, 1.0f) * kSteps)];
+            ink_[4 * x + c] = amount[static_cast<int>(std::clamp(sum[x], 0.0f, 1.0f) * kSteps + 0.5f)];
     }
     proof_.convert(ink_.data(), width_, rgb);
     return true;

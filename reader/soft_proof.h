@@ -82,6 +82,7 @@ private:
     int radius_;                   // blur reach in image pixels, 0 for none
     std::vector<float> weights_;   // 2 * radius + 1 Gaussian weights, summing to 1
     std::vector<float> ring_;      // 2 * radius + 1 rows blurred across, channel after channel
+    std::vector<bool> blank_;      // per ring row: no ink at all
     std::vector<float> padded_;    // one channel of the row going in, radius zeros each side
     std::vector<float> sum_;       // one channel of the row coming out
     std::vector<uint8_t> ink_;     // the row's ink amounts, C M Y K interleaved
