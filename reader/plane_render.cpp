@@ -319,8 +319,8 @@ double splitCoverage(int ink, int levelA, int levelB) {
                                   static_cast<double>(levelB) / kSplitMaxLevel[(ink & 3) + 4]));
 }
 
-bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &g,
-                const RowSink &sink, const SoftProof *proof) {
+bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &g, const RowSink &sink,
+                const SoftProof *proof) {
     const int planeCount = static_cast<int>(std::min(page.planes.size(), formats.size()));
     const std::vector<InkCoverage> inks = inksOf(page.mode, planeCount);
     const int s = g.scale;

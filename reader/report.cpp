@@ -64,9 +64,10 @@ bool encodePage(const Page &page, const std::vector<PlaneFormat> &formats, const
     images.thumbSize = fitPage(page, formats, kThumbMaxWidth, kThumbMaxHeight);
     PngWriter preview;
     if (!preview.start(&images.preview, images.previewSize.width, images.previewSize.height, 3)) return false;
-    if (!renderPage(page, formats, images.previewSize,
-                    [&](int, const uint8_t *rgb,
-                        const std::vector<std::vector<uint8_t>> &) { return preview.row(rgb); }, proof) ||
+    if (!renderPage(
+            page, formats, images.previewSize,
+            [&](int, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> &) { return preview.row(rgb); },
+            proof) ||
         !preview.finish())
         return false;
     const std::size_t count = std::min(page.planes.size(), formats.size());
@@ -269,8 +270,8 @@ bool buildReport(const StreamStats &stats, const ReadResult &result,
             std::to_string(stats.pages.size()) + (stats.pages.size() == 1 ? " page" : " pages") + "; raw raster " +
             std::to_string(stats.rawBytes) + " bytes, compression " +
             num(compressionRatio(stats.rawBytes, stats.streamBytes)) + ":1; plane depths " +
-            escape(stats.depthSource) + ".</p>\n<p class=\"colour\">Previews: " + escape(describeColour(stats.colour)) +
-            ".</p>\n";
+            escape(stats.depthSource) +
+            ".</p>\n<p class=\"colour\">Previews: " + escape(describeColour(stats.colour)) + ".</p>\n";
     for (std::size_t i = 0; i < result.pages.size(); ++i) {
         const Page &page = result.pages[i];
         const PageStats &ps = stats.pages[i];
@@ -295,7 +296,8 @@ bool buildReport(const StreamStats &stats, const ReadResult &result,
         html += "<div class=\"images\"><figure>" +
                 imageTag(images.preview, images.previewSize, "preview",
                          "page " + std::to_string(ps.number) + " preview") +
-                "<figcaption>" + std::string(proof ? "soft proof" : "composite") + ", 1:" + std::to_string(images.previewSize.scale) +
+                "<figcaption>" + std::string(proof ? "soft proof" : "composite") +
+                ", 1:" + std::to_string(images.previewSize.scale) +
                 "</figcaption></figure>\n"
                 "<div class=\"planes\">";
         for (std::size_t p = 0; p < images.planes.size(); ++p)

@@ -82,12 +82,12 @@ double printedAmount(int channel, double coverage) {
 }
 
 struct SoftProof::State {
-    std::string lcmsMessage;                 // lcms2's last complaint
-    cmsContext context = nullptr;            // ours alone, so messages stay with this proof
-    cmsHTRANSFORM transform = nullptr;       // device values to sRGB
-    std::string path;                        // the profile's file
-    std::string description;                 // its description tag
-    bool gray = false;                       // gray profile: K alone, as device gray
+    std::string lcmsMessage;            // lcms2's last complaint
+    cmsContext context = nullptr;       // ours alone, so messages stay with this proof
+    cmsHTRANSFORM transform = nullptr;  // device values to sRGB
+    std::string path;                   // the profile's file
+    std::string description;            // its description tag
+    bool gray = false;                  // gray profile: K alone, as device gray
     struct Cached {
         uint64_t key = 0;  // 1 << 32 | C, M, Y, K from the low byte up; 0 for none
         uint8_t rgb[3] = {};
@@ -259,7 +259,8 @@ bool ProofRows::push(const float *coverage, uint8_t *rgb) {
         std::fill(sum, sum + width_, 0.0f);
         for (int t = 0; t < taps; ++t) {
             const float w = weights_[t];
-            const float *in = &ring_[static_cast<std::size_t>((row - radius_ + t + taps) % taps) * rowSize + c * width_];
+            const float *in =
+                &ring_[static_cast<std::size_t>((row - radius_ + t + taps) % taps) * rowSize + c * width_];
             for (int x = 0; x < width_; ++x) sum[x] += w * in[x];
         }
         const uint8_t *amount = &amount_[c * (kSteps + 1)];

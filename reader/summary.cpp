@@ -172,13 +172,12 @@ nlohmann::json summaryJson(const StreamStats &stats) {
                           {"ratio", compressionRatio(stats.rawBytes, stats.streamBytes)}};
     const PreviewColour &colour = stats.colour;
     if (!colour.reason.empty())
-        out["previews"] = colour.profile.empty()
-                              ? nlohmann::json{{"colour", "ink sum"}, {"reason", colour.reason}}
-                              : nlohmann::json{{"colour", "soft proof"},
-                                               {"profile", colour.profile},
-                                               {"description", colour.description},
-                                               {"intent", colour.intent},
-                                               {"reason", colour.reason}};
+        out["previews"] = colour.profile.empty() ? nlohmann::json{{"colour", "ink sum"}, {"reason", colour.reason}}
+                                                 : nlohmann::json{{"colour", "soft proof"},
+                                                                  {"profile", colour.profile},
+                                                                  {"description", colour.description},
+                                                                  {"intent", colour.intent},
+                                                                  {"reason", colour.reason}};
     return out;
 }
 

@@ -32,14 +32,14 @@ using namespace inkband::reader;
 constexpr int kPngMaxSide = 20000;
 
 struct DecodeOptions {
-    std::string input;   // stream file
-    bool json = false;   // summary as JSON
-    std::string pngDir;  // folder for previews, empty for none
-    std::string depths;  // --depths text, empty for none
-    std::string preset;  // preset whose depths apply, empty for none
-    int resolution = 0;  // with the preset: one host/device.h offers, 0 for the preset's own
-    std::string report;  // HTML report path, empty for none
-    std::string profile;             // --profile: printer profile for the soft proof, empty for the preset's
+    std::string input;                // stream file
+    bool json = false;                // summary as JSON
+    std::string pngDir;               // folder for previews, empty for none
+    std::string depths;               // --depths text, empty for none
+    std::string preset;               // preset whose depths apply, empty for none
+    int resolution = 0;               // with the preset: one host/device.h offers, 0 for the preset's own
+    std::string report;               // HTML report path, empty for none
+    std::string profile;              // --profile: printer profile for the soft proof, empty for the preset's
     std::string intent = "relative";  // rendering intent of the soft proof
     bool noProof = false;             // --no-proof: previews mix the inks' colours
 };
@@ -165,13 +165,15 @@ bool writePagePngs(const std::string &dir, int number, const Page &page, const s
             return false;
         }
     }
-    const bool rendered =
-        renderPage(page, formats, g, [&](int, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> &gray) {
-            if (!writers[0].row(rgb)) return false;
-            for (std::size_t p = 0; p < count; ++p)
-                if (!writers[p + 1].row(gray[p].data())) return false;
-            return true;
-        }, proof);
+    const bool rendered = renderPage(
+        page, formats, g,
+        [&](int, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> &gray) {
+        if (!writers[0].row(rgb)) return false;
+        for (std::size_t p = 0; p < count; ++p)
+            if (!writers[p + 1].row(gray[p].data())) return false;
+        return true;
+        },
+        proof);
     for (std::size_t i = 0; i <= count; ++i) {
         if (!rendered || !writers[i].finish()) {
             error = paths[i] + ": cannot write the PNG image";
@@ -264,10 +266,11 @@ bool chooseProof(const DecodeOptions &options, const ReadResult &result,
             colour.reason = "no preset prints this stream's modes at its depths; give --profile";
         } else {
             path = host::defaultProfilePath(preset->name);
-            colour.reason = (path.empty() ? "preset " + std::string(preset->name) + " has no profile installed or built"
-                                          : "the default profile of preset " + std::string(preset->name)) +
-                            ", inferred from the stream's modes and depths" +
-                            (others.empty() ? "" : " (" + others + " fit as well)");
+            colour.reason =
+                (path.empty() ? "preset " + std::string(preset->name) + " has no profile installed or built"
+                              : "the default profile of preset " + std::string(preset->name)) +
+                ", inferred from the stream's modes and depths" +
+                (others.empty() ? "" : " (" + others + " fit as well)");
         }
     }
     if (path.empty()) {
@@ -279,8 +282,8 @@ bool chooseProof(const DecodeOptions &options, const ReadResult &result,
     for (std::size_t i = 0; i < result.pages.size() && proof.gray(); ++i)
         for (const PlaneData &plane : result.pages[i].planes)
             if (plane.widthBytes && (plane.letter & 0x7F) != 'K' && (plane.letter & 0x7F) != 'k') {
-                error = path + ": a gray profile cannot proof page " + std::to_string(i + 1) +
-                        ", which prints colour";
+                error =
+                    path + ": a gray profile cannot proof page " + std::to_string(i + 1) + ", which prints colour";
                 return false;
             }
     colour.profile = path;
@@ -414,10 +417,12 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status) {
                         "): with -p, the preset's depths at it; without, it bounds the inferred line width")
         ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())));
     cmd->add_option("--report", options->report, "Write a self-contained HTML report")->type_name("FILE.html");
-    CLI::Option *profileOption = cmd->add_option("--profile", options->profile,
-                    "Printer profile (CMYK or gray output) the previews are soft-proofed through; default: the "
-                    "profile of -p's preset, else of the preset the stream's modes and depths fit")
-        ->type_name("FILE.icc");
+    CLI::Option *profileOption =
+        cmd->add_option(
+               "--profile", options->profile,
+               "Printer profile (CMYK or gray output) the previews are soft-proofed through; default: the "
+               "profile of -p's preset, else of the preset the stream's modes and depths fit")
+            ->type_name("FILE.icc");
     cmd->add_flag("--no-proof", options->noProof, "Previews mix the inks' colours instead of soft proofing")
         ->excludes(profileOption);
     cmd->add_option("--intent", options->intent,

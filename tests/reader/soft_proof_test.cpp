@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <png.h>
 
+#include "cli_run.h"
 #include "host/color.h"
 #include "host/device.h"
 #include "reader/soft_proof.h"
@@ -26,18 +27,8 @@ namespace fs = std::filesystem;
 using inkband::reader::foldInks;
 using inkband::reader::printedAmount;
 
-struct Outcome {
-    int status;       // exit status
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
-
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using decode_test::Outcome;
+using decode_test::slurp;
 
 // The patch chart: kSide x kSide patches of kPatch pixels, every mix of the
 // channel values below, darkest first so the top left corner is easy to find.
@@ -118,19 +109,14 @@ protected:
                 chart.write(reinterpret_cast<const char *>(rgb), 3);
             }
         chart.close();
-        printed_ = run("print " + (dir_ / "chart.ppm").string() + " -p color-normal --intent relative --paper 4x6 -q -o " +
-                       (dir_ / "chart.prn").string());
+        printed_ = run("print " + (dir_ / "chart.ppm").string() +
+                       " -p color-normal --intent relative --paper 4x6 -q -o " + (dir_ / "chart.prn").string());
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-    static Outcome run(const std::string &args) {
-        const std::string command = std::string(INKBAND_CLI) + " " + args + " >" + (dir_ / "out").string() +
-                                    " 2>" + (dir_ / "err").string();
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
-    }
+    static Outcome run(const std::string &args) { return decode_test::runCli(args, dir_); }
 
-    static inline fs::path dir_;      // the suite's folder
+    static inline fs::path dir_;     // the suite's folder
     static inline Outcome printed_;  // printing the chart
 };
 
@@ -176,7 +162,8 @@ TEST_F(SoftProof, ProofMatchesTheChartInsideTheGamut) {
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
     cmsHPROFILE printer = cmsOpenProfileFromFile(profilePath.c_str(), "r");
     ASSERT_NE(printer, nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM toLab =
+        cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     cmsHTRANSFORM toInk =
         cmsCreateTransform(srgb, TYPE_RGB_DBL, printer, TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     cmsHTRANSFORM inkToLab =
@@ -260,7 +247,7 @@ TEST_F(SoftProof, UnusableProfileStopsWithNothingWritten) {
     const fs::path png = dir_ / "previews", report = dir_ / "report.html";
     for (const Case &c : cases) {
         const Outcome outcome = run("decode " + (dir_ / "chart.prn").string() + " --profile '" + c.profile +
-                                 "' --png " + png.string() + " --report " + report.string());
+                                    "' --png " + png.string() + " --report " + report.string());
         EXPECT_EQ(outcome.status, 2) << c.profile;
         EXPECT_NE(outcome.err.find(c.profile + ": "), std::string::npos) << outcome.err;
         EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
@@ -287,8 +274,8 @@ TEST_F(SoftProof, ReportNamesTheProfileOrTheInkSum) {
     const fs::path report = dir_ / "report.html";
     for (const Case &c : cases) {
         fs::remove(report);
-        const Outcome outcome = run("decode " + (dir_ / "chart.prn").string() + " --json --report " + report.string() +
-                                 " " + c.options);
+        const Outcome outcome = run("decode " + (dir_ / "chart.prn").string() + " --json --report " +
+                                    report.string() + " " + c.options);
         ASSERT_EQ(outcome.status, 0) << c.options << ": " << outcome.err;
         const nlohmann::json previews = nlohmann::json::parse(outcome.out)["previews"];
         EXPECT_EQ(previews["colour"], c.colour) << c.options;
