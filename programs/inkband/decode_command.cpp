@@ -367,6 +367,7 @@ int runDecode(const DecodeOptions &options) {
         std::vector<std::vector<Depth>> pageDepths(result.pages.size(), depths);
         if (depths.empty()) pageDepths = inferred;
         if (!chooseProof(options, result, pageDepths, proof, stats.colour, error)) return reportError(error);
+        if (options.pngDir.empty() && options.report.empty()) stats.colour = {};  // checked, but nothing to show
     }
     const SoftProof *proofUsed = stats.colour.profile.empty() ? nullptr : &proof;
 
@@ -427,7 +428,8 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status) {
         ->excludes(profileOption);
     cmd->add_option("--intent", options->intent,
                     "Rendering intent of the soft proof: perceptual, relative, saturation or absolute")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(CLI::IsMember({"perceptual", "relative", "saturation", "absolute"}));
     cmd->footer("Exit status: 0 well-formed stream, 1 malformed stream (the message names the byte offset, page "
                 "and band), an empty file or not a stream, 2 usage error, unreadable file or unusable profile.");
     cmd->callback([options, status] { *status = runDecode(*options); });
