@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace inkband::reader {
 
@@ -318,8 +319,8 @@ double splitCoverage(int ink, int levelA, int levelB) {
                                   static_cast<double>(levelB) / kSplitMaxLevel[(ink & 3) + 4]));
 }
 
-bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &g,
-                const RowSink &sink) {
+bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &g, const RowSink &sink,
+                const SoftProof *proof) {
     const int planeCount = static_cast<int>(std::min(page.planes.size(), formats.size()));
     const std::vector<InkCoverage> inks = inksOf(page.mode, planeCount);
     const int s = g.scale;
@@ -331,6 +332,14 @@ bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const
     std::vector<std::size_t> cursor(planeCount, 0);
     std::vector<std::vector<uint8_t>> gray(planeCount, std::vector<uint8_t>(g.width));
     std::vector<uint8_t> rgb(static_cast<std::size_t>(g.width) * 3);
+    // Soft proof: ink coverage per channel, and the plane rows held back
+    // while the proof's blur waits for the rows below.
+    const std::vector<InkFold> folds = proof ? foldInks(page.mode, planeCount) : std::vector<InkFold>{};
+    std::optional<ProofRows> proofRows;
+    if (proof) proofRows.emplace(*proof, g.width, s);
+    std::vector<float> proofCoverage(proof ? static_cast<std::size_t>(kProofChannels) * g.width : 0);
+    std::vector<std::vector<std::vector<uint8_t>>> delayed(proof ? proofRows->delay() + 1 : 0, gray);
+    int proofOut = 0;  // the next proof row to hand over
 
     for (int ty = 0; ty < g.height; ++ty) {
         for (auto &row : planeSum) std::fill(row.begin(), row.end(), 0.0);
@@ -380,9 +389,19 @@ bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const
                 }
             }
         }
+        std::vector<std::vector<uint8_t>> &grayOut = proof ? delayed[ty % delayed.size()] : gray;
         for (int tx = 0; tx < g.width; ++tx) {
             const int64_t x0 = static_cast<int64_t>(tx) * s;
             const double area = static_cast<double>((y1 - y0) * (std::min<int64_t>(x0 + s, g.pageWidth) - x0));
+            for (int p = 0; p < planeCount; ++p)
+                grayOut[p][tx] = toByte(1.0 - std::min(1.0, planeSum[p][tx] / area));
+            if (proof) {
+                for (int c = 0; c < kProofChannels; ++c) proofCoverage[c * g.width + tx] = 0;
+                for (std::size_t i = 0; i < inks.size(); ++i)
+                    proofCoverage[folds[i].channel * g.width + tx] +=
+                        static_cast<float>(folds[i].weight * std::min(1.0, inkSum[i][tx] / area));
+                continue;
+            }
             double light[3] = {1.0, 1.0, 1.0};
             for (std::size_t i = 0; i < inks.size(); ++i) {
                 const double coverage = std::min(1.0, inkSum[i][tx] / area);
@@ -390,10 +409,19 @@ bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const
                 for (int c = 0; c < 3; ++c) light[c] *= 1.0 - coverage * (1.0 - colour[c]);
             }
             for (int c = 0; c < 3; ++c) rgb[tx * 3 + c] = toByte(light[c]);
-            for (int p = 0; p < planeCount; ++p) gray[p][tx] = toByte(1.0 - std::min(1.0, planeSum[p][tx] / area));
         }
-        if (!sink(ty, rgb.data(), gray)) return false;
+        if (!proof) {
+            if (!sink(ty, rgb.data(), gray)) return false;
+        } else if (proofRows->push(proofCoverage.data(), rgb.data())) {
+            if (!sink(proofOut, rgb.data(), delayed[proofOut % delayed.size()])) return false;
+            ++proofOut;
+        }
     }
+    while (proof && proofOut < g.height)  // the proof's last rows wait for the paper below the page
+        if (proofRows->push(nullptr, rgb.data())) {
+            if (!sink(proofOut, rgb.data(), delayed[proofOut % delayed.size()])) return false;
+            ++proofOut;
+        }
     return true;
 }
 

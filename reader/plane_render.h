@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/soft_proof.h"
 #include "reader/stream_reader.h"
 
 namespace inkband::reader {
@@ -76,9 +77,11 @@ using RowSink = std::function<bool(int y, const uint8_t *rgb, const std::vector<
 
 // Renders the page row by row, top first; stops early when the sink returns
 // false. Work grows with the decoded bytes and the image size only: rows
-// without data cost nothing but their image row.
+// without data cost nothing but their image row. With a proof the composite
+// is the colour its profile predicts for the ink (soft_proof.h); without,
+// the inks' colours mixed.
 bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &geometry,
-                const RowSink &sink);
+                const RowSink &sink, const SoftProof *proof = nullptr);
 
 // One ink of the composite and the planes that carry it: one plane, or in
 // the eight-plane mode the pair of planes that share the ink.

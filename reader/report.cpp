@@ -58,14 +58,16 @@ struct PageImages {
     Geometry thumbSize;                        // plane thumbnail size
 };
 
-bool encodePage(const Page &page, const std::vector<PlaneFormat> &formats, PageImages &images) {
+bool encodePage(const Page &page, const std::vector<PlaneFormat> &formats, const SoftProof *proof,
+                PageImages &images) {
     images.previewSize = fitPage(page, formats, kPreviewMaxWidth, kPreviewMaxHeight);
     images.thumbSize = fitPage(page, formats, kThumbMaxWidth, kThumbMaxHeight);
     PngWriter preview;
     if (!preview.start(&images.preview, images.previewSize.width, images.previewSize.height, 3)) return false;
-    if (!renderPage(page, formats, images.previewSize,
-                    [&](int, const uint8_t *rgb,
-                        const std::vector<std::vector<uint8_t>> &) { return preview.row(rgb); }) ||
+    if (!renderPage(
+            page, formats, images.previewSize,
+            [&](int, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> &) { return preview.row(rgb); },
+            proof) ||
         !preview.finish())
         return false;
     const std::size_t count = std::min(page.planes.size(), formats.size());
@@ -256,7 +258,8 @@ int previewCount(const ReadResult &result, const std::vector<std::vector<PlaneFo
 }
 
 bool buildReport(const StreamStats &stats, const ReadResult &result,
-                 const std::vector<std::vector<PlaneFormat>> &formats, std::string &html, std::string &error) {
+                 const std::vector<std::vector<PlaneFormat>> &formats, const SoftProof *proof, std::string &html,
+                 std::string &error) {
     html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
            "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
@@ -267,7 +270,8 @@ bool buildReport(const StreamStats &stats, const ReadResult &result,
             std::to_string(stats.pages.size()) + (stats.pages.size() == 1 ? " page" : " pages") + "; raw raster " +
             std::to_string(stats.rawBytes) + " bytes, compression " +
             num(compressionRatio(stats.rawBytes, stats.streamBytes)) + ":1; plane depths " +
-            escape(stats.depthSource) + ".</p>\n";
+            escape(stats.depthSource) +
+            ".</p>\n<p class=\"colour\">Previews: " + escape(describeColour(stats.colour)) + ".</p>\n";
     for (std::size_t i = 0; i < result.pages.size(); ++i) {
         const Page &page = result.pages[i];
         const PageStats &ps = stats.pages[i];
@@ -285,14 +289,15 @@ bool buildReport(const StreamStats &stats, const ReadResult &result,
             continue;
         }
         PageImages images;
-        if (!encodePage(page, formats[i], images)) {
+        if (!encodePage(page, formats[i], proof, images)) {
             error = "page " + std::to_string(ps.number) + ": cannot encode its images";
             return false;
         }
         html += "<div class=\"images\"><figure>" +
                 imageTag(images.preview, images.previewSize, "preview",
                          "page " + std::to_string(ps.number) + " preview") +
-                "<figcaption>composite, 1:" + std::to_string(images.previewSize.scale) +
+                "<figcaption>" + std::string(proof ? "soft proof" : "composite") +
+                ", 1:" + std::to_string(images.previewSize.scale) +
                 "</figcaption></figure>\n"
                 "<div class=\"planes\">";
         for (std::size_t p = 0; p < images.planes.size(); ++p)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader/plane_render.h"
+#include "reader/soft_proof.h"
 #include "reader/stream_reader.h"
 #include "reader/summary.h"
 
@@ -18,8 +19,10 @@ constexpr int kThumbMaxWidth = 240;
 constexpr int kThumbMaxHeight = 320;
 
 // The report's HTML; false with error set when an image cannot be encoded.
+// Previews are soft proofs through proof when given (stats.colour says so).
 bool buildReport(const StreamStats &stats, const ReadResult &result,
-                 const std::vector<std::vector<PlaneFormat>> &formats, std::string &html, std::string &error);
+                 const std::vector<std::vector<PlaneFormat>> &formats, const SoftProof *proof, std::string &html,
+                 std::string &error);
 
 // Pages that get a preview image: those with raster data.
 int previewCount(const ReadResult &result, const std::vector<std::vector<PlaneFormat>> &formats);

@@ -82,10 +82,18 @@ StreamStats summarize(const std::string &file, const ReadResult &result,
     return stats;
 }
 
+std::string describeColour(const PreviewColour &colour) {
+    const std::string why = colour.reason.empty() ? "" : "; " + colour.reason;
+    if (colour.profile.empty()) return "ink colours mixed (no soft proof)" + why;
+    return "soft proof through " + colour.profile +
+           (colour.description.empty() ? "" : " (\"" + colour.description + "\")") + ", " + colour.intent + why;
+}
+
 std::string summaryText(const StreamStats &stats) {
     std::string out = stats.file + ": " + std::to_string(stats.streamBytes) + " bytes, " +
                       std::to_string(stats.pages.size()) + (stats.pages.size() == 1 ? " page" : " pages") +
                       "; plane depths " + stats.depthSource + "\n";
+    if (!stats.colour.reason.empty()) out += "previews: " + describeColour(stats.colour) + "\n";
     for (const PageStats &page : stats.pages) {
         out += "page " + std::to_string(page.number) + " (byte " + std::to_string(page.offset) + ", " +
                std::to_string(page.streamBytes) + " bytes): band height " + std::to_string(page.bandHeight);
@@ -154,14 +162,23 @@ nlohmann::json summaryJson(const StreamStats &stats) {
                          {"ratio", compressionRatio(page.rawBytes, page.streamBytes)},
                          {"planes", planes}});
     }
-    return {{"ok", true},
-            {"file", stats.file},
-            {"bytes", stats.streamBytes},
-            {"depths", stats.depthSource},
-            {"pageCount", stats.pages.size()},
-            {"pages", pages},
-            {"rawBytes", stats.rawBytes},
-            {"ratio", compressionRatio(stats.rawBytes, stats.streamBytes)}};
+    nlohmann::json out = {{"ok", true},
+                          {"file", stats.file},
+                          {"bytes", stats.streamBytes},
+                          {"depths", stats.depthSource},
+                          {"pageCount", stats.pages.size()},
+                          {"pages", pages},
+                          {"rawBytes", stats.rawBytes},
+                          {"ratio", compressionRatio(stats.rawBytes, stats.streamBytes)}};
+    const PreviewColour &colour = stats.colour;
+    if (!colour.reason.empty())
+        out["previews"] = colour.profile.empty() ? nlohmann::json{{"colour", "ink sum"}, {"reason", colour.reason}}
+                                                 : nlohmann::json{{"colour", "soft proof"},
+                                                                  {"profile", colour.profile},
+                                                                  {"description", colour.description},
+                                                                  {"intent", colour.intent},
+                                                                  {"reason", colour.reason}};
+    return out;
 }
 
 }  // namespace inkband::reader

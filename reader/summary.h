@@ -44,12 +44,24 @@ struct PageStats {
     std::vector<PlaneStats> planes;  // in plane order
 };
 
+// Where the previews' colour comes from.
+struct PreviewColour {
+    std::string profile;      // the printer profile's file; empty: the inks' colours mixed
+    std::string description;  // the profile's description tag
+    std::string intent;       // the rendering intent's name, with a profile
+    std::string reason;       // how the profile was chosen, or why there is none; empty: no previews
+};
+
+// "soft proof through FILE ("DESCRIPTION"), INTENT; REASON" or "ink colours mixed; REASON".
+std::string describeColour(const PreviewColour &colour);
+
 struct StreamStats {
     std::string file;              // input path
     uint64_t streamBytes;          // input size
     std::string depthSource;       // where the depths came from
     std::vector<PageStats> pages;  // in stream order
     uint64_t rawBytes;             // sum over pages
+    PreviewColour colour = {};     // how previews are coloured
 };
 
 // Raw raster over stream bytes, 0 when the stream is empty.

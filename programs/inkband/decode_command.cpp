@@ -13,8 +13,10 @@
 #include "reader/plane_render.h"
 #include "reader/png_writer.h"
 #include "reader/report.h"
+#include "reader/soft_proof.h"
 #include "reader/stream_reader.h"
 #include "reader/summary.h"
+#include "host/color.h"
 #include "host/device.h"
 #include "host/output_file.h"
 #include "report.h"
@@ -30,13 +32,16 @@ using namespace inkband::reader;
 constexpr int kPngMaxSide = 20000;
 
 struct DecodeOptions {
-    std::string input;   // stream file
-    bool json = false;   // summary as JSON
-    std::string pngDir;  // folder for previews, empty for none
-    std::string depths;  // --depths text, empty for none
-    std::string preset;  // preset whose depths apply, empty for none
-    int resolution = 0;  // with the preset: one host/device.h offers, 0 for the preset's own
-    std::string report;  // HTML report path, empty for none
+    std::string input;                // stream file
+    bool json = false;                // summary as JSON
+    std::string pngDir;               // folder for previews, empty for none
+    std::string depths;               // --depths text, empty for none
+    std::string preset;               // preset whose depths apply, empty for none
+    int resolution = 0;               // with the preset: one host/device.h offers, 0 for the preset's own
+    std::string report;               // HTML report path, empty for none
+    std::string profile;              // --profile: printer profile for the soft proof, empty for the preset's
+    std::string intent = "relative";  // rendering intent of the soft proof
+    bool noProof = false;             // --no-proof: previews mix the inks' colours
 };
 
 bool readFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
@@ -143,7 +148,7 @@ std::string planeFileName(int page, std::size_t plane, uint8_t letter) {
 
 // Composite and plane images of one page, written in a single pass.
 bool writePagePngs(const std::string &dir, int number, const Page &page, const std::vector<PlaneFormat> &formats,
-                   std::string &error) {
+                   const SoftProof *proof, std::string &error) {
     const Geometry g = fitPage(page, formats, kPngMaxSide, kPngMaxSide);
     if (g.width == 0 || g.height == 0) return true;
     const std::size_t count = std::min(page.planes.size(), formats.size());
@@ -160,13 +165,15 @@ bool writePagePngs(const std::string &dir, int number, const Page &page, const s
             return false;
         }
     }
-    const bool rendered =
-        renderPage(page, formats, g, [&](int, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> &gray) {
-            if (!writers[0].row(rgb)) return false;
-            for (std::size_t p = 0; p < count; ++p)
-                if (!writers[p + 1].row(gray[p].data())) return false;
-            return true;
-        });
+    const bool rendered = renderPage(
+        page, formats, g,
+        [&](int, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> &gray) {
+        if (!writers[0].row(rgb)) return false;
+        for (std::size_t p = 0; p < count; ++p)
+            if (!writers[p + 1].row(gray[p].data())) return false;
+        return true;
+        },
+        proof);
     for (std::size_t i = 0; i <= count; ++i) {
         if (!rendered || !writers[i].finish()) {
             error = paths[i] + ": cannot write the PNG image";
@@ -196,6 +203,92 @@ bool presetDepths(const DecodeOptions &options, std::vector<Depth> &depths, int 
         depths.push_back({static_cast<uint8_t>(plan.planes[i].bits), plan.planes[i].packed});
     mode = plan.mode;
     source = "from preset " + options.preset + " (" + host::describePlan(plan) + ")";
+    return true;
+}
+
+// The preset a stream was printed with, from its pages' modes and depths:
+// the first preset, in listing order, whose plan at some resolution prints
+// every page's mode at its depths; null when none does. `others` names the
+// rest that fit as well.
+const host::Preset *presetOfStream(const ReadResult &result, const std::vector<std::vector<Depth>> &pageDepths,
+                                   std::string &others) {
+    const host::Preset *found = nullptr;
+    for (const host::Preset &preset : host::presets()) {
+        bool fits = false;
+        for (const int resolution : host::resolutions()) {
+            host::ModePlan plan;
+            std::string ignored;
+            if (!host::planFor(host::settingsFor(preset, resolution, host::lineWidthPixels(resolution)), plan,
+                               ignored))
+                continue;
+            bool all = true;
+            for (std::size_t i = 0; i < result.pages.size() && all; ++i) {
+                if (!result.pages[i].mode) continue;
+                const std::vector<Depth> &d = pageDepths[i];
+                all = result.pages[i].mode == plan.mode && static_cast<int>(d.size()) == plan.inputPlanes;
+                for (std::size_t p = 0; all && p < d.size(); ++p)
+                    all = d[p].bits == plan.planes[p].bits && d[p].packed == plan.planes[p].packed;
+            }
+            fits |= all;
+        }
+        if (!fits) continue;
+        if (!found)
+            found = &preset;
+        else
+            others += std::string(others.empty() ? "" : ", ") + preset.name;
+    }
+    return found;
+}
+
+// The soft proof's profile: --profile, else the default profile of -p's
+// preset or of the preset the stream's modes and depths point to. Opens it
+// into proof and fills colour; false with a message when a profile is
+// unusable. No profile found: the ink sum, with a note.
+bool chooseProof(const DecodeOptions &options, const ReadResult &result,
+                 const std::vector<std::vector<Depth>> &pageDepths, SoftProof &proof, PreviewColour &colour,
+                 std::string &error) {
+    host::RenderingIntent intent;
+    if (!host::parseIntent(options.intent, intent)) {
+        error = "--intent: '" + options.intent + "' is none of perceptual, relative, saturation, absolute";
+        return false;
+    }
+    std::string path = options.profile;
+    if (!path.empty()) {
+        colour.reason = "given with --profile";
+    } else if (!options.preset.empty()) {
+        path = host::defaultProfilePath(options.preset);
+        colour.reason = path.empty() ? "preset " + options.preset + " has no profile installed or built"
+                                     : "the default profile of preset " + options.preset;
+    } else {
+        std::string others;
+        const host::Preset *preset = presetOfStream(result, pageDepths, others);
+        if (!preset) {
+            colour.reason = "no preset prints this stream's modes at its depths; give --profile";
+        } else {
+            path = host::defaultProfilePath(preset->name);
+            colour.reason =
+                (path.empty() ? "preset " + std::string(preset->name) + " has no profile installed or built"
+                              : "the default profile of preset " + std::string(preset->name)) +
+                ", inferred from the stream's modes and depths" +
+                (others.empty() ? "" : " (" + others + " fit as well)");
+        }
+    }
+    if (path.empty()) {
+        reportNote("previews mix the inks' colours: " + colour.reason);
+        return true;
+    }
+    // The enum follows lcms2's codes.
+    if (!proof.open(path, static_cast<int>(intent), error)) return false;
+    for (std::size_t i = 0; i < result.pages.size() && proof.gray(); ++i)
+        for (const PlaneData &plane : result.pages[i].planes)
+            if (plane.widthBytes && (plane.letter & 0x7F) != 'K' && (plane.letter & 0x7F) != 'k') {
+                error =
+                    path + ": a gray profile cannot proof page " + std::to_string(i + 1) + ", which prints colour";
+                return false;
+            }
+    colour.profile = path;
+    colour.description = proof.description();
+    colour.intent = options.intent + " intent";
     return true;
 }
 
@@ -264,7 +357,19 @@ int runDecode(const DecodeOptions &options) {
             return reportError(options.input + ": page " + std::to_string(i + 1) + ": " + error);
         }
     }
-    const StreamStats stats = summarize(options.input, result, formats, depthSource);
+    StreamStats stats = summarize(options.input, result, formats, depthSource);
+
+    // The proof is chosen and its profile checked before any file is written.
+    SoftProof proof;
+    if (options.noProof && (!options.pngDir.empty() || !options.report.empty())) {
+        stats.colour.reason = "--no-proof given";
+    } else if (!options.pngDir.empty() || !options.report.empty() || !options.profile.empty()) {
+        std::vector<std::vector<Depth>> pageDepths(result.pages.size(), depths);
+        if (depths.empty()) pageDepths = inferred;
+        if (!chooseProof(options, result, pageDepths, proof, stats.colour, error)) return reportError(error);
+        if (options.pngDir.empty() && options.report.empty()) stats.colour = {};  // checked, but nothing to show
+    }
+    const SoftProof *proofUsed = stats.colour.profile.empty() ? nullptr : &proof;
 
     if (!options.pngDir.empty()) {
         std::error_code ec;
@@ -273,12 +378,14 @@ int runDecode(const DecodeOptions &options) {
             return reportError(options.pngDir + ": cannot create: " + ec.message());
         }
         for (std::size_t i = 0; i < result.pages.size(); ++i)
-            if (!writePagePngs(options.pngDir, static_cast<int>(i + 1), result.pages[i], formats[i], error))
+            if (!writePagePngs(options.pngDir, static_cast<int>(i + 1), result.pages[i], formats[i], proofUsed,
+                               error))
                 return reportError(error);
     }
     if (!options.report.empty()) {
         std::string html;
-        if (!buildReport(stats, result, formats, html, error)) return reportError(options.report + ": " + error);
+        if (!buildReport(stats, result, formats, proofUsed, html, error))
+            return reportError(options.report + ": " + error);
         if (!writeTextFile(options.report, html, error)) return reportError(error);
     }
     if (options.json)
@@ -311,8 +418,20 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status) {
                         "): with -p, the preset's depths at it; without, it bounds the inferred line width")
         ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())));
     cmd->add_option("--report", options->report, "Write a self-contained HTML report")->type_name("FILE.html");
+    CLI::Option *profileOption =
+        cmd->add_option(
+               "--profile", options->profile,
+               "Printer profile (CMYK or gray output) the previews are soft-proofed through; default: the "
+               "profile of -p's preset, else of the preset the stream's modes and depths fit")
+            ->type_name("FILE.icc");
+    cmd->add_flag("--no-proof", options->noProof, "Previews mix the inks' colours instead of soft proofing")
+        ->excludes(profileOption);
+    cmd->add_option("--intent", options->intent,
+                    "Rendering intent of the soft proof: perceptual, relative, saturation or absolute")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"perceptual", "relative", "saturation", "absolute"}));
     cmd->footer("Exit status: 0 well-formed stream, 1 malformed stream (the message names the byte offset, page "
-                "and band), an empty file or not a stream, 2 usage error or unreadable file.");
+                "and band), an empty file or not a stream, 2 usage error, unreadable file or unusable profile.");
     cmd->callback([options, status] { *status = runDecode(*options); });
     return cmd;
 }

@@ -11,25 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <png.h>
 
+#include "cli_run.h"
 #include "library_job.h"
 
 namespace decode_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status;       // exit status
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
-
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class DecodeCli : public ::testing::Test {
 protected:
@@ -42,12 +30,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Outcome decode(const std::string &args) const {
-        const std::string command = std::string(INKBAND_CLI) + " decode " + args + " >" + (dir_ / "out").string() +
-                                    " 2>" + (dir_ / "err").string();
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
-    }
+    Outcome decode(const std::string &args) const { return runCli("decode " + args, dir_); }
 
     std::string write(const std::string &name, const Bytes &bytes) const {
         std::ofstream(dir_ / name, std::ios::binary)
@@ -256,7 +239,7 @@ TEST_F(DecodeCli, PreviewShowsLevelsAsCoverage) {
     for (const Case &c : cases) {
         const fs::path out = dir_ / c.name;
         const Outcome run =
-            decode(write("patch.prn", c.stream) + " " + c.options + " --png '" + out.string() + "'");
+            decode(write("patch.prn", c.stream) + " " + c.options + " --no-proof --png '" + out.string() + "'");
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
         const PngPixel gray = firstPixel(out / ("page-1-" + c.plane + ".png"), false);
         const PngPixel rgb = firstPixel(out / "page-1.png", true);
