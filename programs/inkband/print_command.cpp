@@ -490,7 +490,8 @@ void addJobOptions(CLI::App *cmd, PrintOptions &o) {
                     "Pages of PDF, PostScript, TIFF and CUPS raster inputs, e.g. 3, 2-5, 4- or 1,3,5-7");
     cmd->add_option("--renderer", o.renderer,
                     "Who renders PDF and PostScript: gs (the gs program), libgs (Ghostscript in process), "
-                    "mupdf (MuPDF in process) or auto (libgs when built in and free, else gs)")
+                    "mupdf (MuPDF in process, PDF only) or auto (PDF: mupdf when built in; "
+                    "PostScript: libgs in colour when built in and free, else gs)")
         ->check(CLI::IsMember({"auto", "gs", "libgs", "mupdf"}))
         ->capture_default_str();
 }

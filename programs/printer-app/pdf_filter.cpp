@@ -1,8 +1,9 @@
 // pdf_filter.cpp -- the application/pdf and application/postscript filter:
-// Ghostscript renders the pages band by band (in process when it is free, else
-// the gs program), and each page goes through the raster callbacks.
+// MuPDF or Ghostscript renders the pages band by band, and each page goes
+// through the raster callbacks.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -32,9 +33,18 @@ tools::RenderOptions renderOptions(const pappl_pr_options_t &options) {
     return render;
 }
 
-// Ghostscript in process when no other job holds it, else the gs program.
+// PDF: MuPDF in process when built in (a context per job, so printers never
+// wait for each other). PostScript, and PDF without MuPDF: Ghostscript in
+// process when no other job holds it, else the gs program.
 std::unique_ptr<tools::PageSource> openRenderer(pappl_job_t *job, const char *filename,
                                                 tools::RenderOptions render, std::string &error) {
+#if INKBAND_HAVE_MUPDF
+    const char *format = papplJobGetFormat(job);
+    if (format && !std::strcmp(format, "application/pdf")) {
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering with MuPDF in process.");
+        return tools::openMupdfDocument(filename, render, error);
+    }
+#endif
     if (tools::haveLibgs()) {
         render.renderer = tools::Renderer::Auto;  // do not wait for another printer's job
         if (auto source = tools::openLibgsDocument(filename, render, error)) {

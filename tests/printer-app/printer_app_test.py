@@ -543,13 +543,14 @@ def case_cancel(args):
         check(status == 0 and summary, f"the cancelled job's stream does not decode: {err}")
         check(1 <= summary["pageCount"] < 12, f"{summary['pageCount']} pages after cancelling")
         print(f"cancelled after {summary['pageCount']} pages; the stream decodes whole")
-        # The printer takes the next job, and the cancelled one has given the
-        # in-process interpreter back: the next document renders in it.
+        # The printer takes the next job, and the cancelled one has given its
+        # in-process renderer back: the next document renders in process too.
         check_printer_usable(args, server, "color", "after-cancel")
-        if args.libgs:
+        if args.in_process:
             with open(server.log) as f:
-                renderers = re.findall(r"Rendering with (Ghostscript in process|the gs program)", f.read())
-            check(renderers == ["Ghostscript in process"] * 2, f"renderers used: {renderers}")
+                renderers = re.findall(r"Rendering with (MuPDF in process|Ghostscript in process|the gs program)",
+                                       f.read())
+            check(len(renderers) == 2 and "the gs program" not in renderers, f"renderers used: {renderers}")
 
 
 def check_printer_usable(args, server, printer, name):
@@ -1257,7 +1258,7 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--inkband", required=True)
     parser.add_argument("--workdir", required=True)
-    parser.add_argument("--libgs", action="store_true", help="the application renders with Ghostscript in process")
+    parser.add_argument("--in-process", action="store_true", help="the application renders documents in process")
     args = parser.parse_args()
     os.makedirs(args.workdir, exist_ok=True)
     for tool in ("ipptool", "gs", "chromium"):
