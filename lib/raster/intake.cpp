@@ -104,12 +104,9 @@ int16_t findExtent(const PlaneSpan *span, int16_t shift, int32_t *firstByte, int
     return kLineHasData;
 }
 
-namespace {
-
-// Masks an unpacked span's edge bytes and measures it from one scan of its
-// bytes. Masking keeps every non-zero byte non-zero, so the extent of the
-// masked bytes is the extent of the host's bytes, and the trim starts its
-// searches from the same first and last non-zero byte.
+// Masking keeps every non-zero byte non-zero, so the extent of the masked
+// bytes is the extent of the host's bytes, and the trim starts its searches
+// from the same first and last non-zero byte.
 int16_t maskAndMeasure(const PlaneSpan &span, int16_t shift, int32_t *firstByte, int32_t *lastByte) {
     *firstByte = 0;
     *lastByte = 0;
@@ -126,6 +123,8 @@ int16_t maskAndMeasure(const PlaneSpan &span, int16_t shift, int32_t *firstByte,
     *lastByte = last;
     return kLineHasData;
 }
+
+namespace {
 
 // Copies the host's span of plane i into the context's line span, which the
 // later steps read and move on as the line is prepared.
