@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ constexpr int kPlanes = 4;     // C, M, Y, K
 struct Page {
     std::string name;                      // text, mixed, photo, blank, random
     int depth = 1;                         // bits per pixel of every plane
+    bool loaded = false;                   // read or made; only pages a chosen benchmark needs are
     int lineBytes = 0;                     // bytes of one plane line
     std::vector<uint8_t> planes[kPlanes];  // kHeight lines each
     uint8_t *line(int plane, int y) { return planes[plane].data() + static_cast<size_t>(y) * lineBytes; }
@@ -96,6 +98,8 @@ bool loadRendered(Page &page, const std::string &path) {
 }
 
 void makePage(Page &page, const std::string &dir) {
+    if (page.loaded) return;
+    page.loaded = true;
     page.lineBytes = (kWidth * page.depth + 7) / 8;
     if (page.name == "blank" || page.name == "random") {
         uint64_t state = 0x2545F4914F6CDD1Dull + static_cast<uint64_t>(page.depth);
@@ -161,29 +165,37 @@ void takePlane(PresetPage &out, int c, Page &source, Map map) {
 
 // color-normal: C and M from the 2-bit page (3 would blank five pixels, so
 // it prints as 2), Y and K from the 1-bit page. photo: the 4-bit page scaled
-// to each plane's levels (10, 10, 8, 5).
-void makePresetPages() {
+// to each plane's levels (10, 10, 8, 5). wanted(name) says which to make.
+template <class Wanted>
+void makePresetPages(const std::string &dir, Wanted wanted) {
     for (const char *name : {"text", "mixed", "photo"}) {
-        PresetPage normal;
-        normal.preset = "color-normal";
-        normal.page = name;
-        normal.levelCode = 10;
-        for (int c = 0; c < kPlanes; ++c) {
-            if (c < 2)
-                takePlane(normal, c, *findPage(name, 2), [](unsigned v) { return v == 3 ? 2u : v; });
-            else
-                takePlane(normal, c, *findPage(name, 1), [](unsigned v) { return v; });
+        if (wanted(std::string("preset/color-normal/") + name)) {
+            PresetPage normal;
+            normal.preset = "color-normal";
+            normal.page = name;
+            normal.levelCode = 10;
+            for (int c = 0; c < kPlanes; ++c) {
+                Page &source = *findPage(name, c < 2 ? 2 : 1);
+                makePage(source, dir);
+                if (c < 2)
+                    takePlane(normal, c, source, [](unsigned v) { return v == 3 ? 2u : v; });
+                else
+                    takePlane(normal, c, source, [](unsigned v) { return v; });
+            }
+            presetPages.push_back(std::move(normal));
         }
-        presetPages.push_back(std::move(normal));
-
-        PresetPage photo;
-        photo.preset = "photo";
-        photo.page = name;
-        photo.typeCode = 52;
-        constexpr unsigned kLevels[kPlanes] = {10, 10, 8, 5};
-        for (int c = 0; c < kPlanes; ++c)
-            takePlane(photo, c, *findPage(name, 4), [&](unsigned v) { return v * kLevels[c] / 16; });
-        presetPages.push_back(std::move(photo));
+        if (wanted(std::string("preset/photo/") + name)) {
+            PresetPage photo;
+            photo.preset = "photo";
+            photo.page = name;
+            photo.typeCode = 52;
+            constexpr unsigned kLevels[kPlanes] = {10, 10, 8, 5};
+            Page &source = *findPage(name, 4);
+            makePage(source, dir);
+            for (int c = 0; c < kPlanes; ++c)
+                takePlane(photo, c, source, [&](unsigned v) { return v * kLevels[c] / 16; });
+            presetPages.push_back(std::move(photo));
+        }
     }
 }
 
@@ -480,8 +492,20 @@ int main(int argc, char **argv) {
             pages.back().name = name;
             pages.back().depth = depth;
         }
-    for (Page &page : pages) makePage(page, dir);
-    makePresetPages();
+    // Pages are read only for the benchmarks --benchmark_filter selects.
+    std::string filter;
+    for (int i = 2; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) filter = argv[i] + 19;
+    const bool negative = !filter.empty() && filter[0] == '-';
+    const std::regex pattern(negative ? filter.substr(1) : filter);
+    auto wanted = [&](const std::string &name) {
+        return digest || filter.empty() || std::regex_search(name, pattern) != negative;
+    };
+    for (Page &page : pages) {
+        const std::string key = page.name + "/" + std::to_string(page.depth);
+        if (wanted("library/" + key) || wanted("libtiff/" + key) || wanted("memcpy/" + key)) makePage(page, dir);
+    }
+    makePresetPages(dir, wanted);
 
     if (digest) {
         for (Page &page : pages) {
@@ -505,6 +529,7 @@ int main(int argc, char **argv) {
     }
 
     for (Page &page : pages) {
+        if (!page.loaded) continue;
         const std::string key = page.name + "/" + std::to_string(page.depth);
         benchmark::RegisterBenchmark(("library/" + key).c_str(), libraryPage, &page)
             ->Unit(benchmark::kMillisecond);
