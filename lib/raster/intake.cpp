@@ -46,6 +46,19 @@ inline uint8_t packWindow(uint8_t high, uint8_t low, int slot) {
 
 }  // namespace
 
+void prefetchLineEnds(const OutputContext *context, const RasterLine *line, int planeCount) {
+#if defined(__GNUC__)
+    for (int i = 0; i < planeCount; ++i) {
+        const int32_t bytes = spanSourceBytes(line->spans[i], context->planes[i].shift);
+        if (!spanIsEmpty(line->spans[i]) && bytes > 0) __builtin_prefetch(line->spans[i].data + bytes - 1);
+    }
+#else
+    (void)context;
+    (void)line;
+    (void)planeCount;
+#endif
+}
+
 void setLinePosition(LineRecord *record, int32_t y, int16_t bandHeight) {
     const int32_t height = bandHeight > 0 ? bandHeight : 1;
     record->y = y;
@@ -140,6 +153,7 @@ PlaneSpan &takeSpan(OutputContext *context, const RasterLine *line, int i) {
 
 // Every plane unpacked: one pass, each plane masked and measured in turn.
 void intakeUnpacked(OutputContext *context, const RasterLine *line, int planeCount) {
+    prefetchLineEnds(context, line, planeCount);
     LineRecord position{};
     setLinePosition(&position, line->y, context->bandHeight);
     for (int i = 0; i < planeCount; ++i) {
@@ -170,6 +184,7 @@ void intakeLine(OutputContext *context, const RasterLine *line) {
         return;
     }
 
+    prefetchLineEnds(context, line, planeCount);
     // Pass 1: take every span and mask its edge bytes in the host's line.
     for (int i = 0; i < planeCount; ++i) {
         const PlaneSpan &host = line->spans[i];

@@ -245,6 +245,7 @@ int32_t splitByteCount(int32_t sourceBytes, int16_t endPixel, int16_t shift, int
 void splitPlanes(OutputContext *context, const RasterLine *line) {
     const int planeCount =
         context->inputPlaneCount < kSplitInputPlanes ? context->inputPlaneCount : kSplitInputPlanes;
+    prefetchLineEnds(context, line, planeCount);
     for (int i = 0; i < planeCount; ++i) {
         const PlaneSpan &host = line->spans[i];
         const int16_t shift = context->planes[i].shift;
