@@ -6,7 +6,9 @@
 //
 // Every page is split into four planes of 1, 2 or 4 bits per pixel and handed
 // to a job of four 1-bit planes as byte-aligned spans (8 pixels a byte), so
-// that the library reads exactly the bytes libtiff and memcpy get.
+// that the library reads exactly the bytes libtiff and memcpy get. The
+// rendered pages also go through two presets' own modes: color-normal (C M
+// packed 2-bit, Y K 1-bit) and photo (four 4-bit planes split into eight).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,7 @@ constexpr int kPlanes = 4;     // C, M, Y, K
 struct Page {
     std::string name;                      // text, mixed, photo, blank, random
     int depth = 1;                         // bits per pixel of every plane
+    bool loaded = false;                   // read or made; only pages a chosen benchmark needs are
     int lineBytes = 0;                     // bytes of one plane line
     std::vector<uint8_t> planes[kPlanes];  // kHeight lines each
     uint8_t *line(int plane, int y) { return planes[plane].data() + static_cast<size_t>(y) * lineBytes; }
@@ -94,6 +98,8 @@ bool loadRendered(Page &page, const std::string &path) {
 }
 
 void makePage(Page &page, const std::string &dir) {
+    if (page.loaded) return;
+    page.loaded = true;
     page.lineBytes = (kWidth * page.depth + 7) / 8;
     if (page.name == "blank" || page.name == "random") {
         uint64_t state = 0x2545F4914F6CDD1Dull + static_cast<uint64_t>(page.depth);
@@ -114,6 +120,82 @@ void makePage(Page &page, const std::string &dir) {
         std::fprintf(stderr, "page_bench: cannot read %s (run bench/make-pages.sh %s)\n", path.c_str(),
                      dir.c_str());
         std::exit(2);
+    }
+}
+
+// One rendered page as a preset's mode takes it: its settings codes and one
+// input plane per span, each line padded to whole bytes.
+struct PresetPage {
+    std::string preset;     // color-normal or photo
+    std::string page;       // text, mixed, photo
+    int16_t levelCode = 0;  // the preset's codes
+    int16_t typeCode = 0;
+    int depth[kPlanes] = {};                 // bits per pixel of each span
+    std::vector<uint8_t> planes[kPlanes];    // kHeight lines each, as handed over
+    std::vector<uint8_t> pristine[kPlanes];  // the same before the library packs lines in place
+    int lineBytes(int c) const { return (kWidth * depth[c] + 7) / 8; }
+    uint8_t *line(int c, int y) { return planes[c].data() + static_cast<size_t>(y) * lineBytes(c); }
+};
+
+std::vector<PresetPage> presetPages;
+
+Page *findPage(const std::string &name, int depth) {
+    for (Page &page : pages)
+        if (page.name == name && page.depth == depth) return &page;
+    return nullptr;
+}
+
+// Copies plane c of source, every pixel value v replaced by map(v).
+template <class Map>
+void takePlane(PresetPage &out, int c, Page &source, Map map) {
+    const int d = source.depth;
+    out.depth[c] = d;
+    out.planes[c].assign(static_cast<size_t>(out.lineBytes(c)) * kHeight, 0);
+    for (int y = 0; y < kHeight; ++y) {
+        const uint8_t *from = source.line(c, y);
+        uint8_t *to = out.line(c, y);
+        for (int x = 0; x < kWidth; ++x) {
+            const size_t bit = static_cast<size_t>(x) * d;
+            const unsigned value = map((from[bit / 8] >> (8 - d - bit % 8)) & ((1u << d) - 1));
+            to[bit / 8] |= static_cast<uint8_t>(value << (8 - d - bit % 8));
+        }
+    }
+    out.pristine[c] = out.planes[c];
+}
+
+// color-normal: C and M from the 2-bit page (3 would blank five pixels, so
+// it prints as 2), Y and K from the 1-bit page. photo: the 4-bit page scaled
+// to each plane's levels (10, 10, 8, 5). wanted(name) says which to make.
+template <class Wanted>
+void makePresetPages(const std::string &dir, Wanted wanted) {
+    for (const char *name : {"text", "mixed", "photo"}) {
+        if (wanted(std::string("preset/color-normal/") + name)) {
+            PresetPage normal;
+            normal.preset = "color-normal";
+            normal.page = name;
+            normal.levelCode = 10;
+            for (int c = 0; c < kPlanes; ++c) {
+                Page &source = *findPage(name, c < 2 ? 2 : 1);
+                makePage(source, dir);
+                if (c < 2)
+                    takePlane(normal, c, source, [](unsigned v) { return v == 3 ? 2u : v; });
+                else
+                    takePlane(normal, c, source, [](unsigned v) { return v; });
+            }
+            presetPages.push_back(std::move(normal));
+        }
+        if (wanted(std::string("preset/photo/") + name)) {
+            PresetPage photo;
+            photo.preset = "photo";
+            photo.page = name;
+            photo.typeCode = 52;
+            constexpr unsigned kLevels[kPlanes] = {10, 10, 8, 5};
+            Page &source = *findPage(name, 4);
+            makePage(source, dir);
+            for (int c = 0; c < kPlanes; ++c)
+                takePlane(photo, c, source, [&](unsigned v) { return v * kLevels[c] / 16; });
+            presetPages.push_back(std::move(photo));
+        }
     }
 }
 
@@ -163,6 +245,55 @@ bool runPage(OutputContext **context, Page &page, Sink &sink) {
     if (OutputFlush(context, &list) != OUT_OK) return false;
     sink.take(list);
     return OutputComplete(context) == OUT_OK;
+}
+
+// One job of one page in a preset's mode.
+bool runPresetJob(PresetPage &page, Sink &sink) {
+    PrintSettings settings{};
+    settings.levelCode = page.levelCode;
+    settings.typeCode = page.typeCode;
+    settings.resolution = 600;
+    settings.lineWidth = kWidth;
+    OutputContext *context = nullptr;
+    if (OutputOpen(&context) != OUT_OPEN_OK) return false;
+    bool ok = OutputInitTwo(&context, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK &&
+              OutputInitPart(&context, &settings) == OUT_OK;
+    RasterLine line{};
+    OutputList *list = nullptr;
+    for (int y = 0; ok && y < kHeight; ++y) {
+        line.y = y;
+        for (int c = 0; c < kPlanes; ++c) {
+            line.spans[c].data = page.line(c, y);
+            line.spans[c].endPixel = static_cast<int16_t>(kWidth);
+        }
+        ok = OutputProduceTwo(&context, &line, &list) == OUT_OK;
+        if (ok) sink.take(list);
+        if (ok) ok = OutputComplete(&context) == OUT_OK;
+    }
+    if (ok) ok = OutputFlush(&context, &list) == OUT_OK;
+    if (ok) sink.take(list);
+    if (ok) ok = OutputComplete(&context) == OUT_OK;
+    OutputClose(&context);
+    return ok;
+}
+
+// Packed planes are packed in the host's bytes: each page starts from a fresh copy.
+void restorePlanes(PresetPage &page) {
+    for (int c = 0; c < kPlanes; ++c)
+        std::memcpy(page.planes[c].data(), page.pristine[c].data(), page.planes[c].size());
+}
+
+void presetPage(benchmark::State &state, PresetPage *page) {
+    uint64_t streamBytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        restorePlanes(*page);
+        state.ResumeTiming();
+        Sink sink;
+        if (!runPresetJob(*page, sink)) state.SkipWithError("the library refused the page");
+        streamBytes = sink.bytes;
+    }
+    state.counters["stream MB"] = static_cast<double>(streamBytes) / 1e6;
 }
 
 bool runJob(Page &page, Sink &sink) {
@@ -334,6 +465,16 @@ void printTable(const TableReporter &reporter) {
                     lib->second / copy->second, c.at("allocs/page"), c.at("allocs/line"),
                     c.at("allocs/next page"));
     }
+
+    std::printf("\n%-7s %16s %10s %8s %7s %6s\n", "page", "color-normal ms", "photo ms", "ratio", "target", "met");
+    for (const char *name : {"text", "mixed", "photo"}) {
+        const auto normal = reporter.msPerPage.find(std::string("preset/color-normal/") + name);
+        const auto photo = reporter.msPerPage.find(std::string("preset/photo/") + name);
+        if (normal == reporter.msPerPage.end() || photo == reporter.msPerPage.end()) continue;
+        const double ratio = photo->second / normal->second;
+        std::printf("%-7s %16.2f %10.2f %8.2f %7.2f %6s\n", name, normal->second, photo->second, ratio, 2.0,
+                    ratio <= 2.0 ? "yes" : "NO");
+    }
 }
 
 }  // namespace
@@ -351,7 +492,20 @@ int main(int argc, char **argv) {
             pages.back().name = name;
             pages.back().depth = depth;
         }
-    for (Page &page : pages) makePage(page, dir);
+    // Pages are read only for the benchmarks --benchmark_filter selects.
+    std::string filter;
+    for (int i = 2; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) filter = argv[i] + 19;
+    const bool negative = !filter.empty() && filter[0] == '-';
+    const std::regex pattern(negative ? filter.substr(1) : filter);
+    auto wanted = [&](const std::string &name) {
+        return digest || filter.empty() || std::regex_search(name, pattern) != negative;
+    };
+    for (Page &page : pages) {
+        const std::string key = page.name + "/" + std::to_string(page.depth);
+        if (wanted("library/" + key) || wanted("libtiff/" + key) || wanted("memcpy/" + key)) makePage(page, dir);
+    }
+    makePresetPages(dir, wanted);
 
     if (digest) {
         for (Page &page : pages) {
@@ -362,16 +516,29 @@ int main(int argc, char **argv) {
                         ok ? "ok " : "BAD", static_cast<unsigned long long>(sink.bytes),
                         static_cast<unsigned long long>(sink.digest));
         }
+        for (PresetPage &page : presetPages) {
+            Sink sink;
+            sink.hash = true;
+            restorePlanes(page);
+            const bool ok = runPresetJob(page, sink);
+            std::printf("%-7s %-12s %s stream %10llu bytes digest %016llx\n", page.page.c_str(),
+                        page.preset.c_str(), ok ? "ok " : "BAD", static_cast<unsigned long long>(sink.bytes),
+                        static_cast<unsigned long long>(sink.digest));
+        }
         return 0;
     }
 
     for (Page &page : pages) {
+        if (!page.loaded) continue;
         const std::string key = page.name + "/" + std::to_string(page.depth);
         benchmark::RegisterBenchmark(("library/" + key).c_str(), libraryPage, &page)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libtiff/" + key).c_str(), tiffPage, &page)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("memcpy/" + key).c_str(), memcpyPage, &page)->Unit(benchmark::kMillisecond);
     }
+    for (PresetPage &page : presetPages)
+        benchmark::RegisterBenchmark(("preset/" + page.preset + "/" + page.page).c_str(), presetPage, &page)
+            ->Unit(benchmark::kMillisecond);
     argv[1] = argv[0];
     int rest = argc - 1;
     benchmark::Initialize(&rest, argv + 1);

@@ -46,6 +46,19 @@ inline uint8_t packWindow(uint8_t high, uint8_t low, int slot) {
 
 }  // namespace
 
+void prefetchLineEnds(const OutputContext *context, const RasterLine *line, int planeCount) {
+#if defined(__GNUC__)
+    for (int i = 0; i < planeCount; ++i) {
+        const int32_t bytes = spanSourceBytes(line->spans[i], context->planes[i].shift);
+        if (!spanIsEmpty(line->spans[i]) && bytes > 0) __builtin_prefetch(line->spans[i].data + bytes - 1);
+    }
+#else
+    (void)context;
+    (void)line;
+    (void)planeCount;
+#endif
+}
+
 void setLinePosition(LineRecord *record, int32_t y, int16_t bandHeight) {
     const int32_t height = bandHeight > 0 ? bandHeight : 1;
     record->y = y;
@@ -104,12 +117,9 @@ int16_t findExtent(const PlaneSpan *span, int16_t shift, int32_t *firstByte, int
     return kLineHasData;
 }
 
-namespace {
-
-// Masks an unpacked span's edge bytes and measures it from one scan of its
-// bytes. Masking keeps every non-zero byte non-zero, so the extent of the
-// masked bytes is the extent of the host's bytes, and the trim starts its
-// searches from the same first and last non-zero byte.
+// Masking keeps every non-zero byte non-zero, so the extent of the masked
+// bytes is the extent of the host's bytes, and the trim starts its searches
+// from the same first and last non-zero byte.
 int16_t maskAndMeasure(const PlaneSpan &span, int16_t shift, int32_t *firstByte, int32_t *lastByte) {
     *firstByte = 0;
     *lastByte = 0;
@@ -127,6 +137,8 @@ int16_t maskAndMeasure(const PlaneSpan &span, int16_t shift, int32_t *firstByte,
     return kLineHasData;
 }
 
+namespace {
+
 // Copies the host's span of plane i into the context's line span, which the
 // later steps read and move on as the line is prepared.
 PlaneSpan &takeSpan(OutputContext *context, const RasterLine *line, int i) {
@@ -141,6 +153,7 @@ PlaneSpan &takeSpan(OutputContext *context, const RasterLine *line, int i) {
 
 // Every plane unpacked: one pass, each plane masked and measured in turn.
 void intakeUnpacked(OutputContext *context, const RasterLine *line, int planeCount) {
+    prefetchLineEnds(context, line, planeCount);
     LineRecord position{};
     setLinePosition(&position, line->y, context->bandHeight);
     for (int i = 0; i < planeCount; ++i) {
@@ -171,6 +184,7 @@ void intakeLine(OutputContext *context, const RasterLine *line) {
         return;
     }
 
+    prefetchLineEnds(context, line, planeCount);
     // Pass 1: take every span and mask its edge bytes in the host's line.
     for (int i = 0; i < planeCount; ++i) {
         const PlaneSpan &host = line->spans[i];

@@ -24,6 +24,17 @@ void ternaryPack(PlaneSpan *span, int16_t shift);
 // kLineHasData when one was found, else kEmptyLine.
 int16_t findExtent(const PlaneSpan *span, int16_t shift, int32_t *firstByte, int32_t *lastByte);
 
+// Masks an unpacked span's edge bytes in place (as maskSpanInPlace) and finds
+// the first and last non-zero byte of its bytes startPixel >> shift to
+// (endPixel - trimPixels - 1) >> shift from one scan; both 0 when there is
+// none, and then nothing is masked. Returns kLineHasData or kEmptyLine.
+// Expects a non-empty span.
+int16_t maskAndMeasure(const PlaneSpan &span, int16_t shift, int32_t *firstByte, int32_t *lastByte);
+
+// Asks the cache for the last byte of the first planeCount spans: the extent
+// scans read a line's end before its middle, one miss a plane when unasked.
+void prefetchLineEnds(const OutputContext *context, const RasterLine *line, int planeCount);
+
 // Sets the line's number, band and line within the band in record.
 void setLinePosition(LineRecord *record, int32_t y, int16_t bandHeight);
 

@@ -88,6 +88,11 @@ int32_t firstNonZeroByte(const uint8_t *bytes, int32_t count) {
         const uint32_t mask = simd::nonZeroMask(bytes + i);
         if (mask) return i + simd::lowestMarked(mask);
     }
+    if (i < count && count >= simd::kBlock) {
+        // The last block overlaps bytes already known to be zero.
+        const uint32_t mask = simd::nonZeroMask(bytes + count - simd::kBlock);
+        return mask ? count - simd::kBlock + simd::lowestMarked(mask) : count;
+    }
     for (; i < count; ++i)
         if (bytes[i]) return i;
     return count;
@@ -99,6 +104,10 @@ int32_t lastNonZeroByte(const uint8_t *bytes, int32_t count) {
     for (; i >= simd::kBlock; i -= simd::kBlock) {
         const uint32_t mask = simd::nonZeroMask(bytes + i - simd::kBlock);
         if (mask) return i - simd::kBlock + simd::highestMarked(mask);
+    }
+    if (i > 0 && count >= simd::kBlock) {
+        const uint32_t mask = simd::nonZeroMask(bytes);
+        return mask ? simd::highestMarked(mask) : -1;
     }
     while (--i >= 0)
         if (bytes[i]) return i;
