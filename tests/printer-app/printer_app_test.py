@@ -707,7 +707,8 @@ def case_restart(args):
     try:
         settings = printer_settings(first, "color", "monochrome", "draft")
         check(settings == ("monochrome", "draft"), f"settings not taken: {settings}")
-        job = submit(first, "color", REAL_PDF, "application/pdf", "interrupted", "high", "color", "1-12")
+        # Copies make the job outlast the wait for the state file on a fast machine.
+        job = submit(first, "color", REAL_PDF, "application/pdf", "interrupted", "high", "color", "1-12", copies=50)
         deadline = time.time() + 120
         while not first.outputs("color", "interrupted", partial=True):
             check(time.time() < deadline, "the job did not start printing within 120 s")
