@@ -39,7 +39,7 @@ check+=(python3-matplotlib)
 check+=(g++-aarch64-linux-gnu qemu-user)
 # make bench: Google Benchmark, libtiff's PackBits as the yardstick, and the
 # PDFs it renders (Ghostscript's colour guide, valgrind's manual, and
-# libtasn1's manual for bench/host/mupdf-speed.sh).
+# libtasn1's manual for bench/host/renderer-speed.py).
 check+=(libbenchmark-dev libtiff-dev valgrind libtasn1-doc)
 
 case $group in

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 # renderer-speed.py -- processor time per page and peak memory of `inkband
-# print` on real PDFs with the gs program (pages on a pipe) against
-# Ghostscript in process (libgs), next to Ghostscript's own 2-bit CMYK output.
+# print` on real PDFs with each renderer (the gs program, its pages on a
+# pipe; Ghostscript in process; MuPDF in process), against Ghostscript
+# rendering and halftoning the same pages itself (2-bit CMYK, or 1-bit gray
+# for the black-only presets), as a ratio.
 #
-# Usage: bench/host/renderer-speed.py [--rounds N] [--pages N] [--preset P]
+# Usage: bench/host/renderer-speed.py [--rounds N] [--preset P]...
 # Environment: INKBAND (default build/programs/inkband/inkband), OUT (scratch
 # folder, default build/bench-renderer).
 # Runs are interleaved (every command once per round, rounds in a row) and
@@ -22,11 +24,12 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DOCS = [  # (label, file, package)
-    ("libtasn1 manual", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "libtasn1-doc"),
-    ("Ghostscript colour guide", "/usr/share/doc/ghostscript/GS9_Color_Management.pdf", "ghostscript-doc"),
-    ("valgrind manual", "/usr/share/doc/valgrind/valgrind_manual.pdf.gz", "valgrind"),
+DOCS = [  # (label, file, package, first page, last page): text, colour figures, text with gray boxes
+    ("libtasn1 manual", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "libtasn1-doc", 1, 5),
+    ("Ghostscript colour guide", "/usr/share/doc/ghostscript/GS9_Color_Management.pdf", "ghostscript-doc", 15, 20),
+    ("valgrind manual", "/usr/share/doc/valgrind/valgrind_manual.pdf.gz", "valgrind", 20, 25),
 ]
+RENDERERS = [("gs program", "gs"), ("libgs", "libgs"), ("MuPDF", "mupdf")]
 
 
 def resident_kb(pid):
@@ -74,9 +77,9 @@ def run(command):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--pages", type=int, default=5, help="pages 1..N of each document")
-    parser.add_argument("--preset", default="color-normal")
+    parser.add_argument("--preset", action="append", help="a preset to run (repeatable; default color-normal)")
     args = parser.parse_args()
+    presets = args.preset or ["color-normal"]
     inkband = os.environ.get("INKBAND", os.path.join(ROOT, "build/programs/inkband/inkband"))
     out = os.environ.get("OUT", os.path.join(ROOT, "build/bench-renderer"))
     os.makedirs(out, exist_ok=True)
@@ -86,7 +89,7 @@ def main():
         sys.exit("renderer-speed: gs is missing (package ghostscript)")
 
     docs = []
-    for label, path, package in DOCS:
+    for label, path, package, first, last in DOCS:
         if not os.path.exists(path):
             print(f"renderer-speed: {path} is missing (package {package}); skipped", file=sys.stderr)
             continue
@@ -96,36 +99,47 @@ def main():
                 with gzip.open(path) as src, open(plain, "wb") as dst:
                     shutil.copyfileobj(src, dst)
             path = plain
-        docs.append((label, path))
+        docs.append((label, path, first, last))
 
-    pages = f"1-{args.pages}"
     stream = os.path.join(out, "out.prn")
-    runs = {  # name: command for a document
-        "inkband, gs program": lambda pdf: [inkband, "print", "-q", "--renderer", "gs", "-p", args.preset,
-                                            "--resolution", "600", "--pages", pages, "-o", stream, pdf],
-        "inkband, libgs": lambda pdf: [inkband, "print", "-q", "--renderer", "libgs", "-p", args.preset,
-                                       "--resolution", "600", "--pages", pages, "-o", stream, pdf],
-        "gs bitcmyk GrayValues=4": lambda pdf: ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r600",
-                                                "-sDEVICE=bitcmyk", "-dGrayValues=4", "-dFirstPage=1",
-                                                f"-dLastPage={args.pages}", "-sOutputFile=/dev/null", pdf],
-    }
-    results = {(d, r): [] for d, _ in docs for r in runs}
-    for round_ in range(args.rounds):
-        for label, pdf in docs:
-            for name, command in runs.items():
-                results[(label, name)].append(run(command(pdf)))
+
+    def reference(preset, pdf, first, last):
+        """Ghostscript's own halftoned rendering of the pages."""
+        device = ["-sDEVICE=pbmraw"] if preset.startswith("mono") else ["-sDEVICE=bitcmyk", "-dGrayValues=4"]
+        return ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r600", *device, f"-dFirstPage={first}",
+                f"-dLastPage={last}", "-sOutputFile=/dev/null", pdf]
+
+    def runs(preset):  # (name, command for a document)
+        own = [(f"inkband, {name}", lambda pdf, f, l, r=renderer: [
+            inkband, "print", "-q", "--renderer", r, "-p", preset, "--resolution", "600", "--pages", f"{f}-{l}",
+            "-o", stream, pdf]) for name, renderer in RENDERERS]
+        return [("gs own halftoning", lambda pdf, f, l: reference(preset, pdf, f, l))] + own
+
+    results = {}
+    for round_ in range(args.rounds):  # interleaved: a busy spell hits every run alike
+        for preset in presets:
+            for label, pdf, first, last in docs:
+                for name, command in runs(preset):
+                    results.setdefault((preset, label, name), []).append(run(command(pdf, first, last)))
         print(f"round {round_ + 1} of {args.rounds} done", file=sys.stderr)
 
-    print(f"{args.pages} pages at 600 dpi, preset {args.preset}, medians of {args.rounds} interleaved rounds\n")
-    print("| document | run | processor s per page | largest process MB | resident sum MB |")
-    print("|---|---|---|---|---|")
-    for label, _ in docs:
-        for name in runs:
-            cells = results[(label, name)]
-            cpu = statistics.median(c[0] for c in cells) / args.pages
-            largest = statistics.median(c[1] for c in cells)
-            summed = statistics.median(c[2] for c in cells)
-            print(f"| {label} | {name} | {cpu:.3f} | {largest:.0f} | {summed:.0f} |")
+    print(f"600 dpi, medians (and minima) of {args.rounds} interleaved rounds; ratio: processor time over "
+          f"Ghostscript's own halftoned rendering of the same pages in the same round\n")
+    print("| preset | document | run | processor s per page | min | ratio | largest process MB | resident sum MB |")
+    print("|---|---|---|---|---|---|---|---|")
+    for preset in presets:
+        for label, _, first, last in docs:
+            pages = last - first + 1
+            base = results[(preset, label, "gs own halftoning")]
+            for name, _ in runs(preset):
+                cells = results[(preset, label, name)]
+                cpu = statistics.median(c[0] for c in cells) / pages
+                low = min(c[0] for c in cells) / pages
+                ratio = statistics.median(c[0] / b[0] for c, b in zip(cells, base))
+                largest = statistics.median(c[1] for c in cells)
+                summed = statistics.median(c[2] for c in cells)
+                print(f"| {preset} | {label} | {name} | {cpu:.3f} | {low:.3f} | {ratio:.2f} | {largest:.0f} | "
+                      f"{summed:.0f} |")
 
 
 if __name__ == "__main__":
