@@ -459,11 +459,12 @@ int runPrint(const PrintOptions &options) {
                      static_cast<double>(stats.rasterBytes) / 1e6, seconds);
     }
     if (options.timing) {
-        // Processor seconds: Ghostscript renders in its own process, the rest is ours.
+        // Processor seconds: the gs program's are its process's; MuPDF renders
+        // on this thread (input), Ghostscript in process on its own thread.
         const double jobSteps = stats.convertSeconds + stats.librarySeconds + stats.writeSeconds;
         const double inputSeconds = std::max(0.0, threadSeconds(true) - threadStart - jobSteps);
         std::fprintf(summary,
-                     "timing: wall %.3f s, processor %.3f s: ghostscript %.3f s, input %.3f s, halftoning %.3f s, "
+                     "timing: wall %.3f s, processor %.3f s: gs program %.3f s, input %.3f s, halftoning %.3f s, "
                      "library %.3f s, writing %.3f s\n",
                      seconds,
                      host::cpuSeconds(host::CpuClock::Process) + host::cpuSeconds(host::CpuClock::Children),
