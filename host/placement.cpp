@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace inkband::host {
@@ -139,9 +140,9 @@ const uint8_t *PlacedPage::row(int y) {
     if (cy < 0 || cy >= at_.height) return blank_.data();
     const int x0 = std::max(0, at_.left), x1 = std::min(at_.pageWidth, at_.left + at_.width);
     const int bpp = pixelBytes(format_);
-    // Source column of page column x and source row of this page row, or the
-    // other way round when turned (the content's top runs down the left side).
-    int fixed = 0;  // source row (upright) or source column (turned)
+    // Source row of this page row, or source column when turned (the
+    // content's top runs down the left side).
+    int fixed = 0;
     if (at_.turned) {
         fixed = srcWidth_ - 1 - static_cast<int>(int64_t{cy} * srcWidth_ / at_.height);
         if (!readThrough(srcHeight_ - 1)) return nullptr;
@@ -149,22 +150,38 @@ const uint8_t *PlacedPage::row(int y) {
         fixed = static_cast<int>(int64_t{cy} * srcHeight_ / at_.height);
         if (!readThrough(fixed)) return nullptr;
     }
-    out_ = blank_;
-    for (int x = x0; x < x1; ++x) {
-        const int cx = x - at_.left;
-        int sx = fixed, sy = fixed;
-        if (at_.turned)
-            sy = static_cast<int>(int64_t{cx} * srcHeight_ / at_.width);
-        else
-            sx = static_cast<int>(int64_t{cx} * srcWidth_ / at_.width);
-        const uint8_t *src = sourceRow(sy);
-        if (bpp == 0) {
+    if (x0 >= x1) return blank_.data();
+    if (columns_.empty()) {  // the other coordinate of page columns x0 .. x1 - 1, once a page
+        columns_.resize(static_cast<std::size_t>(x1 - x0));
+        const int64_t span = at_.turned ? srcHeight_ : srcWidth_;
+        for (int x = x0; x < x1; ++x)
+            columns_[static_cast<std::size_t>(x - x0)] = static_cast<int>((x - at_.left) * span / at_.width);
+    }
+    if (bpp == 0) {  // 1-bit rows are small: start from white and set the black bits
+        out_ = blank_;
+        for (int x = x0; x < x1; ++x) {
+            const int c = columns_[static_cast<std::size_t>(x - x0)];
+            const int sx = at_.turned ? fixed : c;
+            const uint8_t *src = sourceRow(at_.turned ? c : fixed);
             if ((src[sx / 8] >> (7 - sx % 8)) & 1)
                 out_[static_cast<std::size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
-        } else {
-            std::copy_n(src + static_cast<std::size_t>(sx) * bpp, bpp,
-                        out_.data() + static_cast<std::size_t>(x) * bpp);
         }
+        return out_.data();
+    }
+    // Columns outside x0 .. x1 stay white from the constructor; only the
+    // content's columns are written.
+    uint8_t *out = out_.data() + static_cast<std::size_t>(x0) * static_cast<std::size_t>(bpp);
+    const std::size_t pixel = static_cast<std::size_t>(bpp);
+    if (!at_.turned && at_.width == srcWidth_) {  // actual size: one copy
+        std::memcpy(out, sourceRow(fixed) + static_cast<std::size_t>(x0 - at_.left) * pixel,
+                    static_cast<std::size_t>(x1 - x0) * pixel);
+        return out_.data();
+    }
+    for (int x = x0; x < x1; ++x, out += pixel) {
+        const int c = columns_[static_cast<std::size_t>(x - x0)];
+        const uint8_t *src = at_.turned ? sourceRow(c) + static_cast<std::size_t>(fixed) * pixel
+                                        : sourceRow(fixed) + static_cast<std::size_t>(c) * pixel;
+        for (std::size_t i = 0; i < pixel; ++i) out[i] = src[i];
     }
     return out_.data();
 }

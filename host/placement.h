@@ -101,6 +101,7 @@ private:
     ReadRow read_;                 // the source
     int rowsRead_ = 0;             // source rows read so far
     std::vector<uint8_t> source_;  // the last source row, or every row when turned
+    std::vector<int> columns_;     // per content column on the page: its source column (row when turned)
     std::vector<uint8_t> out_;     // the page row handed out
     std::vector<uint8_t> blank_;   // a white page row
 };

@@ -130,6 +130,7 @@ TEST(PlacedPage, WhiteAroundScaledTurnedAndCutContent) {
         {"turned anticlockwise: the top to the left", {4, 4, true, 2, 3, 1, 0, 0, 0}, ".cf./.be./.ad./..../"},
         {"doubled down, cut on the left", {4, 4, false, 3, 4, -1, 0, 1, 0}, "bc../bc../ef../ef../"},
         {"cut at the top", {4, 4, false, 3, 2, 0, -1, 0, 1}, "def./..../..../..../"},
+        {"stretched across", {4, 4, false, 4, 2, 0, 1, 0, 0}, "..../aabc/ddef/..../"},
     };
     for (const Case &c : cases) EXPECT_EQ(placedRows(c.at), c.rows) << c.name;
 }
