@@ -270,6 +270,16 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
                      value);
         return nullptr;
     }
+    // Printer profiles (PRESET.icc) from the operator's folder; presets it
+    // has no file for keep the built-in ones. Set before any job thread runs.
+    if ((value = cupsGetOption("profile-dir", numOptions, options))) {
+        struct stat info {};
+        if (stat(value, &info) != 0 || !S_ISDIR(info.st_mode)) {
+            std::fprintf(stderr, "%s: bad 'profile-dir' value '%s': not a folder\n", kAppName, value);
+            return nullptr;
+        }
+        setenv("INKBAND_PROFILE_DIR", value, 1);
+    }
     int port = 0;  // PAPPL's choice
     if ((value = cupsGetOption("server-port", numOptions, options))) {
         char *end = nullptr;

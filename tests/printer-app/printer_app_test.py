@@ -1136,6 +1136,25 @@ def case_formats(args):
         print(f"{len(FORMAT_REFUSALS)} unprintable documents refused, no job left behind")
 
 
+def case_profile(args):
+    # -o profile-dir: the operator's profile for a preset changes its colour
+    # (here the photo profile stands in for color-normal's).
+    folder = os.path.join(args.workdir, "profiles")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(os.path.join(args.profiles, "photo.icc"), os.path.join(folder, "color-normal.icc"))
+    streams = {}
+    for name, options in (("built-in", ()), ("operator's", (f"profile-dir={folder}",))):
+        with serving(args.app, args.workdir, {"color": "inkband-color"}, options=options) as server:
+            job = submit(server, "color", make_small_pdf(server.dir), "application/pdf", "profile", "normal", "color")
+            state, reasons, message = wait_job(server, "color", job)
+            check(state == "completed", f"{name} profile: job {state} ({reasons}, {message})")
+            check_stream(args.inkband, server.output("color", "profile"), "color-normal", 1)
+            with open(server.output("color", "profile"), "rb") as f:
+                streams[name] = f.read()
+    check(streams["built-in"] != streams["operator's"], "the operator's profile changed nothing")
+    print("profile-dir: the operator's color-normal.icc prints differently from the built-in one")
+
+
 def case_instances(args):
     # Two servers with their own state folders run side by side, each with
     # an owner-only control socket; shutting one down leaves the other.
@@ -1245,6 +1264,7 @@ CASES = {
     "disk-full": case_disk_full,
     "devices": case_devices,
     "same-name": case_same_name,
+    "profile": case_profile,
     "one-at-a-time": case_one_at_a_time,
     "formats": case_formats,
     "conformance": case_conformance,
@@ -1259,6 +1279,7 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--inkband", required=True)
     parser.add_argument("--workdir", required=True)
+    parser.add_argument("--profiles", help="the built printer profiles")
     parser.add_argument("--in-process", action="store_true", help="the application renders documents in process")
     args = parser.parse_args()
     os.makedirs(args.workdir, exist_ok=True)
