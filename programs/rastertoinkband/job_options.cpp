@@ -78,29 +78,37 @@ std::string markedChoice(ppd_file_t *ppd, const char *keyword) {
     return choice ? choice->choice : "";
 }
 
-// The first cupsICCProfile whose qualifiers (ColorModel.MediaType.Resolution,
-// each empty for any) match the marked choices; a relative path is under
-// CUPS's data folder. Empty when none matches.
+// The cupsICCProfile for the marked choices: its qualifiers are
+// ColorModel.MediaType.Resolution, each empty for any (trailing dots may be
+// left out), and the most specific one that matches wins, ColorModel before
+// MediaType before Resolution. A relative path is under CUPS's data folder.
+// Empty when none matches.
 std::string iccProfileOf(ppd_file_t *ppd) {
     const std::string marked[3] = {markedChoice(ppd, "ColorModel"), markedChoice(ppd, "MediaType"),
                                    markedChoice(ppd, "Resolution")};
-    for (ppd_attr_t *attr = ppdFindAttr(ppd, "cupsICCProfile", nullptr); attr;
-         attr = ppdFindNextAttr(ppd, "cupsICCProfile", nullptr)) {
-        if (!attr->value || !*attr->value) continue;
-        const std::string_view qualifiers = attr->spec;  // "ColorModel.MediaType.Resolution"
-        bool match = true;
-        std::size_t from = 0;
-        for (int q = 0; q < 3 && match; ++q) {
-            const std::size_t dot = std::min(qualifiers.find('.', from), qualifiers.size());
-            const std::string_view want =
-                qualifiers.substr(std::min(from, qualifiers.size()), dot - std::min(from, qualifiers.size()));
-            match = want.empty() || want == marked[q];
-            from = dot + 1;
+    // Which of the three a lookup names, most specific first.
+    constexpr unsigned kMasks[] = {0b111, 0b110, 0b101, 0b011, 0b100, 0b010, 0b001, 0b000};
+    for (unsigned mask : kMasks) {
+        std::string qualifiers;
+        bool named = true;  // every field the lookup names has a marked choice
+        for (int q = 0; q < 3; ++q) {
+            if (mask & (0b100u >> q)) {
+                named &= !marked[q].empty();
+                qualifiers += marked[q];
+            }
+            if (q < 2) qualifiers += '.';
         }
-        if (!match) continue;
-        if (attr->value[0] == '/') return attr->value;
-        const char *datadir = std::getenv("CUPS_DATADIR");
-        return std::string(datadir && *datadir ? datadir : "/usr/share/cups") + "/profiles/" + attr->value;
+        if (!named) continue;
+        for (std::string form = qualifiers;;) {  // "A.." and "A" name the same
+            const ppd_attr_t *attr = ppdFindAttr(ppd, "cupsICCProfile", form.c_str());
+            if (attr && attr->value && *attr->value) {
+                if (attr->value[0] == '/') return attr->value;
+                const char *datadir = std::getenv("CUPS_DATADIR");
+                return std::string(datadir && *datadir ? datadir : "/usr/share/cups") + "/profiles/" + attr->value;
+            }
+            if (form.empty() || form.back() != '.') break;
+            form.pop_back();
+        }
     }
     return "";
 }
