@@ -8,6 +8,7 @@ QUALITY_BUILD ?= build-quality
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 ARM_BUILD  ?= build-aarch64
+INSTALL_BUILD ?= build-install
 JOBS       ?= 2
 PREFIX     ?= /usr/local
 # make fuzz: seconds per harness, and the harnesses to run (fuzz/).
@@ -16,6 +17,16 @@ FUZZERS      ?= api line decode
 
 # What `make demo` builds: the library and the three programs, no tests.
 PROGRAMS   ?= inkband inkband_cli rastertoinkband inkband_ppd inkband_printer_app
+
+# Every option of the top-level CMakeLists, as a stage starts from: each
+# stage passes all of them and then its own, so a build folder's cache
+# never carries a choice an earlier stage made there. The renderers are on
+# where install-deps.sh installs them (its programs group).
+OPTIONS := -DINKBAND_WERROR=OFF -DINKBAND_SANITIZE=OFF -DINKBAND_TSAN=OFF -DINKBAND_FUZZ=OFF \
+           -DINKBAND_TESTS=OFF -DINKBAND_BENCH=OFF -DINKBAND_TOOLS=ON \
+           -DINKBAND_WITH_MUPDF=ON -DINKBAND_WITH_LIBGS=ON
+# Stages without the host programs build no renderer either.
+NO_TOOLS := -DINKBAND_TOOLS=OFF -DINKBAND_WITH_MUPDF=OFF -DINKBAND_WITH_LIBGS=OFF
 
 .PHONY: all deps deps-programs programs demo check test sanitize tsan fuzz win64 aarch64 install bench quality clean
 
@@ -26,7 +37,7 @@ PROGRAMS   ?= inkband inkband_cli rastertoinkband inkband_ppd inkband_printer_ap
 
 # The library and the programs; the tests are built by `make test`.
 all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_TESTS=OFF
+	cmake -S . -B $(BUILD) $(OPTIONS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Everything check and bench need; deps-programs only what the programs and the demo need.
@@ -38,7 +49,7 @@ deps-programs:
 
 # Only the programs' targets, so the test-only library variant is not built either.
 programs: deps-programs
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_TESTS=OFF
+	cmake -S . -B $(BUILD) $(OPTIONS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 # The README's first command: a sample chart and a real PDF printed with
@@ -52,20 +63,21 @@ demo: programs
 check: deps test sanitize tsan win64 aarch64
 
 test:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON -DINKBAND_TESTS=ON
+	cmake -S . -B $(BUILD) $(OPTIONS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON -DINKBAND_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 sanitize:
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DINKBAND_WERROR=ON -DINKBAND_SANITIZE=ON \
+	cmake -S . -B $(SAN_BUILD) $(OPTIONS) -DCMAKE_BUILD_TYPE=Debug -DINKBAND_WERROR=ON -DINKBAND_SANITIZE=ON \
+	      -DINKBAND_TESTS=ON \
 	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE slow
 
 # Contexts on several threads, built with ThreadSanitizer (clang).
 tsan:
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON -DINKBAND_TSAN=ON \
-	      -DINKBAND_TOOLS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake -S . -B $(TSAN_BUILD) $(OPTIONS) $(NO_TOOLS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON \
+	      -DINKBAND_TSAN=ON -DINKBAND_TESTS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target inkband_thread_tests
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^threads\.'
 
@@ -73,8 +85,8 @@ tsan:
 # other, starting from its checked-in corpus; new inputs and any crash land
 # in $(FUZZ_BUILD). Not part of check, which replays the corpora.
 fuzz:
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_FUZZ=ON -DINKBAND_TESTS=OFF \
-	      -DINKBAND_TOOLS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake -S . -B $(FUZZ_BUILD) $(OPTIONS) $(NO_TOOLS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_FUZZ=ON \
+	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS:%=%_fuzzer)
 	set -e; for f in $(FUZZERS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
@@ -86,13 +98,13 @@ fuzz:
 # tables and of its objects, and the test host under wine64, whose command
 # stream must equal the Linux library's for the same jobs (tests/abi).
 win64:
-	test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON
+	cmake -S . -B $(BUILD) $(OPTIONS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON -DINKBAND_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS) --target inkband
 	cmake -S tests/abi/native -B $(ABI_BUILD) -DINKBAND_LIBRARY=$(abspath $(BUILD))/libinkband.so
 	cmake --build $(ABI_BUILD) -j $(JOBS)
 	ctest --test-dir $(ABI_BUILD) --output-on-failure
-	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
-	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON \
+	cmake -S . -B $(WIN_BUILD) $(OPTIONS) $(NO_TOOLS) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON -DINKBAND_TESTS=ON \
 	      -DINKBAND_LINUX_STREAM=$(abspath $(ABI_BUILD))/linux.stream
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cmake --build $(WIN_BUILD) --target wine_prefix
@@ -107,24 +119,27 @@ aarch64:
 	      -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX=$(abspath $(ARM_BUILD))/target
 	cmake --build $(ARM_BUILD)/googletest -j $(JOBS)
 	cmake --install $(ARM_BUILD)/googletest > /dev/null
-	cmake -S . -B $(ARM_BUILD)/inkband -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN) \
+	cmake -S . -B $(ARM_BUILD)/inkband $(OPTIONS) $(NO_TOOLS) -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN) \
 	      -DINKBAND_TARGET_PREFIX=$(abspath $(ARM_BUILD))/target \
 	      -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O2 -DCMAKE_CXX_FLAGS_RELEASE=-O2 \
-	      -DINKBAND_WERROR=ON -DINKBAND_TOOLS=OFF
+	      -DINKBAND_WERROR=ON -DINKBAND_TESTS=ON
 	cmake --build $(ARM_BUILD)/inkband -j $(JOBS)
 	ctest --test-dir $(ARM_BUILD)/inkband --output-on-failure -j $(JOBS) -LE slow
 
 # Installs under PREFIX, staged below DESTDIR when given; the CUPS filter and
-# PPD go to CUPS's own folders (cups-config), below DESTDIR as well.
+# PPD go to CUPS's own folders (cups-config), below DESTDIR as well. A folder
+# of its own without the tests, so it needs only the programs' packages and
+# gives the same tree whatever ran before. preinstall relinks the programs
+# with their installed RUNPATH (cmake/install.cmake).
 install:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-	cmake --build $(BUILD) -j $(JOBS)
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+	cmake -S . -B $(INSTALL_BUILD) $(OPTIONS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target all preinstall
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD)
 
 # Page benchmarks (never part of check): renders the pages with Ghostscript
 # once, then prints the library against libtiff PackBits and memcpy.
 bench:
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DINKBAND_BENCH=ON -DINKBAND_TESTS=OFF -DINKBAND_TOOLS=OFF
+	cmake -S . -B $(BENCH_BUILD) $(OPTIONS) $(NO_TOOLS) -DCMAKE_BUILD_TYPE=Release -DINKBAND_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target page_bench
 	bash bench/make-pages.sh $(BENCH_BUILD)/pages
 	$(BENCH_BUILD)/bench/page_bench $(BENCH_BUILD)/pages $(BENCH_ARGS)
@@ -135,12 +150,12 @@ bench:
 # -O2: GCC 12's -O3 warns falsely (-Wrestrict) inside std::string.
 QUALITY_PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 quality:
-	cmake -S . -B $(QUALITY_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-	      -DINKBAND_BENCH=ON -DINKBAND_TESTS=OFF -DINKBAND_WERROR=ON
+	cmake -S . -B $(QUALITY_BUILD) $(OPTIONS) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	      -DINKBAND_BENCH=ON -DINKBAND_WERROR=ON -DINKBAND_WITH_MUPDF=OFF -DINKBAND_WITH_LIBGS=OFF
 	cmake --build $(QUALITY_BUILD) -j $(JOBS) --target quality_bench halftone_bench
 	mkdir -p $(QUALITY_BUILD)/quality
 	$(QUALITY_BUILD)/bench/quality_bench $(QUALITY_BUILD)/quality > $(QUALITY_BUILD)/quality/quality.csv
 	$(QUALITY_PYTHON) bench/quality/report.py $(QUALITY_BUILD)/quality/quality.csv $(QUALITY_BUILD)/quality
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(QUALITY_BUILD) $(ARM_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(INSTALL_BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(QUALITY_BUILD) $(ARM_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

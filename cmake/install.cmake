@@ -49,21 +49,46 @@ function(inkband_man_page page section component)
   install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
 endfunction()
 
+# A program installed in folder `dir` finds libinkband relative to itself, so
+# a tree staged with DESTDIR and moved runs as it is; no RUNPATH at all when
+# the library goes to a folder the loader searches anyway (a system prefix).
+function(inkband_install_rpath target dir)
+  set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+  if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST system_dirs)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
+  else()
+    file(RELATIVE_PATH to_lib ${dir} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_lib}")
+  endif()
+endfunction()
+
 # The inkband program and its man page.
 if(TARGET inkband_cli)
-  set_target_properties(inkband_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  inkband_install_rpath(inkband_cli ${CMAKE_INSTALL_FULL_BINDIR})
   install(TARGETS inkband_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   inkband_man_page(inkband 1 runtime)
 endif()
 if(TARGET rastertoinkband)
+  inkband_install_rpath(rastertoinkband ${INKBAND_CUPS_SERVERBIN}/filter)
   inkband_man_page(rastertoinkband 8 cups)
 endif()
 if(TARGET inkband_printer_app)
+  inkband_install_rpath(inkband_printer_app ${CMAKE_INSTALL_FULL_BINDIR})
   inkband_man_page(inkband-printer-app 8 runtime)
 endif()
 
-# The default printer profiles, one per preset, made at build time by host/gen/profile_gen.cpp.
+# The default printer profiles, one per preset, made at build time by
+# host/gen/profile_gen.cpp. Installed programs find them from their own folder:
+# the programs' bin or the filter's folder below CUPS's server binaries.
 if(TARGET inkband_profiles)
+  set(profiles ${CMAKE_INSTALL_FULL_DATADIR}/inkband/profiles)
+  file(RELATIVE_PATH from_bindir ${CMAKE_INSTALL_FULL_BINDIR} ${profiles})
+  set(from_filterdir ${from_bindir})
+  if(DEFINED INKBAND_CUPS_SERVERBIN)
+    file(RELATIVE_PATH from_filterdir ${INKBAND_CUPS_SERVERBIN}/filter ${profiles})
+  endif()
+  target_compile_definitions(inkband_host PRIVATE INKBAND_PROFILES_FROM_BINDIR="${from_bindir}"
+    INKBAND_PROFILES_FROM_FILTERDIR="${from_filterdir}")
   install(DIRECTORY ${INKBAND_PROFILE_BUILD_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/inkband/profiles
     COMPONENT runtime FILES_MATCHING PATTERN "*.icc")
 endif()

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "host/device.h"
 #include "host/simd.h"
@@ -107,12 +108,42 @@ bool parseIntent(std::string_view name, RenderingIntent &intent) {
     return false;
 }
 
+namespace {
+
+// Whether the running program is one of the build tree's, from /proc/self/exe.
+bool runsFromBuildTree() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return false;
+    const fs::path build = fs::weakly_canonical(INKBAND_BUILD_DIR, ec);
+    if (ec) return false;
+    const auto [end, rest] = std::mismatch(build.begin(), build.end(), program.begin(), program.end());
+    return end == build.end();
+}
+
+// The folder of the running program; empty when /proc/self/exe cannot be read.
+std::string programFolder() {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : program.parent_path().string();
+}
+
+}  // namespace
+
 std::string defaultProfilePath(std::string_view preset) {
     const std::string file = std::string(preset) + ".icc";
-    const char *env = std::getenv("INKBAND_PROFILE_DIR");
-    for (const char *dir : {env, INKBAND_PROFILE_INSTALL_DIR, INKBAND_PROFILE_BUILD_DIR}) {
-        if (!dir || !*dir) continue;
-        const std::string path = std::string(dir) + "/" + file;
+    std::vector<std::string> dirs;
+    if (const char *env = std::getenv("INKBAND_PROFILE_DIR"); env && *env) dirs.push_back(env);
+    if (runsFromBuildTree()) {
+        dirs.push_back(INKBAND_PROFILE_BUILD_DIR);
+    } else if (const std::string folder = programFolder(); !folder.empty()) {
+        // Installed: the profiles of the program's own prefix, wherever the tree was moved.
+        for (const char *relative : {INKBAND_PROFILES_FROM_BINDIR, INKBAND_PROFILES_FROM_FILTERDIR})
+            dirs.push_back(folder + "/" + relative);
+    }
+    for (const std::string &dir : dirs) {
+        const std::string path = dir + "/" + file;
         if (isFile(path)) return path;
     }
     return {};

@@ -31,8 +31,9 @@ void initInkRow(InkRow &ink, int width, bool colour);
 bool parseIntent(std::string_view name, RenderingIntent &intent);
 
 // The printer profile a preset prints with when none is given: its file in
-// $INKBAND_PROFILE_DIR, the installed profiles or the build tree's, or empty
-// when none has it.
+// $INKBAND_PROFILE_DIR, else the build tree's for a program of the build tree,
+// else share/inkband/profiles of the prefix the program is installed in (found
+// from the program's own folder, so a moved tree works); empty when none has it.
 std::string defaultProfilePath(std::string_view preset);
 
 // A job's colour conversion. Gray and RGB rows go through the source profile

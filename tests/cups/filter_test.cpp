@@ -5,6 +5,7 @@
 
 #include <cups/raster.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +35,21 @@ struct PageSpec {
     unsigned width = 120;
     unsigned height = 40;
 };
+
+// Waits, for at most ten seconds, until process pid sleeps in a read of its
+// standard input (/proc/PID/syscall: the call's number, then its arguments).
+bool waitForReadOfStdin(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream file(path);
+        long number = -1;
+        std::string fd;
+        if (file >> number >> fd && number == SYS_read && fd == "0x0") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
 
 std::vector<uint8_t> rasterBytes(const std::vector<PageSpec> &pages, std::size_t cut = 0) {
     return cupstest::writeRaster(
@@ -237,7 +255,7 @@ TEST(Filter, SigtermEndsTheStreamAtACommandBoundary) {
         ASSERT_GT(got, 0) << err;
         err.append(buffer, static_cast<std::size_t>(got));
     }
-    usleep(100000);  // let the filter block in its read
+    const bool blocked = waitForReadOfStdin(pid);
     kill(pid, SIGTERM);
     for (ssize_t got; (got = read(status[0], buffer, sizeof buffer)) > 0;)
         err.append(buffer, static_cast<std::size_t>(got));
@@ -245,6 +263,7 @@ TEST(Filter, SigtermEndsTheStreamAtACommandBoundary) {
     waitpid(pid, &wait, 0);
     close(input[1]);
     close(status[0]);
+    ASSERT_TRUE(blocked) << "the filter never waited for page 2's rows";
     ASSERT_TRUE(WIFEXITED(wait));
     EXPECT_EQ(WEXITSTATUS(wait), 0) << err;
     EXPECT_TRUE(has(err, "INFO: Job canceled")) << err;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # install_test.sh -- installs the build into a temporary DESTDIR under another prefix, checks the
-# installed tree, and builds and runs a consumer with pkg-config and with find_package.
+# installed tree, prints from it once moved elsewhere, and builds and runs a consumer with
+# pkg-config and with find_package. The programs must have been relinked (preinstall) before.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR [C_COMPILER]
 set -euo pipefail
 build=$1 src=$2 cc=${3:-cc}
@@ -36,6 +37,32 @@ cupstestppd -q -R "$root" "$ppd" || { cupstestppd -R "$root" "$ppd" >&2; fail "c
 # Nothing may escape the prefix but the CUPS filter and model folders.
 stray=$(cd "$root" && find . -type f ! -path ".$prefix/*" ! -path './*/cups/*')
 [ -z "$stray" ] || fail "installed outside the prefix: $stray"
+
+# The programs find the library and the profiles relative to themselves: the
+# RUNPATH holds only $ORIGIN paths, and the tree prints after a move, with no
+# build tree to fall back on (it fails once its own profiles are gone).
+for program in "$p/bin/inkband" "$p/bin/inkband-printer-app" "$filter"; do
+  [ -f "$program" ] || continue
+  runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  case ":$runpath:" in *::*) fail "$program: empty RUNPATH entry in '$runpath'" ;; esac
+  for dir in ${runpath//:/ }; do
+    case $dir in '$ORIGIN'*) ;; *) fail "$program: RUNPATH entry $dir is not relative to the program" ;; esac
+  done
+done
+moved=$work/moved
+mv "$root" "$moved"
+printf 'P5\n8 8\n255\n' > "$work/page.pgm"
+head -c 64 /dev/zero >> "$work/page.pgm"
+env -u INKBAND_PROFILE_DIR -u LD_LIBRARY_PATH "$moved$prefix/bin/inkband" print -q -p color-normal \
+    -o "$work/page.prn" "$work/page.pgm" || fail "the moved tree's inkband does not print"
+[ -s "$work/page.prn" ] || fail "the moved tree's inkband wrote nothing"
+rm -r "$moved$prefix/share/inkband/profiles"
+if env -u INKBAND_PROFILE_DIR "$moved$prefix/bin/inkband" print -q -o "$work/none.prn" "$work/page.pgm" \
+    2>"$work/none.err"; then
+  fail "inkband printed without its installed profiles: it found others"
+fi
+grep -q 'color-normal' "$work/none.err" || { cat "$work/none.err" >&2; fail "no message naming the missing profile"; }
+mv "$moved" "$root"
 
 # Consumer 1: pkg-config, with the .pc found where it was installed.
 export PKG_CONFIG_PATH=$p/$libdir/pkgconfig
