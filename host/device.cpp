@@ -39,6 +39,24 @@ constexpr Medium kMedia[] = {
 // PPD; 3.175 mm, rounded to 318 hundredths, in IPP.
 constexpr int kMarginHundredthsOfMm = 318;
 
+// Which presets print which ink, as their modes' planes do (the test of the
+// device description reads them back from the library's mode tables). The
+// second black 'k' is all of black alone and the light half of black beside
+// K; no preset prints the light cyan and magenta of mode 6.
+constexpr const char *kKPresets[] = {"color-normal", "mono-draft", "mono-fine",
+                                     "color-draft",  "color-high", "color-dual-black"};
+constexpr const char *kSecondBlackPresets[] = {"color-soft", "color-dual-black", "photo"};
+constexpr const char *kColourPresets[] = {"color-normal", "color-draft",      "color-high",
+                                          "color-soft",   "color-dual-black", "photo"};
+
+constexpr Ink kInks[] = {
+    {'C', "cyan", "Cyan Ink", InkColor::Cyan, "#00FFFF", kColourPresets},
+    {'M', "magenta", "Magenta Ink", InkColor::Magenta, "#FF00FF", kColourPresets},
+    {'Y', "yellow", "Yellow Ink", InkColor::Yellow, "#FFFF00", kColourPresets},
+    {'K', "black", "Black Ink", InkColor::Black, "#000000", kKPresets},
+    {'k', "second-black", "Second Black Ink", InkColor::Black, "#000000", kSecondBlackPresets},
+};
+
 // Pages up to 100 inches long: far past the longest medium (14 inches), for
 // banners and custom sizes, yet small enough that a corrupt page header
 // cannot make a raster path size an absurd buffer.
@@ -68,6 +86,20 @@ int lineWidthHundredthsOfInch() { return kLineHundredthsOfInch; }
 int lineWidthPixels(int resolution) { return resolution * kLineHundredthsOfInch / 100; }
 
 std::span<const Medium> media() { return kMedia; }
+
+std::span<const Ink> inks() { return kInks; }
+
+const Ink *findInk(char letter) {
+    for (const Ink &ink : kInks)
+        if (ink.letter == letter) return &ink;
+    return nullptr;
+}
+
+bool printsWith(const Ink &ink, std::string_view preset) {
+    for (const char *name : ink.presets)
+        if (preset == name) return true;
+    return false;
+}
 
 const Medium *findMedium(std::string_view pwgName) {
     for (const Medium &m : kMedia)

@@ -71,6 +71,31 @@ int maxPageRows();
 // bytesPerPixel bytes per pixel: the longest page at the widest line.
 int64_t maxPageBytes(int resolution, int bytesPerPixel);
 
+// ---- Inks.
+
+// An ink's colour, for each front end to name in its own terms (PAPPL's
+// supply colours, CUPS's marker colours).
+enum class InkColor { Cyan, Magenta, Yellow, Black };
+
+// One ink the presets print.
+struct Ink {
+    char letter;                           // its plane letter in the library's mode tables
+    const char *keyword;                   // marker-names value and the PPD's cupsMarkerName key
+    const char *name;                      // what a person reads: supplies, the PPD's marker text
+    InkColor color;                        // its colour
+    const char *rgb;                       // "#RRGGBB" as it looks on paper (CUPS's marker-colors)
+    std::span<const char *const> presets;  // the presets (presets.h) whose planes print it
+};
+
+// The inks, in the order supplies and markers are listed.
+std::span<const Ink> inks();
+
+// The ink of a plane letter, or null.
+const Ink *findInk(char letter);
+
+// Whether the preset called preset prints ink.
+bool printsWith(const Ink &ink, std::string_view preset);
+
 // ---- Ink: applied after the colour profile, before halftoning.
 
 // One ink's linearisation: the amount to print (0 .. 255) for a requested

@@ -1,5 +1,5 @@
 // ppd_source_gen.cpp -- writes the device part of the PPD source (media with
-// their margins, resolutions) from the device description, for ppdc.
+// their margins, resolutions, the inks' names) from the device description, for ppdc.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -36,6 +36,9 @@ std::string deviceSource() {
         out << (dpi == host::defaultResolution() ? "*" : "") << "Resolution - 8 0 0 0 \"" << name << "/" << dpi
             << " DPI\"\n";
     }
+    out << "\n// Ink names: the text of the marker-names keywords the filter reports.\n";
+    for (const host::Ink &ink : host::inks())
+        out << "Attribute cupsMarkerName \"" << ink.keyword << "/" << ink.name << "\" \"\"\n";
     return out.str();
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/device.h"
 #include "host/policy.h"
@@ -16,12 +17,6 @@ namespace inkband::printer_app {
 // The program name PAPPL uses for its sockets, state and log names.
 inline constexpr const char *kAppName = "inkband-printer-app";
 
-// One ink a family reports as a supply.
-struct InkSupply {
-    pappl_supply_color_t color;  // colour PAPPL reports for it
-    const char *description;     // name shown in printer-supply-description
-};
-
 // One driver family: what a printer of it can do and which presets it prints with.
 struct DriverFamily {
     const char *name;                         // driver name: `drivers`, printer=NAME,DRIVER,URI
@@ -30,7 +25,6 @@ struct DriverFamily {
     host::PrinterKind printerKind;            // what the job policy knows of it (host/policy.h)
     pappl_kind_t kind;                        // printer-kind values
     std::span<const char *const> mediaTypes;  // media-type-supported; the first is the default
-    std::span<const InkSupply> inks;          // printer-supply entries
     int pagesPerMinute;                       // pages-per-minute (monochrome)
     int pagesPerMinuteColor;                  // pages-per-minute-color; 0 without colour
 };
@@ -50,6 +44,13 @@ const DriverFamily *findFamily(std::string_view name);
 // media-type keyword; empty or unknown ones count as plain paper.
 const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode,
                       const char *mediaType);
+
+// The inks a family's printers report as supplies: those of the device
+// (host/device.h) that a preset the family prints with prints, in its order.
+std::vector<const host::Ink *> familyInks(const DriverFamily &family);
+
+// The colour PAPPL reports for an ink.
+pappl_supply_color_t supplyColor(host::InkColor color);
 
 // Lines a page may be wide at a resolution: the printable line (host/device.h).
 int maxLineWidth(int resolution);

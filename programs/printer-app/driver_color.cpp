@@ -1,5 +1,5 @@
-// driver_color.cpp -- the colour driver family: cyan, magenta, yellow and
-// black inks, plain and photo media; a document printer to the job policy.
+// driver_color.cpp -- the colour driver family: plain and photo media, a
+// document printer to the job policy, so both blacks beside the colour inks.
 #include "app.h"
 
 namespace inkband::printer_app {
@@ -9,23 +9,9 @@ namespace {
 constexpr const char *kColorMediaTypes[] = {"stationery", "stationery-inkjet", "photographic-matte",
                                             "photographic-glossy", "photographic"};
 
-constexpr InkSupply kColorInks[] = {
-    {PAPPL_SUPPLY_COLOR_BLACK, "Black Ink"},
-    {PAPPL_SUPPLY_COLOR_CYAN, "Cyan Ink"},
-    {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta Ink"},
-    {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow Ink"},
-};
-
 constexpr DriverFamily kColor = {
-    "inkband-color",
-    "inkband Colour Inkjet",
-    true,
-    host::PrinterKind::Document,
-    PAPPL_KIND_DOCUMENT,
-    kColorMediaTypes,
-    kColorInks,
-    10,
-    6,
+    "inkband-color",     "inkband Colour Inkjet", true, host::PrinterKind::Document,
+    PAPPL_KIND_DOCUMENT, kColorMediaTypes,        10,   6,
 };
 
 }  // namespace

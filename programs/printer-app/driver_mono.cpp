@@ -8,10 +8,6 @@ namespace {
 
 constexpr const char *kMonoMediaTypes[] = {"stationery", "stationery-inkjet"};
 
-constexpr InkSupply kMonoInks[] = {
-    {PAPPL_SUPPLY_COLOR_BLACK, "Black Ink"},
-};
-
 constexpr DriverFamily kMono = {
     "inkband-mono",
     "inkband Monochrome Inkjet",
@@ -19,7 +15,6 @@ constexpr DriverFamily kMono = {
     host::PrinterKind::Document,
     PAPPL_KIND_DOCUMENT,
     kMonoMediaTypes,
-    kMonoInks,
     12,
     0,
 };

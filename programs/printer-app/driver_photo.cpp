@@ -9,13 +9,6 @@ namespace {
 constexpr const char *kPhotoMediaTypes[] = {"photographic-glossy", "photographic-matte", "photographic",
                                             "stationery"};
 
-constexpr InkSupply kPhotoInks[] = {
-    {PAPPL_SUPPLY_COLOR_BLACK, "Black Ink"},        // monochrome pages
-    {PAPPL_SUPPLY_COLOR_BLACK, "Photo Black Ink"},  // the photo mode's second black
-    {PAPPL_SUPPLY_COLOR_CYAN, "Cyan Ink"},         {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta Ink"},
-    {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow Ink"},
-};
-
 constexpr DriverFamily kPhoto = {
     "inkband-photo",
     "inkband Photo Inkjet",
@@ -23,7 +16,6 @@ constexpr DriverFamily kPhoto = {
     host::PrinterKind::Photo,
     static_cast<pappl_kind_t>(PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO),
     kPhotoMediaTypes,
-    kPhotoInks,
     4,
     4,
 };

@@ -53,6 +53,32 @@ const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_c
     return host::presetFor(request);
 }
 
+std::vector<const host::Ink *> familyInks(const DriverFamily &family) {
+    std::vector<const char *> presets;
+    for (ipp_quality_t quality : {IPP_QUALITY_DRAFT, IPP_QUALITY_NORMAL, IPP_QUALITY_HIGH})
+        for (pappl_color_mode_t mode : {PAPPL_COLOR_MODE_MONOCHROME, PAPPL_COLOR_MODE_COLOR})
+            for (const char *mediaType : family.mediaTypes)
+                if (const char *preset = presetFor(family, quality, mode, mediaType)) presets.push_back(preset);
+    std::vector<const host::Ink *> inks;
+    for (const host::Ink &ink : host::inks())
+        for (const char *preset : presets)
+            if (host::printsWith(ink, preset)) {
+                inks.push_back(&ink);
+                break;
+            }
+    return inks;
+}
+
+pappl_supply_color_t supplyColor(host::InkColor color) {
+    switch (color) {
+    case host::InkColor::Cyan: return PAPPL_SUPPLY_COLOR_CYAN;
+    case host::InkColor::Magenta: return PAPPL_SUPPLY_COLOR_MAGENTA;
+    case host::InkColor::Yellow: return PAPPL_SUPPLY_COLOR_YELLOW;
+    case host::InkColor::Black: break;
+    }
+    return PAPPL_SUPPLY_COLOR_BLACK;
+}
+
 int maxLineWidth(int resolution) { return host::lineWidthPixels(resolution); }
 
 // Printer attributes PAPPL leaves out and IPP Everywhere clients look for.

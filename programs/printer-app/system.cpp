@@ -175,7 +175,7 @@ bool startRestoredJobs(pappl_system_t *system, void *) {
         papplSystemIteratePrinters(
             system,
             [](pappl_printer_t *printer, void *) {
-                if (papplPrinterGetNumberOfActiveJobs(printer) > 0) _papplPrinterCheckJobs(printer);
+            if (papplPrinterGetNumberOfActiveJobs(printer) > 0) _papplPrinterCheckJobs(printer);
             },
             nullptr);
     return false;
@@ -191,11 +191,11 @@ void setSupplies(pappl_printer_t *printer, void *) {
     const auto *family = static_cast<const DriverFamily *>(data.extension);
     pappl_supply_t supplies[8] = {};
     int count = 0;
-    for (const InkSupply &ink : family->inks) {
+    for (const host::Ink *ink : familyInks(*family)) {
         if (count == 8) break;
         pappl_supply_t &supply = supplies[count++];
-        supply.color = ink.color;
-        std::snprintf(supply.description, sizeof supply.description, "%s", ink.description);
+        supply.color = supplyColor(ink->color);
+        std::snprintf(supply.description, sizeof supply.description, "%s", ink->name);
         supply.is_consumed = true;
         supply.level = -1;  // the printer reports no levels back
         supply.type = PAPPL_SUPPLY_TYPE_INK;

@@ -17,6 +17,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "host/device.h"
 #include "host/print_raster.h"
 #include "job_options.h"
 #include "plane_dump.h"
@@ -41,25 +42,17 @@ bool writeAll(int fd, const uint8_t *data, std::size_t size) {
     return true;
 }
 
-// Ink names and colours for the queue's marker attributes, by plane letter.
-struct Marker {
-    char letter;        // plane letter
-    const char *name;   // marker-names value
-    const char *color;  // marker-colors value
-};
-constexpr Marker kMarkers[] = {
-    {'C', "Cyan", "#00FFFF"},  {'M', "Magenta", "#FF00FF"},     {'Y', "Yellow", "#FFFF00"},
-    {'K', "Black", "#000000"}, {'k', "Light Black", "#404040"},
-};
-
+// The queue's marker attributes: the job's inks as the device description
+// names them (the PPD's cupsMarkerName entries give their text).
 void reportMarkers(const host::ModePlan &plan) {
     std::string names, colors, types;
-    for (int i = 0; i < plan.inputPlanes; ++i)
-        for (const Marker &m : kMarkers)
-            if (m.letter == plan.planes[i].letter && names.find(m.name) == std::string::npos) {
-                names += (names.empty() ? "" : ",") + std::string(m.name);
-                colors += (colors.empty() ? "" : ",") + std::string(m.color);
+    for (const host::Ink &ink : host::inks())
+        for (int i = 0; i < plan.inputPlanes; ++i)
+            if (plan.planes[i].letter == ink.letter) {
+                names += (names.empty() ? "" : ",") + std::string(ink.keyword);
+                colors += (colors.empty() ? "" : ",") + std::string(ink.rgb);
                 types += (types.empty() ? "" : ",") + std::string("ink");
+                break;
             }
     if (!names.empty())
         std::fprintf(stderr, "ATTR: marker-names=%s marker-colors=%s marker-types=%s\n", names.c_str(),

@@ -138,7 +138,9 @@ TEST(Filter, PrintsEveryPageWithStatusLines) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(has(run.err, "PAGE: 1 1\n")) << run.err;
     EXPECT_TRUE(has(run.err, "PAGE: 2 1\n")) << run.err;
-    EXPECT_TRUE(has(run.err, "ATTR: marker-names=Cyan,Magenta,Yellow,Black")) << run.err;
+    EXPECT_TRUE(
+        has(run.err, "ATTR: marker-names=cyan,magenta,yellow,black marker-colors=#00FFFF,#FF00FF,#FFFF00,#000000"))
+        << run.err;
     EXPECT_TRUE(has(run.err, "DEBUG: rastertoinkband: 2 pages")) << run.err;
     const readback::JobImage image = readback::reconstructJob(run.out);
     ASSERT_TRUE(image.ok()) << image.error;

@@ -1,5 +1,6 @@
 // ppd_device_test.cpp -- the built PPD offers what the device description
-// says: its page sizes, imageable areas and resolutions, defaults included.
+// says: its page sizes, imageable areas and resolutions, defaults included,
+// and the text of the ink names the filter reports.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -79,6 +80,19 @@ TEST(Ppd, MediaMarginsAndResolutionsAreTheDeviceDescription) {
             << resolutions[i].value;
     }
     EXPECT_EQ(defaultResolution, std::to_string(host::defaultResolution()) + "dpi");
+}
+
+// Each ink's marker-names keyword has its name as the PPD's cupsMarkerName text.
+TEST(Ppd, MarkerNamesAreTheDeviceInks) {
+    std::ifstream file(INKBAND_PPD);
+    ASSERT_TRUE(file) << INKBAND_PPD;
+    std::vector<std::string> names;
+    for (std::string line; std::getline(file, line);)
+        if (line.rfind("*cupsMarkerName ", 0) == 0) names.push_back(line);
+    std::vector<std::string> expected;
+    for (const host::Ink &ink : host::inks())
+        expected.push_back("*cupsMarkerName " + std::string(ink.keyword) + "/" + ink.name + ": \"\"");
+    EXPECT_EQ(names, expected);
 }
 
 }  // namespace

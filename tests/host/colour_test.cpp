@@ -28,7 +28,7 @@ using namespace inkband::host;
 
 namespace {
 
-using Ink = std::array<int, 4>;  // C M Y K, 0 .. 255
+using InkAmounts = std::array<int, 4>;  // C M Y K, 0 .. 255
 
 // An Adobe-RGB-like profile: wide primaries, D65, gamma 2.2.
 std::vector<uint8_t> wideGamutProfile() {
@@ -62,10 +62,10 @@ public:
         cmsCloseProfile(out);
     }
     ~Reference() { cmsDeleteTransform(transform_); }
-    Ink operator()(const uint8_t rgb[3]) const {
+    InkAmounts operator()(const uint8_t rgb[3]) const {
         uint16_t out[4];
         cmsDoTransform(transform_, rgb, out, 1);
-        Ink ink{};
+        InkAmounts ink{};
         for (int i = 0; i < 4; ++i)
             ink[i] = static_cast<int>(std::lround(linearised("CMYK"[i], out[i] / 65535.0) * 255));
         return ink;
@@ -76,18 +76,18 @@ private:
 };
 
 // The converter's answer for each pixel of an RGB row.
-std::vector<Ink> convert(ColorConverter &colour, const std::vector<uint8_t> &rgb) {
+std::vector<InkAmounts> convert(ColorConverter &colour, const std::vector<uint8_t> &rgb) {
     const int width = static_cast<int>(rgb.size() / 3);
     InkRow row;
     initInkRow(row, width, true);
     colour.convertRow(PixelFormat::Rgb8, rgb.data(), 0, width, row);
-    std::vector<Ink> ink(static_cast<std::size_t>(width));
+    std::vector<InkAmounts> ink(static_cast<std::size_t>(width));
     for (std::size_t x = 0; x < ink.size(); ++x)
         ink[x] = {row.cyan[x], row.magenta[x], row.yellow[x], row.black[x]};
     return ink;
 }
 
-int maxDifference(const Ink &a, const Ink &b) {
+int maxDifference(const InkAmounts &a, const InkAmounts &b) {
     int d = 0;
     for (int i = 0; i < 4; ++i) d = std::max(d, std::abs(a[i] - b[i]));
     return d;
@@ -144,12 +144,12 @@ TEST(Colour, TableFollowsLcmsOnRandomColours) {
         std::mt19937 random(17);
         std::vector<uint8_t> rgb(3 * 4096);
         for (uint8_t &v : rgb) v = static_cast<uint8_t>(random());
-        const std::vector<Ink> ink = convert(colour, rgb);
+        const std::vector<InkAmounts> ink = convert(colour, rgb);
         const Reference lcms({}, "color-normal", intent);
         std::vector<int> worst;  // per colour, the largest ink difference
         double sum = 0;
         for (std::size_t x = 0; x < ink.size(); ++x) {
-            const Ink want = lcms(rgb.data() + 3 * x);
+            const InkAmounts want = lcms(rgb.data() + 3 * x);
             worst.push_back(maxDifference(ink[x], want));
             for (int i = 0; i < 4; ++i) sum += std::abs(ink[x][i] - want[i]);
         }
@@ -166,8 +166,8 @@ TEST(Colour, TableFollowsLcmsOnRandomColours) {
         EXPECT_LE(p99, 10);
         EXPECT_LE(worst.back(), 40);
         // White prints no ink, black the profile's darkest.
-        const std::vector<Ink> ends = convert(colour, {255, 255, 255, 0, 0, 0});
-        EXPECT_EQ(ends[0], (Ink{0, 0, 0, 0}));
+        const std::vector<InkAmounts> ends = convert(colour, {255, 255, 255, 0, 0, 0});
+        EXPECT_EQ(ends[0], (InkAmounts{0, 0, 0, 0}));
         EXPECT_LE(maxDifference(ends[1], lcms(std::array<uint8_t, 3>{0, 0, 0}.data())), 1);
     }
 }
@@ -205,7 +205,7 @@ TEST(Colour, EmbeddedWideGamutProfilePrintsAsLcmsPredicts) {
     const Reference lcmsPlain({}, "color-normal", RenderingIntent::Perceptual);
     const Reference lcmsWide(wide, "color-normal", RenderingIntent::Perceptual);
     const std::vector<uint8_t> row(rgb.begin(), rgb.begin() + 3 * width);
-    const std::vector<Ink> a = convert(plain, row), b = convert(embedded, row);
+    const std::vector<InkAmounts> a = convert(plain, row), b = convert(embedded, row);
     for (std::size_t i = 0; i < colours.size(); ++i) {
         const std::size_t x = 4 * i;
         EXPECT_LE(maxDifference(a[x], lcmsPlain(colours[i].data())), 3) << "colour " << i;

@@ -487,7 +487,7 @@ def case_web(args):
     # without a failed request.
     with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         for path, text in (("/", "inkband-printer-app"), ("/color/", "inkband Colour Inkjet"),
-                           ("/color/supplies", "Cyan Ink")):
+                           ("/color/supplies", "Second Black Ink")):
             profile = tempfile.mkdtemp(prefix="chromium-", dir=server.dir)
             with open(server.log) as f:
                 log_start = len(f.read())
