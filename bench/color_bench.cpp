@@ -21,7 +21,7 @@
 #include "host/halftone.h"
 #include "host/page_input.h"
 #include "host/presets.h"
-#include "host/simd.h"
+#include "host/cpu_dispatch.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/halftone.h"
-#include "host/simd.h"
+#include "host/cpu_dispatch.h"
 
 using namespace inkband::host;
 

@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "host/device.h"
-#include "host/simd.h"
+#include "host/cpu_dispatch.h"
 
 #if INKBAND_HOST_AVX2
 #include <immintrin.h>
@@ -155,7 +155,7 @@ struct ColorConverter::State {
     Profile output;                       // the printer profile
     Profile input;                        // --input-profile, or null
     Profile embedded;                     // the current source's embedded profile, or null
-    std::string outputPath;               // for messages and reports
+    std::string outputPath;               // for messages
     std::string inputPath;                // for messages
     bool colour = true;                   // CMYK printer profile, else gray
     int intent = INTENT_PERCEPTUAL;       // lcms2's code
@@ -440,7 +440,6 @@ bool ColorConverter::State::prepareTables(PixelFormat format, std::string &error
     return true;
 }
 
-const std::string &ColorConverter::outputPath() const { return state_->outputPath; }
 
 namespace {
 

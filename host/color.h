@@ -69,9 +69,6 @@ public:
     // positions; the rest of ink stays as it was. prepare(format) came first.
     void convertRow(PixelFormat format, const uint8_t *row, int x0, int x1, InkRow &ink) const;
 
-    // The printer profile's file, for reports.
-    const std::string &outputPath() const;
-
 private:
     struct State;
     std::unique_ptr<State> state_;

@@ -115,9 +115,14 @@ int maxPageRows(int resolution) { return kMaxPageInches * resolution; }
 
 int maxPageRows() { return maxPageRows(kResolutions[std::size(kResolutions) - 1]); }
 
-int64_t maxPageBytes(int resolution, int bytesPerPixel) {
-    return int64_t{maxPageRows(resolution)} * lineWidthPixels(resolution) * bytesPerPixel;
-}
+namespace {
+
+// One ink's linearisation: the amount to print (0 .. 255) for a requested
+// amount of 0, 1/8, 2/8 .. 8/8, joined by straight lines.
+struct InkCurve {
+    char letter;        // 'C', 'M', 'Y' or 'K' (the second black follows K)
+    uint8_t points[9];  // output at the nine inputs, rising, 0 first and 255 last
+};
 
 // Measured on plain paper: cyan and magenta print a little heavy in the
 // mid tones, black heavier still; yellow is linear.
@@ -129,7 +134,7 @@ constexpr InkCurve kInkCurves[] = {
 };
 constexpr int kTotalInkLimitPercent = 280;  // above this, plain paper cockles and ink bleeds
 
-std::span<const InkCurve> inkCurves() { return kInkCurves; }
+}  // namespace
 
 double linearised(char letter, double amount) {
     const uint8_t *points = nullptr;

@@ -67,10 +67,6 @@ int maxPageRows(int resolution);
 // The most rows at any resolution the printer takes.
 int maxPageRows();
 
-// The most bytes one page's raster may take at a resolution with
-// bytesPerPixel bytes per pixel: the longest page at the widest line.
-int64_t maxPageBytes(int resolution, int bytesPerPixel);
-
 // ---- Inks.
 
 // An ink's colour, for each front end to name in its own terms (PAPPL's
@@ -96,22 +92,13 @@ const Ink *findInk(char letter);
 // Whether the preset called preset prints ink.
 bool printsWith(const Ink &ink, std::string_view preset);
 
-// ---- Ink: applied after the colour profile, before halftoning.
+// ---- Ink amounts: applied after the colour profile, before halftoning.
 
-// One ink's linearisation: the amount to print (0 .. 255) for a requested
-// amount of 0, 1/8, 2/8 .. 8/8, joined by straight lines. It takes out what
-// the printer's heads add on top of the profile's ink model (a darker mid
-// tone on one ink), so the profile stays valid as the heads drift.
-struct InkCurve {
-    char letter;        // 'C', 'M', 'Y' or 'K' (the second black follows K)
-    uint8_t points[9];  // output at the nine inputs, rising, 0 first and 255 last
-};
-
-// The curves of C, M, Y and K.
-std::span<const InkCurve> inkCurves();
-
-// The amount to print, 0 .. 1, for a requested amount of an ink, 0 .. 1; the
-// second black 'k' follows 'K', an unknown letter prints as requested.
+// The amount to print, 0 .. 1, for a requested amount of an ink, 0 .. 1,
+// through the ink's linearisation: it takes out what the printer's heads add
+// on top of the profile's ink model (a darker mid tone on one ink), so the
+// profile stays valid as the heads drift. The second black 'k' follows 'K',
+// an unknown letter prints as requested.
 double linearised(char letter, double amount);
 
 // The most ink one pixel may carry after linearisation: C + M + Y + K in

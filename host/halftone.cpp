@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "blue_noise_tile.h"
-#include "host/simd.h"
+#include "host/cpu_dispatch.h"
 
 #if INKBAND_HOST_AVX2
 #include <immintrin.h>

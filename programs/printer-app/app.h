@@ -91,8 +91,8 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
 bool printRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
 // The application/pdf and application/postscript filter (pdf_filter.cpp):
-// Ghostscript renders the pages to PWG raster, which goes through the raster
-// callbacks above.
+// MuPDF or Ghostscript renders the pages band by band (host/page_input.h), and
+// each page goes through the raster callbacks above.
 bool filterPdf(pappl_job_t *job, pappl_device_t *device, void *data);
 
 // The printer's own stream format, for documents made by `inkband print`.

@@ -91,7 +91,7 @@ ipp_t *extraAttributes() {
     static const char *const overrides[] = {"document-number", "document-numbers", "pages"};
     ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 3, nullptr, overrides);
     ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-    // No colour management: the halftoning takes sRGB as it comes.
+    // One intent: the printer profiles' perceptual rendering (host/color.h).
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
     // One-sided only, so back sides never come.

@@ -11,7 +11,7 @@
 #include "host/color.h"
 #include "host/halftone.h"
 #include "host/print_job.h"
-#include "host/simd.h"
+#include "host/cpu_dispatch.h"
 
 using namespace inkband::host;
 

@@ -1,4 +1,4 @@
-// simd.h -- which vector code the host's per-pixel loops take: AVX2 when the
+// cpu_dispatch.h -- which vector code the host's per-pixel loops take: AVX2 when the
 // processor has it (chosen at run time; the build stays x86-64 baseline).
 #pragma once
 
