@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/device.h"
 #include "raster_writer.h"
 #include "stream_reader.h"
 
@@ -173,6 +174,11 @@ TEST(Filter, OptionsAndPpdPickThePreset) {
         const FilterRun run = runFilter(rasterBytes({page}), c.options, c.ppd ? kPpd : nullptr);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(has(run.err, std::string("preset ") + c.preset + " at 300 dpi")) << run.err;
+        std::string markers;  // the inks the device description says the preset prints
+        for (const inkband::host::Ink &ink : inkband::host::inks())
+            if (inkband::host::printsWith(ink, c.preset))
+                markers += (markers.empty() ? "" : ",") + std::string(ink.keyword);
+        EXPECT_TRUE(has(run.err, "ATTR: marker-names=" + markers + " ")) << run.err;
         EXPECT_TRUE(readback::reconstructJob(run.out).ok());
     }
 }
