@@ -175,7 +175,7 @@ bool startRestoredJobs(pappl_system_t *system, void *) {
         papplSystemIteratePrinters(
             system,
             [](pappl_printer_t *printer, void *) {
-            if (papplPrinterGetNumberOfActiveJobs(printer) > 0) _papplPrinterCheckJobs(printer);
+                if (papplPrinterGetNumberOfActiveJobs(printer) > 0) _papplPrinterCheckJobs(printer);
             },
             nullptr);
     return false;
