@@ -29,9 +29,10 @@ ClientOrigin originOf(pappl_client_t *client) {
 // does not come through the control socket: only loopback clients pass.
 http_status_t authorizeLoopbackOnly(pappl_client_t *client, const char *, gid_t, void *) {
     if (adminMayProceed(originOf(client), false)) return HTTP_STATUS_CONTINUE;
+    char address[256];  // the peer's: papplClientGetHostName is what the client put in its Host header
     papplLogClient(client, PAPPL_LOGLEVEL_WARN,
                    "Administration refused to %s: only loopback clients may administer without an auth-service.",
-                   papplClientGetHostName(client));
+                   httpGetHostname(papplClientGetHTTP(client), address, sizeof address));
     return HTTP_STATUS_FORBIDDEN;
 }
 

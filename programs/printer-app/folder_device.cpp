@@ -32,6 +32,7 @@ struct FolderOutput {
     std::string partName;   // that file's name while it is written
     std::string finalName;  // the name it takes when the job ends with its stream whole
     int writeError = 0;     // errno of the job's first failed write; 0 while all went out
+    bool written = false;   // a byte of the current job reached its file
 };
 
 constexpr const char *kPartSuffix = ".part";
@@ -104,6 +105,7 @@ ssize_t folderWrite(pappl_device_t *device, const void *buffer, size_t bytes) {
         }
         done += static_cast<size_t>(n);
     }
+    output->written = output->written || bytes > 0;
     return static_cast<ssize_t>(bytes);
 }
 
@@ -147,6 +149,7 @@ bool openJobFile(pappl_job_t *job, pappl_device_t *device) {
     papplDeviceFlush(device);
     closeFile(*output);
     output->writeError = 0;
+    output->written = false;
     const char *name = papplJobGetName(job);
     // O_EXCL: a name taken by any file, an earlier job's or not, is never
     // reused; nor is one whose final name is taken.
@@ -179,6 +182,12 @@ bool closeJobFile(pappl_job_t *job, pappl_device_t *device) {
     int error = output->writeError;
     if (close(output->fileFd) != 0 && !error) error = errno;
     output->fileFd = -1;
+    if (!error && !output->written) {
+        // A job that ended before its first page leaves no empty file behind.
+        unlinkat(output->folderFd, output->partName.c_str(), 0);
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Nothing was printed: no job file is kept.");
+        return true;
+    }
     if (!error && !giveFinalName(*output)) error = errno;
     if (!error) {
         papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Wrote the job file '%s'.", output->finalName.c_str());

@@ -125,7 +125,14 @@ bool takeCutUpload(pappl_job_t *job) {
 
 void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string &message) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s: %s", kAppName, message.c_str());
-    papplJobSetMessage(job, "%s", message.c_str());
+    // Renderers name the file they read: the client knows its document by name.
+    std::string shown = message;
+    const char *spool = papplJobGetFilename(job);
+    const char *name = papplJobGetName(job);
+    const std::string document = std::string("'") + (name && *name ? name : "untitled") + "'";
+    for (std::size_t at; spool && *spool && (at = shown.find(spool)) != std::string::npos;)
+        shown.replace(at, std::strlen(spool), document);
+    papplJobSetMessage(job, "%s", shown.c_str());
     if (reason != PAPPL_JREASON_NONE) papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
 }
 

@@ -402,15 +402,33 @@ def make_small_pdf(workdir):
     return path
 
 
+def copy_ipptool_files(folder):
+    """CUPS's ipptool files, copied into folder. ipp-everywhere.test looks
+    for "document-number" in overrides-supported, the member is called
+    document-numbers (as ipp-2.2.test has it): the copy asks for that."""
+    for name in os.listdir(IPPTOOL_DIR):
+        if name.endswith(".test"):
+            shutil.copy(os.path.join(IPPTOOL_DIR, name), folder)
+    path = os.path.join(folder, "ipp-everywhere.test")
+    with open(path) as f:
+        text = f.read()
+    check('WITH-VALUE "document-number"\n' in text, "ipp-everywhere.test no longer asks for document-number")
+    with open(path, "w") as f:
+        f.write(text.replace('WITH-VALUE "document-number"\n', 'WITH-VALUE "document-numbers"\n'))
+
+
 # ---- cases ----
 
 def case_ipp_everywhere(args):
     with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         document = make_small_pdf(server.dir)
+        folder = os.path.join(server.dir, "ipptool")
+        os.makedirs(folder)
+        copy_ipptool_files(folder)
         # printer-up-time counts whole seconds since start and must be above 0.
         wait_up_time(server, "color")
         run = subprocess.run(["ipptool", "-V", "2.0", "-tf", document, server.uri("color"), "ipp-everywhere.test"],
-                             cwd=IPPTOOL_DIR, capture_output=True, text=True, timeout=240)
+                             cwd=folder, capture_output=True, text=True, timeout=240)
         results = re.findall(r"\[(PASS|FAIL|SKIP)\]", run.stdout)
         print(f"ipp-everywhere.test: {results.count('PASS')} passed, {results.count('FAIL')} failed, "
               f"{results.count('SKIP')} skipped (samples not installed)")
@@ -621,9 +639,9 @@ def case_bad_input(args):
             written = server.outputs("color", job_name)
             if pages:
                 check_stream(args.inkband, server.output("color", job_name), "color-normal", pages)
-            else:
-                size = sum(os.path.getsize(p) for p in written)
-                check(size == 0, f"{name}: {size} bytes reached the device")
+            else:  # not even an empty file, nor one left half-named
+                check(not server.outputs("color", job_name, partial=True), f"{name}: left {written}")
+            check(server.state not in message, f"{name}: the message shows a spool path: {message}")
             print(f"{name}: aborted, {','.join(reasons)}: {message}")
             check_printer_usable(args, server, "color", f"next{i}")
 
@@ -1013,11 +1031,7 @@ def case_conformance(args):
     with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         folder = os.path.join(server.dir, "ipptool")
         os.makedirs(folder)
-        for name, _, _ in CONFORMANCE:
-            shutil.copy(os.path.join(IPPTOOL_DIR, name), folder)
-        for name in os.listdir(IPPTOOL_DIR):  # files they include
-            if name.endswith(".test") and not os.path.exists(os.path.join(folder, name)):
-                shutil.copy(os.path.join(IPPTOOL_DIR, name), folder)
+        copy_ipptool_files(folder)
         make_samples(folder)
         document = os.path.join(folder, "document-letter.pdf")
         wait_up_time(server, "color")
