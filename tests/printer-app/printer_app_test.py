@@ -5,7 +5,7 @@ a free localhost port with a private state folder and printers on file:// device
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
 faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
-conformance, instances, admin.
+conformance, instances, admin, runtime-printers, settings, pam-login.
 """
 import argparse
 import contextlib
@@ -1266,6 +1266,138 @@ def case_admin(args):
         print(f"from {address}: Create-Printer and the admin pages refused; from loopback allowed")
 
 
+def printer_id(server, printer):
+    body = f"""{{
+  NAME "printer-id"
+  OPERATION Get-Printer-Attributes
+{OPERATION_HEADER}  ATTR keyword requested-attributes printer-id
+  STATUS successful-ok
+  DISPLAY printer-id
+}}
+"""
+    ok, values, text = ipptool(server, printer, body)
+    check(ok and "printer-id" in values, f"Get-Printer-Attributes printer-id failed:\n{text}")
+    return int(values["printer-id"][0])
+
+
+def case_runtime_printers(args):
+    # Printers added while the server runs get a printer-id of their own, so
+    # the sub-commands that find a printer by it work on them; submit -n
+    # asks for that many copies.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        for name in ("added1", "added2"):
+            server.out[name] = os.path.join(server.allowed, name)
+            os.mkdir(server.out[name])
+            added, text = create_printer(server, name, f"file://{server.out[name]}")
+            check(added, f"Create-Printer {name} failed:\n{text}")
+        ids = {name: printer_id(server, name) for name in ("color", "added1", "added2")}
+        check(0 not in ids.values() and len(set(ids.values())) == 3, f"printer-id values: {ids}")
+        run = server.subcommand("default", "-d", "added1")
+        check(run.returncode == 0, f"'default -d added1' failed: {run.stderr}")
+        run = server.subcommand("default")
+        check(run.stdout.split() == ["added1"], f"'default' names {run.stdout!r}")
+        document = make_small_pdf(server.dir)
+        run = server.subcommand("submit", "-d", "added2", "-n", "2", document)
+        check(run.returncode == 0, f"'submit -n 2' failed: {run.stderr}")
+        (name, (job, _)), = all_jobs(server, "added2").items()
+        state, reasons, message = wait_job(server, "added2", job)
+        check(state == "completed", f"submitted job {state} ({reasons}, {message})")
+        check_stream(args.inkband, server.output("added2", name), "color-normal", 2)
+        run = server.subcommand("delete", "-d", "added1")
+        check(run.returncode == 0, f"'delete -d added1' failed: {run.stderr}")
+        check(printer_names(server) == {"color", "added2"}, f"printers after delete: {printer_names(server)}")
+        print(f"printer ids {ids}; default and delete found the added printer; submit -n 2 printed 2 pages")
+
+
+def printer_values(server, printer, names):
+    body = f"""{{
+  NAME "Get {names}"
+  OPERATION Get-Printer-Attributes
+{OPERATION_HEADER}  ATTR keyword requested-attributes {names}
+  STATUS successful-ok
+{"".join(f"  DISPLAY {n}{chr(10)}" for n in names.split(","))}}}
+"""
+    ok, values, text = ipptool(server, printer, body)
+    check(ok, f"Get-Printer-Attributes {names} failed:\n{text}")
+    return {name: ",".join(v).split(",") for name, v in values.items()}
+
+
+# A value Set-Printer-Attributes takes for each attribute every printer
+# lists as settable.
+SETTABLE_VALUES = {
+    "media-col-default": "collection media-col-default {MEMBER keyword media-size-name iso_a4_210x297mm}",
+    "media-col-ready": "collection media-col-ready {MEMBER keyword media-size-name iso_a4_210x297mm}",
+    "media-default": "keyword media-default iso_a4_210x297mm",
+    "media-ready": "keyword media-ready iso_a4_210x297mm",
+    "orientation-requested-default": "enum orientation-requested-default portrait",
+    "print-color-mode-default": "keyword print-color-mode-default monochrome",
+    "print-content-optimize-default": "keyword print-content-optimize-default text",
+    "print-quality-default": "enum print-quality-default draft",
+    "printer-contact-col": 'collection printer-contact-col {MEMBER name contact-name "Front desk" '
+                           'MEMBER uri contact-uri mailto:desk@example.com MEMBER text contact-vcard ""}',
+    "printer-geo-location": "uri printer-geo-location \"geo:46.5,6.6\"",
+    "printer-location": 'text printer-location "Room 2"',
+    "printer-organization": "text printer-organization Example",
+    "printer-organizational-unit": "text printer-organizational-unit Office",
+    "printer-resolution-default": "resolution printer-resolution-default 300dpi",
+}
+
+
+def web_form(server, path, fields):
+    """GETs a web page and POSTs its form back with fields and the page's
+    session token; returns the page the POST answers."""
+    import http.client
+    import urllib.parse
+    conn = http.client.HTTPConnection("localhost", server.port, timeout=30)
+    conn.request("GET", path)
+    page = conn.getresponse().read().decode()
+    token = re.search(r'name="session" value="([^"]+)"', page)
+    check(token, f"{path}: no session token in the form")
+    body = urllib.parse.urlencode(dict(fields, session=token.group(1)))
+    conn.close()
+    conn = http.client.HTTPConnection("localhost", server.port, timeout=30)
+    conn.request("POST", path, body=body, headers={"Content-Type": "application/x-www-form-urlencoded"})
+    answer = conn.getresponse().read().decode()
+    conn.close()
+    return answer
+
+
+def case_settings(args):
+    # printer-settable-attributes-supported lists what Set-Printer-Attributes
+    # takes, each of them; overrides-supported names its members rightly;
+    # the web password can be changed with the old one, not without it.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        values = printer_values(server, "color", "printer-settable-attributes-supported,overrides-supported")
+        settable = values.get("printer-settable-attributes-supported", [])
+        check(settable, "printer-settable-attributes-supported is missing")
+        check(set(settable) == set(SETTABLE_VALUES), f"settable: {sorted(settable)}")
+        for name in settable:
+            body = f"""{{
+  NAME "Set {name}"
+  OPERATION Set-Printer-Attributes
+{OPERATION_HEADER}  GROUP printer-attributes-tag
+  ATTR {SETTABLE_VALUES[name]}
+  STATUS successful-ok
+}}
+"""
+            ok, _, text = ipptool(server, "color", body)
+            check(ok, f"Set-Printer-Attributes {name} refused:\n{text}")
+        check(set(values.get("overrides-supported", [])) == {"document-numbers", "pages"},
+              f"overrides-supported: {values.get('overrides-supported')}")
+        rows = [
+            # old password, new password, the page's answer
+            ("", "First-Pass1", "Password changed."),
+            ("Wrong-Pass1", "Second-Pass2", "Wrong old password."),
+            ("First-Pass1", "Second-Pass2", "Password changed."),
+            ("First-Pass1", "Third-Pass3", "Wrong old password."),
+        ]
+        for old, new, answer in rows:
+            page = web_form(server, "/security", {"old_password": old, "new_password": new, "new_password2": new})
+            check(answer in page, f"password {old!r} -> {new!r}: the page does not say '{answer}'")
+        print(f"{len(settable)} settable attributes, each set; overrides-supported {values['overrides-supported']}; "
+              "the web password changed with the old one only")
+
+
 CASES = {
     "ipp-everywhere": case_ipp_everywhere,
     "documents": case_documents,
@@ -1284,6 +1416,8 @@ CASES = {
     "conformance": case_conformance,
     "instances": case_instances,
     "admin": case_admin,
+    "runtime-printers": case_runtime_printers,
+    "settings": case_settings,
 }
 
 
