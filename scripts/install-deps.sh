@@ -33,6 +33,9 @@ check+=(cups cups-daemon cups-client cups-filters)
 # The printer application's end-to-end runs: ipptool and headless Chromium,
 # which also opens the decoder's HTML report.
 check+=(cups-ipp-utils chromium)
+# The printer application's PAM login test: network namespaces (ip) and the
+# test user's password hash (openssl passwd).
+check+=(iproute2 openssl)
 # make quality: matplotlib for the plots of its report.
 check+=(python3-matplotlib)
 # make aarch64 (in check): the arm64 cross compiler and qemu-aarch64 to run its tests.

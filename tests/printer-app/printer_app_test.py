@@ -1398,6 +1398,115 @@ def case_settings(args):
               "the web password changed with the old one only")
 
 
+@contextlib.contextmanager
+def network_pair():
+    """Two network namespaces this test makes, joined by a veth pair:
+    yields (server namespace, its address, client namespace, its address)."""
+    tag = f"ib{os.getpid() % 100000}"
+    net = f"10.231.{os.getpid() % 250}"
+    server_ns, client_ns = f"{tag}s", f"{tag}c"
+    commands = [["ip", "netns", "add", server_ns], ["ip", "netns", "add", client_ns],
+                ["ip", "link", "add", f"{tag}a", "type", "veth", "peer", "name", f"{tag}b"],
+                ["ip", "link", "set", f"{tag}a", "netns", server_ns], ["ip", "link", "set", f"{tag}b", "netns", client_ns],
+                ["ip", "-n", server_ns, "addr", "add", f"{net}.1/30", "dev", f"{tag}a"],
+                ["ip", "-n", client_ns, "addr", "add", f"{net}.2/30", "dev", f"{tag}b"]]
+    commands += [["ip", "-n", ns, "link", "set", dev, "up"]
+                 for ns, dev in ((server_ns, f"{tag}a"), (client_ns, f"{tag}b"), (server_ns, "lo"), (client_ns, "lo"))]
+    try:
+        for command in commands:
+            subprocess.run(command, check=True, capture_output=True, timeout=30)
+        yield server_ns, f"{net}.1", client_ns, f"{net}.2"
+    finally:
+        for ns in (server_ns, client_ns):
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True, timeout=30)
+
+
+CLIENT_GET = """
+import base64, http.client, ssl, sys
+conn = http.client.HTTPSConnection(sys.argv[1], int(sys.argv[2]), timeout=20,
+                                   context=ssl._create_unverified_context())
+headers = {"Authorization": "Basic " + base64.b64encode(sys.argv[4].encode()).decode()} if sys.argv[4] else {}
+conn.request("GET", sys.argv[3], headers=headers)
+print(conn.getresponse().status)
+"""
+
+
+def https_status(client_ns, address, port, path, credentials=""):
+    """The HTTP status of a GET from the client namespace, or 0 when none answers."""
+    run = subprocess.run(["ip", "netns", "exec", client_ns, sys.executable, "-c", CLIENT_GET, address, str(port), path,
+                          credentials], capture_output=True, text=True, timeout=60)
+    return int(run.stdout) if run.returncode == 0 and run.stdout.strip().isdigit() else 0
+
+
+def case_pam_login(args):
+    # With an auth-service, a network client administers after a PAM login:
+    # a local user's right password is admitted, a wrong one refused.
+    # Without one, the refusal is logged with the client's address. The
+    # server sees its own passwd, shadow and pam.d, bound over the system's
+    # in a mount namespace of its own; the client comes from another
+    # network namespace.
+    if os.geteuid() != 0 or not shutil.which("ip") or not shutil.which("unshare"):
+        print("needs root, ip and unshare for namespaces: skipped")
+        print("PASS")
+        return
+    folder = tempfile.mkdtemp(prefix="pam-", dir=args.workdir)
+    etc = os.path.join(folder, "etc")
+    os.makedirs(os.path.join(etc, "pam.d"))
+    hashed = subprocess.run(["openssl", "passwd", "-6", "Right-Pass1"], capture_output=True, text=True,
+                            check=True, timeout=30).stdout.strip()
+    for name, line in (("passwd", "ibpam:x:4242:4242::/nonexistent:/usr/sbin/nologin"), ("group", "ibpam:x:4242:"),
+                       ("shadow", f"ibpam:{hashed}:19000:0:99999:7:::")):
+        with open(f"/etc/{name}") as f:
+            text = f.read()
+        with open(os.path.join(etc, name), "w") as f:
+            f.write(text + line + "\n")
+    os.chmod(os.path.join(etc, "shadow"), 0o600)
+    with open(os.path.join(etc, "pam.d", "inkband-test"), "w") as f:
+        f.write("auth required pam_unix.so\naccount required pam_unix.so\n")
+    mounts = " && ".join(f"mount --bind {etc}/{name} /etc/{name}" for name in ("passwd", "group", "shadow", "pam.d"))
+    with network_pair() as (server_ns, address, client_ns, client_address):
+        for auth in (True, False):
+            state = os.path.join(folder, f"state-{auth}")
+            log = os.path.join(folder, f"server-{auth}.log")
+            port = 8000 + os.getpid() % 1000
+            command = ["ip", "netns", "exec", server_ns, "unshare", "--mount", "--propagation", "private",
+                       "sh", "-c", mounts + ' && exec "$@"', "sh", args.app, "server", "-o", f"server-port={port}",
+                       "-o", f"state-directory={state}", "-o", "log-level=info", "-o", f"log-file={log}",
+                       "-o", f"listen-hostname={address}"] + (["-o", "auth-service=inkband-test"] if auth else [])
+            with open(os.path.join(folder, "server.stderr"), "a") as err:
+                proc = subprocess.Popen(command, stdout=err, stderr=subprocess.STDOUT, env=dict(os.environ, HOME=folder))
+            try:
+                deadline = time.time() + 60
+                while https_status(client_ns, address, port, "/") != 200:
+                    check(proc.poll() is None, f"server exited with status {proc.returncode}")
+                    check(time.time() < deadline, "the server did not answer within 60 s")
+                    time.sleep(0.2)
+                rows = [
+                    # credentials, HTTP status of the Add Printer page
+                    ("ibpam:Right-Pass1", 200), ("ibpam:Wrong-Pass1", 401), ("nobody-here:Right-Pass1", 401),
+                    ("", 401),
+                ] if auth else [("", 403)]
+                for credentials, expected in rows:
+                    status = https_status(client_ns, address, port, "/addprinter", credentials)
+                    check(status == expected, f"auth={auth} {credentials or 'no login'}: HTTP {status}, "
+                                              f"expected {expected}")
+                if not auth:
+                    with open(log) as f:
+                        refused = [line for line in f if "Administration refused" in line]
+                    check(refused and all(f"refused to {client_address}:" in line for line in refused),
+                          f"refusals logged as: {refused}")
+            finally:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+    shutil.rmtree(folder, ignore_errors=True)
+    print(f"from {client_address}: the right password admitted, wrong ones refused; without an auth-service "
+          "the refusal logged with the client's address")
+
+
 CASES = {
     "ipp-everywhere": case_ipp_everywhere,
     "documents": case_documents,
@@ -1418,6 +1527,7 @@ CASES = {
     "admin": case_admin,
     "runtime-printers": case_runtime_printers,
     "settings": case_settings,
+    "pam-login": case_pam_login,
 }
 
 
