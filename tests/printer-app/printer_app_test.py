@@ -719,8 +719,8 @@ def printer_settings(server, printer, color=None, quality=None):
 def case_restart(args):
     # The server killed (SIGKILL) while it prints, then started again on its
     # state folder: printers and settings come back, the job it was printing
-    # ends aborted with the reason and no file, and the jobs that waited
-    # print on their own.
+    # ends aborted with the reason and no file, no unfinished job file stays,
+    # and the jobs that waited print on their own.
     first = Server(args.app, args.workdir, {"color": "inkband-color"})
     try:
         settings = printer_settings(first, "color", "monochrome", "draft")
@@ -744,6 +744,9 @@ def case_restart(args):
         first.proc.kill()
         first.proc.wait()
         first.stderr.close()
+        # A job file the saved state knows nothing of (saved before the job started).
+        stale = os.path.join(first.out["color"], "job-0099-unsaved.prn.part")
+        open(stale, "wb").close()
     except BaseException:
         first.stop(keep=True)
         raise
@@ -754,6 +757,7 @@ def case_restart(args):
         state, reasons, interrupted = wait_job(server, "color", job)
         check(state == "aborted" and "restart" in interrupted, f"the interrupted job: {state} ({reasons}, {interrupted})")
         check(not server.outputs("color", "interrupted", partial=True), "the interrupted job left a file")
+        check(not os.path.exists(stale), "an unfinished job file outlived the restart")
         for i, waited in enumerate(waiting, 1):
             state, reasons, message = wait_job(server, "color", waited)
             check(state == "completed", f"waiting-{i}: {state} ({reasons}, {message})")
