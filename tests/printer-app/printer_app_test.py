@@ -1444,7 +1444,8 @@ def https_status(client_ns, address, port, path, credentials=""):
 
 def case_pam_login(args):
     # With an auth-service, a network client administers after a PAM login:
-    # a local user's right password is admitted, a wrong one refused.
+    # a local user's right password is admitted, a wrong one refused, and
+    # with an admin-group only its members.
     # Without one, the refusal is logged with the client's address. The
     # server sees its own passwd, shadow and pam.d, bound over the system's
     # in a mount namespace of its own; the client comes from another
@@ -1458,25 +1459,29 @@ def case_pam_login(args):
     os.makedirs(os.path.join(etc, "pam.d"))
     hashed = subprocess.run(["openssl", "passwd", "-6", "Right-Pass1"], capture_output=True, text=True,
                             check=True, timeout=30).stdout.strip()
-    for name, line in (("passwd", "ibpam:x:4242:4242::/nonexistent:/usr/sbin/nologin"), ("group", "ibpam:x:4242:"),
-                       ("shadow", f"ibpam:{hashed}:19000:0:99999:7:::")):
+    users = ("ibpam", "ibother")  # the first in the group ibprint, the second not
+    lines = {"passwd": [f"{u}:x:{4242 + i}:{4242 + i}::/nonexistent:/usr/sbin/nologin" for i, u in enumerate(users)],
+             "group": [f"{u}:x:{4242 + i}:" for i, u in enumerate(users)] + ["ibprint:x:4250:ibpam"],
+             "shadow": [f"{u}:{hashed}:19000:0:99999:7:::" for u in users]}
+    for name, added in lines.items():
         with open(f"/etc/{name}") as f:
             text = f.read()
         with open(os.path.join(etc, name), "w") as f:
-            f.write(text + line + "\n")
+            f.write(text + "".join(line + "\n" for line in added))
     os.chmod(os.path.join(etc, "shadow"), 0o600)
     with open(os.path.join(etc, "pam.d", "inkband-test"), "w") as f:
         f.write("auth required pam_unix.so\naccount required pam_unix.so\n")
     mounts = " && ".join(f"mount --bind {etc}/{name} /etc/{name}" for name in ("passwd", "group", "shadow", "pam.d"))
     with network_pair() as (server_ns, address, client_ns, client_address):
-        for auth in (True, False):
-            state = os.path.join(folder, f"state-{auth}")
-            log = os.path.join(folder, f"server-{auth}.log")
+        for auth, group in ((True, None), (True, "ibprint"), (False, None)):
+            state = os.path.join(folder, f"state-{auth}-{group}")
+            log = os.path.join(folder, f"server-{auth}-{group}.log")
             port = 8000 + os.getpid() % 1000
             command = ["ip", "netns", "exec", server_ns, "unshare", "--mount", "--propagation", "private",
                        "sh", "-c", mounts + ' && exec "$@"', "sh", args.app, "server", "-o", f"server-port={port}",
                        "-o", f"state-directory={state}", "-o", "log-level=info", "-o", f"log-file={log}",
                        "-o", f"listen-hostname={address}"] + (["-o", "auth-service=inkband-test"] if auth else [])
+            command += ["-o", f"admin-group={group}"] if group else []
             with open(os.path.join(folder, "server.stderr"), "a") as err:
                 proc = subprocess.Popen(command, stdout=err, stderr=subprocess.STDOUT, env=dict(os.environ, HOME=folder))
             try:
@@ -1488,12 +1493,12 @@ def case_pam_login(args):
                 rows = [
                     # credentials, HTTP status of the Add Printer page
                     ("ibpam:Right-Pass1", 200), ("ibpam:Wrong-Pass1", 401), ("nobody-here:Right-Pass1", 401),
-                    ("", 401),
+                    ("", 401), ("ibother:Right-Pass1", 403 if group else 200),
                 ] if auth else [("", 403)]
                 for credentials, expected in rows:
                     status = https_status(client_ns, address, port, "/addprinter", credentials)
-                    check(status == expected, f"auth={auth} {credentials or 'no login'}: HTTP {status}, "
-                                              f"expected {expected}")
+                    check(status == expected, f"auth={auth} group={group} {credentials or 'no login'}: "
+                                              f"HTTP {status}, expected {expected}")
                 if not auth:
                     with open(log) as f:
                         refused = [line for line in f if "Administration refused" in line]
@@ -1507,7 +1512,8 @@ def case_pam_login(args):
                     proc.kill()
                     proc.wait()
     shutil.rmtree(folder, ignore_errors=True)
-    print(f"from {client_address}: the right password admitted, wrong ones refused; without an auth-service "
+    print(f"from {client_address}: the right password admitted, wrong ones refused, with admin-group its member only; "
+          "without an auth-service "
           "the refusal logged with the client's address")
 
 
