@@ -1512,9 +1512,8 @@ def case_pam_login(args):
                     proc.kill()
                     proc.wait()
     shutil.rmtree(folder, ignore_errors=True)
-    print(f"from {client_address}: the right password admitted, wrong ones refused, with admin-group its member only; "
-          "without an auth-service "
-          "the refusal logged with the client's address")
+    print(f"from {client_address}: the right password admitted, wrong ones refused, with admin-group its member "
+          "only; without an auth-service the refusal logged with the client's address")
 
 
 CASES = {
