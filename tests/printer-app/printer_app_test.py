@@ -1473,9 +1473,9 @@ def case_pam_login(args):
         f.write("auth required pam_unix.so\naccount required pam_unix.so\n")
     mounts = " && ".join(f"mount --bind {etc}/{name} /etc/{name}" for name in ("passwd", "group", "shadow", "pam.d"))
     with network_pair() as (server_ns, address, client_ns, client_address):
-        for auth, group in ((True, None), (True, "ibprint"), (False, None)):
-            state = os.path.join(folder, f"state-{auth}-{group}")
-            log = os.path.join(folder, f"server-{auth}-{group}.log")
+        for run, (auth, group) in enumerate(((True, None), (True, "ibprint"), (False, None))):
+            state = os.path.join(folder, f"s{run}")  # short: the control socket's path is bounded
+            log = os.path.join(folder, f"server{run}.log")
             port = 8000 + os.getpid() % 1000
             command = ["ip", "netns", "exec", server_ns, "unshare", "--mount", "--propagation", "private",
                        "sh", "-c", mounts + ' && exec "$@"', "sh", args.app, "server", "-o", f"server-port={port}",
