@@ -1270,18 +1270,17 @@ def case_admin(args):
         print(f"from {address}: Create-Printer and the admin pages refused; from loopback allowed")
 
 
-def printer_id(server, printer):
+def printer_values(server, printer, names):
     body = f"""{{
-  NAME "printer-id"
+  NAME "Get {names}"
   OPERATION Get-Printer-Attributes
-{OPERATION_HEADER}  ATTR keyword requested-attributes printer-id
+{OPERATION_HEADER}  ATTR keyword requested-attributes {names}
   STATUS successful-ok
-  DISPLAY printer-id
-}}
+{"".join(f"  DISPLAY {n}{chr(10)}" for n in names.split(","))}}}
 """
     ok, values, text = ipptool(server, printer, body)
-    check(ok and "printer-id" in values, f"Get-Printer-Attributes printer-id failed:\n{text}")
-    return int(values["printer-id"][0])
+    check(ok, f"Get-Printer-Attributes {names} failed:\n{text}")
+    return {name: ",".join(v).split(",") for name, v in values.items()}
 
 
 def case_runtime_printers(args):
@@ -1294,7 +1293,8 @@ def case_runtime_printers(args):
             os.mkdir(server.out[name])
             added, text = create_printer(server, name, f"file://{server.out[name]}")
             check(added, f"Create-Printer {name} failed:\n{text}")
-        ids = {name: printer_id(server, name) for name in ("color", "added1", "added2")}
+        ids = {name: int(printer_values(server, name, "printer-id").get("printer-id", ["0"])[0])
+               for name in ("color", "added1", "added2")}
         check(0 not in ids.values() and len(set(ids.values())) == 3, f"printer-id values: {ids}")
         run = server.subcommand("default", "-d", "added1")
         check(run.returncode == 0, f"'default -d added1' failed: {run.stderr}")
@@ -1311,19 +1311,6 @@ def case_runtime_printers(args):
         check(run.returncode == 0, f"'delete -d added1' failed: {run.stderr}")
         check(printer_names(server) == {"color", "added2"}, f"printers after delete: {printer_names(server)}")
         print(f"printer ids {ids}; default and delete found the added printer; submit -n 2 printed 2 pages")
-
-
-def printer_values(server, printer, names):
-    body = f"""{{
-  NAME "Get {names}"
-  OPERATION Get-Printer-Attributes
-{OPERATION_HEADER}  ATTR keyword requested-attributes {names}
-  STATUS successful-ok
-{"".join(f"  DISPLAY {n}{chr(10)}" for n in names.split(","))}}}
-"""
-    ok, values, text = ipptool(server, printer, body)
-    check(ok, f"Get-Printer-Attributes {names} failed:\n{text}")
-    return {name: ",".join(v).split(",") for name, v in values.items()}
 
 
 # A value Set-Printer-Attributes takes for each attribute every printer
