@@ -110,7 +110,8 @@ void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string 
     const char *spool = papplJobGetFilename(job);
     const char *name = papplJobGetName(job);
     const std::string document = std::string("'") + (name && *name ? name : "untitled") + "'";
-    for (std::size_t at; spool && *spool && (at = shown.find(spool)) != std::string::npos;)
+    for (std::size_t at = 0; spool && *spool && (at = shown.find(spool, at)) != std::string::npos;
+         at += document.size())
         shown.replace(at, std::strlen(spool), document);
     papplJobSetMessage(job, "%s", shown.c_str());
     if (reason != PAPPL_JREASON_NONE) papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
