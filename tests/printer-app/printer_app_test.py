@@ -9,6 +9,7 @@ conformance, instances, admin, runtime-printers, settings, pam-login.
 """
 import argparse
 import contextlib
+import grp
 import os
 import re
 import shutil
@@ -1432,8 +1433,9 @@ def https_status(client_ns, address, port, path, credentials=""):
 def case_pam_login(args):
     # With an auth-service, a network client administers after a PAM login:
     # a local user's right password is admitted, a wrong one refused, and
-    # with an admin-group only its members.
-    # Without one, the refusal is logged with the client's address. The
+    # with an admin-group only its members; a server that is not root logs
+    # in too when in the shadow group (as README says). Without an auth-service,
+    # the refusal is logged with the client's address. The
     # server sees its own passwd, shadow and pam.d, bound over the system's
     # in a mount namespace of its own; the client comes from another
     # network namespace.
@@ -1455,22 +1457,33 @@ def case_pam_login(args):
             text = f.read()
         with open(os.path.join(etc, name), "w") as f:
             f.write(text + "".join(line + "\n" for line in added))
-    os.chmod(os.path.join(etc, "shadow"), 0o600)
+    shadow_gid = grp.getgrnam("shadow").gr_gid  # package passwd: owns /etc/shadow
+    os.chown(os.path.join(etc, "shadow"), 0, shadow_gid)
+    os.chmod(os.path.join(etc, "shadow"), 0o640)
+    os.chmod(folder, 0o755)  # the server that is not root reaches its state folder
     with open(os.path.join(etc, "pam.d", "inkband-test"), "w") as f:
         f.write("auth required pam_unix.so\naccount required pam_unix.so\n")
     mounts = " && ".join(f"mount --bind {etc}/{name} /etc/{name}" for name in ("passwd", "group", "shadow", "pam.d"))
     with network_pair() as (server_ns, address, client_ns, client_address):
-        for run, (auth, group) in enumerate(((True, None), (True, "ibprint"), (False, None))):
+        # auth-service, admin-group, the server runs as nobody in the shadow group
+        for run, (auth, group, unprivileged) in enumerate(((True, None, False), (True, "ibprint", False),
+                                                           (True, None, True), (False, None, False))):
             state = os.path.join(folder, f"s{run}")  # short: the control socket's path is bounded
-            log = os.path.join(folder, f"server{run}.log")
+            os.makedirs(state)
+            log = os.path.join(state, "server.log")
+            as_user = []
+            if unprivileged:
+                os.chown(state, 65534, 65534)
+                as_user = ["setpriv", "--reuid=65534", "--regid=65534", f"--groups={shadow_gid}"]
             port = 8000 + os.getpid() % 1000
             command = ["ip", "netns", "exec", server_ns, "unshare", "--mount", "--propagation", "private",
-                       "sh", "-c", mounts + ' && exec "$@"', "sh", args.app, "server", "-o", f"server-port={port}",
+                       "sh", "-c", mounts + ' && exec "$@"', "sh", *as_user, args.app, "server",
+                       "-o", f"server-port={port}",
                        "-o", f"state-directory={state}", "-o", "log-level=info", "-o", f"log-file={log}",
                        "-o", f"listen-hostname={address}"] + (["-o", "auth-service=inkband-test"] if auth else [])
             command += ["-o", f"admin-group={group}"] if group else []
             with open(os.path.join(folder, "server.stderr"), "a") as err:
-                proc = subprocess.Popen(command, stdout=err, stderr=subprocess.STDOUT, env=dict(os.environ, HOME=folder))
+                proc = subprocess.Popen(command, stdout=err, stderr=subprocess.STDOUT, env=dict(os.environ, HOME=state))
             try:
                 deadline = time.time() + 60
                 while https_status(client_ns, address, port, "/") != 200:
@@ -1484,8 +1497,8 @@ def case_pam_login(args):
                 ] if auth else [("", 403)]
                 for credentials, expected in rows:
                     status = https_status(client_ns, address, port, "/addprinter", credentials)
-                    check(status == expected, f"auth={auth} group={group} {credentials or 'no login'}: "
-                                              f"HTTP {status}, expected {expected}")
+                    check(status == expected, f"auth={auth} group={group} unprivileged={unprivileged} "
+                                              f"{credentials or 'no login'}: HTTP {status}, expected {expected}")
                 if not auth:
                     with open(log) as f:
                         refused = [line for line in f if "Administration refused" in line]
@@ -1500,7 +1513,8 @@ def case_pam_login(args):
                     proc.wait()
     shutil.rmtree(folder, ignore_errors=True)
     print(f"from {client_address}: the right password admitted, wrong ones refused, with admin-group its member "
-          "only; without an auth-service the refusal logged with the client's address")
+          "only; a server in the shadow group logs in as well as root; without an auth-service the refusal "
+          "logged with the client's address")
 
 
 CASES = {
