@@ -1399,7 +1399,8 @@ def network_pair():
     server_ns, client_ns = f"{tag}s", f"{tag}c"
     commands = [["ip", "netns", "add", server_ns], ["ip", "netns", "add", client_ns],
                 ["ip", "link", "add", f"{tag}a", "type", "veth", "peer", "name", f"{tag}b"],
-                ["ip", "link", "set", f"{tag}a", "netns", server_ns], ["ip", "link", "set", f"{tag}b", "netns", client_ns],
+                ["ip", "link", "set", f"{tag}a", "netns", server_ns],
+                ["ip", "link", "set", f"{tag}b", "netns", client_ns],
                 ["ip", "-n", server_ns, "addr", "add", f"{net}.1/30", "dev", f"{tag}a"],
                 ["ip", "-n", client_ns, "addr", "add", f"{net}.2/30", "dev", f"{tag}b"]]
     commands += [["ip", "-n", ns, "link", "set", dev, "up"]
