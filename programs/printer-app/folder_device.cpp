@@ -1,6 +1,7 @@
 // folder_device.cpp -- the device behind file: URIs: a folder the policy
 // allows, one new file per job, never an existing file opened or replaced.
-// A job's file is written under NAME.part and takes its name once whole.
+// A job's file is written under NAME.part and takes its name once whole;
+// a job that wrote nothing leaves no file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
