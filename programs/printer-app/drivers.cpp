@@ -86,10 +86,8 @@ ipp_t *extraAttributes() {
     ipp_t *attrs = ippNew();
     // IPP Everywhere clients require it. Jobs hold one document and
     // page-ranges covers all of it; an "overrides" collection is not applied.
-    // document-numbers is the member's name; CUPS's ipp-everywhere.test
-    // looks for document-number.
-    static const char *const overrides[] = {"document-number", "document-numbers", "pages"};
-    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 3, nullptr, overrides);
+    static const char *const overrides[] = {"document-numbers", "pages"};
+    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr, overrides);
     ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     // One intent: the printer profiles' perceptual rendering (host/color.h).
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");

@@ -1,6 +1,7 @@
 // folder_device.cpp -- the device behind file: URIs: a folder the policy
 // allows, one new file per job, never an existing file opened or replaced.
-// A job's file is written under NAME.part and takes its name once whole.
+// A job's file is written under NAME.part and takes its name once whole;
+// a job that wrote nothing leaves no file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,12 +13,6 @@
 
 #include "raster.h"
 #include "security.h"
-
-// PAPPL 1.3 makes its own schemes only into an empty scheme list and finds
-// the first entry of a name; later releases replace an entry in place.
-// These two add PAPPL's network and USB schemes (1.3 exports them).
-extern "C" void _papplDeviceAddNetworkSchemes() __attribute__((weak));
-extern "C" void _papplDeviceAddUSBScheme() __attribute__((weak));
 
 namespace inkband::printer_app {
 
@@ -32,6 +27,7 @@ struct FolderOutput {
     std::string partName;   // that file's name while it is written
     std::string finalName;  // the name it takes when the job ends with its stream whole
     int writeError = 0;     // errno of the job's first failed write; 0 while all went out
+    bool written = false;   // a byte of the current job reached its file
 };
 
 constexpr const char *kPartSuffix = ".part";
@@ -104,6 +100,7 @@ ssize_t folderWrite(pappl_device_t *device, const void *buffer, size_t bytes) {
         }
         done += static_cast<size_t>(n);
     }
+    output->written = output->written || bytes > 0;
     return static_cast<ssize_t>(bytes);
 }
 
@@ -128,15 +125,7 @@ void installFolderDevice(const DevicePolicy *policy) {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    if (_papplDeviceAddNetworkSchemes && _papplDeviceAddUSBScheme) {
-        // Ours first, into the empty list, then PAPPL's others beside it.
-        papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, folderOpen, folderClose, folderRead, folderWrite,
-                             folderStatus, nullptr);
-        _papplDeviceAddNetworkSchemes();
-        _papplDeviceAddUSBScheme();
-        return;
-    }
-    papplDeviceIsSupported("socket://localhost");  // PAPPL makes its schemes, file: answered without them
+    papplDeviceIsSupported("socket://localhost");  // PAPPL makes its schemes; ours then replaces its file:
     papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, folderOpen, folderClose, folderRead, folderWrite,
                          folderStatus, nullptr);
 }
@@ -147,6 +136,7 @@ bool openJobFile(pappl_job_t *job, pappl_device_t *device) {
     papplDeviceFlush(device);
     closeFile(*output);
     output->writeError = 0;
+    output->written = false;
     const char *name = papplJobGetName(job);
     // O_EXCL: a name taken by any file, an earlier job's or not, is never
     // reused; nor is one whose final name is taken.
@@ -179,6 +169,12 @@ bool closeJobFile(pappl_job_t *job, pappl_device_t *device) {
     int error = output->writeError;
     if (close(output->fileFd) != 0 && !error) error = errno;
     output->fileFd = -1;
+    if (!error && !output->written) {
+        // A job that ended before its first page leaves no empty file behind.
+        unlinkat(output->folderFd, output->partName.c_str(), 0);
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Nothing was printed: no job file is kept.");
+        return true;
+    }
     if (!error && !giveFinalName(*output)) error = errno;
     if (!error) {
         papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Wrote the job file '%s'.", output->finalName.c_str());

@@ -9,17 +9,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app.h"
 #include "inkband.h"
+#include "policy.h"
 #include "security.h"
-
-// Starts a printer's oldest pending job when none prints (PAPPL 1.3 exports it).
-extern "C" void _papplPrinterCheckJobs(pappl_printer_t *printer) __attribute__((weak));
 
 namespace inkband::printer_app {
 
@@ -92,9 +92,8 @@ bool parseLogLevel(const char *value, pappl_loglevel_t &level) {
 
 // A job the saved state lists as printing: the server stopped under it.
 struct InterruptedJob {
-    int printerId;     // the printer's id in the state file
-    int jobId;         // the job's id on that printer
-    std::string name;  // the job's name, for its job file's name
+    int printerId;  // the printer's id in the state file
+    int jobId;      // the job's id on that printer
 };
 
 // The value of NAME="..." in a state file line, or empty.
@@ -126,7 +125,7 @@ std::vector<InterruptedJob> abortInterruptedJobs(const std::string &stateFile) {
             std::size_t at = line.find(" state=\"" + state + "\"");
             if (at != std::string::npos) {
                 line.replace(at, state.size() + 9, " state=\"" + std::to_string(IPP_JSTATE_ABORTED) + "\"");
-                jobs.push_back({printerId, std::atoi(stateValue(line, "id").c_str()), stateValue(line, "name")});
+                jobs.push_back({printerId, std::atoi(stateValue(line, "id").c_str())});
             }
         }
         out << line << '\n';
@@ -149,10 +148,8 @@ std::vector<InterruptedJob> abortInterruptedJobs(const std::string &stateFile) {
     return jobs;
 }
 
-// Gives each interrupted job its reason and removes the file it was
-// writing (a folder device's NAME.part), which a restart never finishes.
-void reportInterruptedJobs(pappl_system_t *system, const DevicePolicy &policy,
-                           const std::vector<InterruptedJob> &jobs) {
+// Gives each interrupted job its reason.
+void reportInterruptedJobs(pappl_system_t *system, const std::vector<InterruptedJob> &jobs) {
     for (const InterruptedJob &entry : jobs) {
         pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, entry.printerId, nullptr);
         pappl_job_t *job = printer ? papplPrinterFindJob(printer, entry.jobId) : nullptr;
@@ -160,25 +157,38 @@ void reportInterruptedJobs(pappl_system_t *system, const DevicePolicy &policy,
         papplJobSetMessage(job, "Interrupted by a restart of the server before it finished printing.");
         papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_JOB_PRINTING);
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Aborted: the server stopped while the job printed.");
-        std::string folder, error;
-        const char *uri = papplPrinterGetDeviceURI(printer);
-        if (!uri || !checkDeviceUri(policy, uri, folder, error)) continue;
-        for (int attempt = 1; attempt <= 100; ++attempt)
-            unlink((folder + "/" + jobFileName(entry.jobId, entry.name, attempt) + ".part").c_str());
     }
 }
 
-// Once the system runs: PAPPL starts pending jobs only when a job arrives or
-// ends, so jobs restored pending would wait for the next one. Runs once.
-bool startRestoredJobs(pappl_system_t *system, void *) {
-    if (_papplPrinterCheckJobs)
-        papplSystemIteratePrinters(
-            system,
-            [](pappl_printer_t *printer, void *) {
-                if (papplPrinterGetNumberOfActiveJobs(printer) > 0) _papplPrinterCheckJobs(printer);
-            },
-            nullptr);
-    return false;
+// Removes the job files a stopped server left half-written (a folder
+// device's job-NNNN-NAME.prn.part) in every printer's folder: a restart
+// never finishes them, and no job writes one before the server runs. The
+// saved state may be older than the file, so every such file goes.
+void removePartialJobFiles(pappl_system_t *system, const DevicePolicy &policy) {
+    struct Folders {
+        const DevicePolicy &policy;  // tells a printer's folder from its device URI
+    } folders{policy};
+    papplSystemIteratePrinters(
+        system,
+        [](pappl_printer_t *printer, void *data) {
+            const auto &known = *static_cast<Folders *>(data);
+            std::string folder, error;
+            const char *uri = papplPrinterGetDeviceURI(printer);
+            if (!uri || std::strncmp(uri, "file:", 5) || !checkDeviceUri(known.policy, uri, folder, error)) return;
+            DIR *dir = opendir(folder.c_str());
+            if (!dir) return;
+            while (const dirent *entry = readdir(dir)) {
+                const std::string_view name = entry->d_name;
+                constexpr std::string_view kPrefix = "job-", kSuffix = ".prn.part";
+                if (name.size() > kPrefix.size() + kSuffix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
+                    name.substr(name.size() - kSuffix.size()) == kSuffix &&
+                    unlinkat(dirfd(dir), entry->d_name, 0) == 0)
+                    papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN, "Removed the unfinished job file '%s'.",
+                                    entry->d_name);
+            }
+            closedir(dir);
+        },
+        &folders);
 }
 
 bool saveState(pappl_system_t *system, void *data) {
@@ -367,8 +377,11 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     sysData->stateFile = stateDir + "/" + kAppName + ".state";
     const std::vector<InterruptedJob> interrupted = abortInterruptedJobs(sysData->stateFile);
     papplSystemLoadState(system, sysData->stateFile.c_str());
-    reportInterruptedJobs(system, sysData->policy, interrupted);
+    reportInterruptedJobs(system, interrupted);
     papplSystemSetSaveCallback(system, saveState, sysData);
+    // PAPPL only ever sees requests within the bounds.
+    papplSystemSetRequestCallback(
+        system, [](pappl_client_t *, ipp_t *request, void *) { boundRequest(request); }, nullptr);
 
     // One -o option per name survives option parsing, so several printers
     // come as one quoted value, separated by spaces (URIs hold none unencoded):
@@ -388,8 +401,8 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
             start = end + 1;
         }
     }
+    removePartialJobFiles(system, sysData->policy);
     papplSystemAddTimerCallback(system, 0, 1, wakeMainLoop, nullptr);
-    papplSystemAddTimerCallback(system, 0, 1, startRestoredJobs, nullptr);
     return system;
 }
 

@@ -5,10 +5,11 @@ a free localhost port with a private state folder and printers on file:// device
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
 faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
-conformance, instances, admin.
+conformance, instances, admin, runtime-printers, settings, pam-login.
 """
 import argparse
 import contextlib
+import grp
 import os
 import re
 import shutil
@@ -402,15 +403,33 @@ def make_small_pdf(workdir):
     return path
 
 
+def copy_ipptool_files(folder):
+    """CUPS's ipptool files, copied into folder. ipp-everywhere.test looks
+    for "document-number" in overrides-supported, the member is called
+    document-numbers (as ipp-2.2.test has it): the copy asks for that."""
+    for name in os.listdir(IPPTOOL_DIR):
+        if name.endswith(".test"):
+            shutil.copy(os.path.join(IPPTOOL_DIR, name), folder)
+    path = os.path.join(folder, "ipp-everywhere.test")
+    with open(path) as f:
+        text = f.read()
+    check('WITH-VALUE "document-number"\n' in text, "ipp-everywhere.test no longer asks for document-number")
+    with open(path, "w") as f:
+        f.write(text.replace('WITH-VALUE "document-number"\n', 'WITH-VALUE "document-numbers"\n'))
+
+
 # ---- cases ----
 
 def case_ipp_everywhere(args):
     with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         document = make_small_pdf(server.dir)
+        folder = os.path.join(server.dir, "ipptool")
+        os.makedirs(folder)
+        copy_ipptool_files(folder)
         # printer-up-time counts whole seconds since start and must be above 0.
         wait_up_time(server, "color")
         run = subprocess.run(["ipptool", "-V", "2.0", "-tf", document, server.uri("color"), "ipp-everywhere.test"],
-                             cwd=IPPTOOL_DIR, capture_output=True, text=True, timeout=240)
+                             cwd=folder, capture_output=True, text=True, timeout=240)
         results = re.findall(r"\[(PASS|FAIL|SKIP)\]", run.stdout)
         print(f"ipp-everywhere.test: {results.count('PASS')} passed, {results.count('FAIL')} failed, "
               f"{results.count('SKIP')} skipped (samples not installed)")
@@ -621,9 +640,9 @@ def case_bad_input(args):
             written = server.outputs("color", job_name)
             if pages:
                 check_stream(args.inkband, server.output("color", job_name), "color-normal", pages)
-            else:
-                size = sum(os.path.getsize(p) for p in written)
-                check(size == 0, f"{name}: {size} bytes reached the device")
+            else:  # not even an empty file, nor one left half-named
+                check(not server.outputs("color", job_name, partial=True), f"{name}: left {written}")
+            check(server.state not in message, f"{name}: the message shows a spool path: {message}")
             print(f"{name}: aborted, {','.join(reasons)}: {message}")
             check_printer_usable(args, server, "color", f"next{i}")
 
@@ -701,8 +720,8 @@ def printer_settings(server, printer, color=None, quality=None):
 def case_restart(args):
     # The server killed (SIGKILL) while it prints, then started again on its
     # state folder: printers and settings come back, the job it was printing
-    # ends aborted with the reason and no file, and the jobs that waited
-    # print on their own.
+    # ends aborted with the reason and no file, no unfinished job file stays,
+    # and the jobs that waited print on their own.
     first = Server(args.app, args.workdir, {"color": "inkband-color"})
     try:
         settings = printer_settings(first, "color", "monochrome", "draft")
@@ -726,6 +745,9 @@ def case_restart(args):
         first.proc.kill()
         first.proc.wait()
         first.stderr.close()
+        # A job file the saved state knows nothing of (saved before the job started).
+        stale = os.path.join(first.out["color"], "job-0099-unsaved.prn.part")
+        open(stale, "wb").close()
     except BaseException:
         first.stop(keep=True)
         raise
@@ -736,6 +758,7 @@ def case_restart(args):
         state, reasons, interrupted = wait_job(server, "color", job)
         check(state == "aborted" and "restart" in interrupted, f"the interrupted job: {state} ({reasons}, {interrupted})")
         check(not server.outputs("color", "interrupted", partial=True), "the interrupted job left a file")
+        check(not os.path.exists(stale), "an unfinished job file outlived the restart")
         for i, waited in enumerate(waiting, 1):
             state, reasons, message = wait_job(server, "color", waited)
             check(state == "completed", f"waiting-{i}: {state} ({reasons}, {message})")
@@ -1013,11 +1036,7 @@ def case_conformance(args):
     with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         folder = os.path.join(server.dir, "ipptool")
         os.makedirs(folder)
-        for name, _, _ in CONFORMANCE:
-            shutil.copy(os.path.join(IPPTOOL_DIR, name), folder)
-        for name in os.listdir(IPPTOOL_DIR):  # files they include
-            if name.endswith(".test") and not os.path.exists(os.path.join(folder, name)):
-                shutil.copy(os.path.join(IPPTOOL_DIR, name), folder)
+        copy_ipptool_files(folder)
         make_samples(folder)
         document = os.path.join(folder, "document-letter.pdf")
         wait_up_time(server, "color")
@@ -1252,6 +1271,253 @@ def case_admin(args):
         print(f"from {address}: Create-Printer and the admin pages refused; from loopback allowed")
 
 
+def printer_values(server, printer, names):
+    body = f"""{{
+  NAME "Get {names}"
+  OPERATION Get-Printer-Attributes
+{OPERATION_HEADER}  ATTR keyword requested-attributes {names}
+  STATUS successful-ok
+{"".join(f"  DISPLAY {n}{chr(10)}" for n in names.split(","))}}}
+"""
+    ok, values, text = ipptool(server, printer, body)
+    check(ok, f"Get-Printer-Attributes {names} failed:\n{text}")
+    return {name: ",".join(v).split(",") for name, v in values.items()}
+
+
+def case_runtime_printers(args):
+    # Printers added while the server runs get a printer-id of their own, so
+    # the sub-commands that find a printer by it work on them; submit -n
+    # asks for that many copies.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        for name in ("added1", "added2"):
+            server.out[name] = os.path.join(server.allowed, name)
+            os.mkdir(server.out[name])
+            added, text = create_printer(server, name, f"file://{server.out[name]}")
+            check(added, f"Create-Printer {name} failed:\n{text}")
+        ids = {name: int(printer_values(server, name, "printer-id").get("printer-id", ["0"])[0])
+               for name in ("color", "added1", "added2")}
+        check(0 not in ids.values() and len(set(ids.values())) == 3, f"printer-id values: {ids}")
+        run = server.subcommand("default", "-d", "added1")
+        check(run.returncode == 0, f"'default -d added1' failed: {run.stderr}")
+        run = server.subcommand("default")
+        check(run.stdout.split() == ["added1"], f"'default' names {run.stdout!r}")
+        document = make_small_pdf(server.dir)
+        run = server.subcommand("submit", "-d", "added2", "-n", "2", document)
+        check(run.returncode == 0, f"'submit -n 2' failed: {run.stderr}")
+        (name, (job, _)), = all_jobs(server, "added2").items()
+        state, reasons, message = wait_job(server, "added2", job)
+        check(state == "completed", f"submitted job {state} ({reasons}, {message})")
+        check_stream(args.inkband, server.output("added2", name), "color-normal", 2)
+        run = server.subcommand("delete", "-d", "added1")
+        check(run.returncode == 0, f"'delete -d added1' failed: {run.stderr}")
+        check(printer_names(server) == {"color", "added2"}, f"printers after delete: {printer_names(server)}")
+        print(f"printer ids {ids}; default and delete found the added printer; submit -n 2 printed 2 pages")
+
+
+# A value Set-Printer-Attributes takes for each attribute every printer
+# lists as settable.
+SETTABLE_VALUES = {
+    "media-col-default": "collection media-col-default {MEMBER keyword media-size-name iso_a4_210x297mm}",
+    "media-col-ready": "collection media-col-ready {MEMBER keyword media-size-name iso_a4_210x297mm}",
+    "media-default": "keyword media-default iso_a4_210x297mm",
+    "media-ready": "keyword media-ready iso_a4_210x297mm",
+    "orientation-requested-default": "enum orientation-requested-default portrait",
+    "print-color-mode-default": "keyword print-color-mode-default monochrome",
+    "print-content-optimize-default": "keyword print-content-optimize-default text",
+    "print-quality-default": "enum print-quality-default draft",
+    "printer-contact-col": 'collection printer-contact-col {MEMBER name contact-name "Front desk" '
+                           'MEMBER uri contact-uri mailto:desk@example.com MEMBER text contact-vcard ""}',
+    "printer-geo-location": "uri printer-geo-location \"geo:46.5,6.6\"",
+    "printer-location": 'text printer-location "Room 2"',
+    "printer-organization": "text printer-organization Example",
+    "printer-organizational-unit": "text printer-organizational-unit Office",
+    "printer-resolution-default": "resolution printer-resolution-default 300dpi",
+}
+
+
+def web_form(server, path, fields):
+    """GETs a web page and POSTs its form back with fields and the page's
+    session token; returns the page the POST answers."""
+    import http.client
+    import urllib.parse
+    conn = http.client.HTTPConnection("localhost", server.port, timeout=30)
+    conn.request("GET", path)
+    page = conn.getresponse().read().decode()
+    token = re.search(r'name="session" value="([^"]+)"', page)
+    check(token, f"{path}: no session token in the form")
+    body = urllib.parse.urlencode(dict(fields, session=token.group(1)))
+    conn.close()
+    conn = http.client.HTTPConnection("localhost", server.port, timeout=30)
+    conn.request("POST", path, body=body, headers={"Content-Type": "application/x-www-form-urlencoded"})
+    answer = conn.getresponse().read().decode()
+    conn.close()
+    return answer
+
+
+def case_settings(args):
+    # printer-settable-attributes-supported lists what Set-Printer-Attributes
+    # takes, each of them; overrides-supported names its members rightly;
+    # the web password can be changed with the old one, not without it.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        values = printer_values(server, "color", "printer-settable-attributes-supported,overrides-supported")
+        settable = values.get("printer-settable-attributes-supported", [])
+        check(settable, "printer-settable-attributes-supported is missing")
+        check(set(settable) == set(SETTABLE_VALUES), f"settable: {sorted(settable)}")
+        for name in settable:
+            body = f"""{{
+  NAME "Set {name}"
+  OPERATION Set-Printer-Attributes
+{OPERATION_HEADER}  GROUP printer-attributes-tag
+  ATTR {SETTABLE_VALUES[name]}
+  STATUS successful-ok
+}}
+"""
+            ok, _, text = ipptool(server, "color", body)
+            check(ok, f"Set-Printer-Attributes {name} refused:\n{text}")
+        check(set(values.get("overrides-supported", [])) == {"document-numbers", "pages"},
+              f"overrides-supported: {values.get('overrides-supported')}")
+        rows = [
+            # old password, new password, the page's answer
+            ("", "First-Pass1", "Password changed."),
+            ("Wrong-Pass1", "Second-Pass2", "Wrong old password."),
+            ("First-Pass1", "Second-Pass2", "Password changed."),
+            ("First-Pass1", "Third-Pass3", "Wrong old password."),
+        ]
+        for old, new, answer in rows:
+            page = web_form(server, "/security", {"old_password": old, "new_password": new, "new_password2": new})
+            check(answer in page, f"password {old!r} -> {new!r}: the page does not say '{answer}'")
+        print(f"{len(settable)} settable attributes, each set; overrides-supported {values['overrides-supported']}; "
+              "the web password changed with the old one only")
+
+
+@contextlib.contextmanager
+def network_pair():
+    """Two network namespaces this test makes, joined by a veth pair:
+    yields (server namespace, its address, client namespace, its address)."""
+    tag = f"ib{os.getpid() % 100000}"
+    net = f"10.231.{os.getpid() % 250}"
+    server_ns, client_ns = f"{tag}s", f"{tag}c"
+    commands = [["ip", "netns", "add", server_ns], ["ip", "netns", "add", client_ns],
+                ["ip", "link", "add", f"{tag}a", "type", "veth", "peer", "name", f"{tag}b"],
+                ["ip", "link", "set", f"{tag}a", "netns", server_ns],
+                ["ip", "link", "set", f"{tag}b", "netns", client_ns],
+                ["ip", "-n", server_ns, "addr", "add", f"{net}.1/30", "dev", f"{tag}a"],
+                ["ip", "-n", client_ns, "addr", "add", f"{net}.2/30", "dev", f"{tag}b"]]
+    commands += [["ip", "-n", ns, "link", "set", dev, "up"]
+                 for ns, dev in ((server_ns, f"{tag}a"), (client_ns, f"{tag}b"), (server_ns, "lo"), (client_ns, "lo"))]
+    try:
+        for command in commands:
+            subprocess.run(command, check=True, capture_output=True, timeout=30)
+        yield server_ns, f"{net}.1", client_ns, f"{net}.2"
+    finally:
+        for ns in (server_ns, client_ns):
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True, timeout=30)
+
+
+CLIENT_GET = """
+import base64, http.client, ssl, sys
+conn = http.client.HTTPSConnection(sys.argv[1], int(sys.argv[2]), timeout=20,
+                                   context=ssl._create_unverified_context())
+headers = {"Authorization": "Basic " + base64.b64encode(sys.argv[4].encode()).decode()} if sys.argv[4] else {}
+conn.request("GET", sys.argv[3], headers=headers)
+print(conn.getresponse().status)
+"""
+
+
+def https_status(client_ns, address, port, path, credentials=""):
+    """The HTTP status of a GET from the client namespace, or 0 when none answers."""
+    run = subprocess.run(["ip", "netns", "exec", client_ns, sys.executable, "-c", CLIENT_GET, address, str(port), path,
+                          credentials], capture_output=True, text=True, timeout=60)
+    return int(run.stdout) if run.returncode == 0 and run.stdout.strip().isdigit() else 0
+
+
+def case_pam_login(args):
+    # With an auth-service, a network client administers after a PAM login:
+    # a local user's right password is admitted, a wrong one refused, and
+    # with an admin-group only its members; a server that is not root logs
+    # in too when in the shadow group (as README says). Without an auth-service,
+    # the refusal is logged with the client's address. The
+    # server sees its own passwd, shadow and pam.d, bound over the system's
+    # in a mount namespace of its own; the client comes from another
+    # network namespace.
+    if os.geteuid() != 0 or not shutil.which("ip") or not shutil.which("unshare"):
+        print("needs root, ip and unshare for namespaces: skipped")
+        print("PASS")
+        return
+    folder = tempfile.mkdtemp(prefix="pam-", dir=args.workdir)
+    etc = os.path.join(folder, "etc")
+    os.makedirs(os.path.join(etc, "pam.d"))
+    hashed = subprocess.run(["openssl", "passwd", "-6", "Right-Pass1"], capture_output=True, text=True,
+                            check=True, timeout=30).stdout.strip()
+    users = ("ibpam", "ibother")  # the first in the group ibprint, the second not
+    lines = {"passwd": [f"{u}:x:{4242 + i}:{4242 + i}::/nonexistent:/usr/sbin/nologin" for i, u in enumerate(users)],
+             "group": [f"{u}:x:{4242 + i}:" for i, u in enumerate(users)] + ["ibprint:x:4250:ibpam"],
+             "shadow": [f"{u}:{hashed}:19000:0:99999:7:::" for u in users]}
+    for name, added in lines.items():
+        with open(f"/etc/{name}") as f:
+            text = f.read()
+        with open(os.path.join(etc, name), "w") as f:
+            f.write(text + "".join(line + "\n" for line in added))
+    shadow_gid = grp.getgrnam("shadow").gr_gid  # package passwd: owns /etc/shadow
+    os.chown(os.path.join(etc, "shadow"), 0, shadow_gid)
+    os.chmod(os.path.join(etc, "shadow"), 0o640)
+    os.chmod(folder, 0o755)  # the server that is not root reaches its state folder
+    with open(os.path.join(etc, "pam.d", "inkband-test"), "w") as f:
+        f.write("auth required pam_unix.so\naccount required pam_unix.so\n")
+    mounts = " && ".join(f"mount --bind {etc}/{name} /etc/{name}" for name in ("passwd", "group", "shadow", "pam.d"))
+    with network_pair() as (server_ns, address, client_ns, client_address):
+        # auth-service, admin-group, the server runs as nobody in the shadow group
+        for run, (auth, group, unprivileged) in enumerate(((True, None, False), (True, "ibprint", False),
+                                                           (True, None, True), (False, None, False))):
+            state = os.path.join(folder, f"s{run}")  # short: the control socket's path is bounded
+            os.makedirs(state)
+            log = os.path.join(state, "server.log")
+            as_user = []
+            if unprivileged:
+                os.chown(state, 65534, 65534)
+                as_user = ["setpriv", "--reuid=65534", "--regid=65534", f"--groups={shadow_gid}"]
+            port = 8000 + os.getpid() % 1000
+            command = ["ip", "netns", "exec", server_ns, "unshare", "--mount", "--propagation", "private",
+                       "sh", "-c", mounts + ' && exec "$@"', "sh", *as_user, args.app, "server",
+                       "-o", f"server-port={port}",
+                       "-o", f"state-directory={state}", "-o", "log-level=info", "-o", f"log-file={log}",
+                       "-o", f"listen-hostname={address}"] + (["-o", "auth-service=inkband-test"] if auth else [])
+            command += ["-o", f"admin-group={group}"] if group else []
+            with open(os.path.join(folder, "server.stderr"), "a") as err:
+                proc = subprocess.Popen(command, stdout=err, stderr=subprocess.STDOUT, env=dict(os.environ, HOME=state))
+            try:
+                deadline = time.time() + 60
+                while https_status(client_ns, address, port, "/") != 200:
+                    check(proc.poll() is None, f"server exited with status {proc.returncode}")
+                    check(time.time() < deadline, "the server did not answer within 60 s")
+                    time.sleep(0.2)
+                rows = [
+                    # credentials, HTTP status of the Add Printer page
+                    ("ibpam:Right-Pass1", 200), ("ibpam:Wrong-Pass1", 401), ("nobody-here:Right-Pass1", 401),
+                    ("", 401), ("ibother:Right-Pass1", 403 if group else 200),
+                ] if auth else [("", 403)]
+                for credentials, expected in rows:
+                    status = https_status(client_ns, address, port, "/addprinter", credentials)
+                    check(status == expected, f"auth={auth} group={group} unprivileged={unprivileged} "
+                                              f"{credentials or 'no login'}: HTTP {status}, expected {expected}")
+                if not auth:
+                    with open(log) as f:
+                        refused = [line for line in f if "Administration refused" in line]
+                    check(refused and all(f"refused to {client_address}:" in line for line in refused),
+                          f"refusals logged as: {refused}")
+            finally:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+    shutil.rmtree(folder, ignore_errors=True)
+    print(f"from {client_address}: the right password admitted, wrong ones refused, with admin-group its member "
+          "only; a server in the shadow group logs in as well as root; without an auth-service the refusal "
+          "logged with the client's address")
+
+
 CASES = {
     "ipp-everywhere": case_ipp_everywhere,
     "documents": case_documents,
@@ -1270,6 +1536,9 @@ CASES = {
     "conformance": case_conformance,
     "instances": case_instances,
     "admin": case_admin,
+    "runtime-printers": case_runtime_printers,
+    "settings": case_settings,
+    "pam-login": case_pam_login,
 }
 
 
