@@ -5,8 +5,9 @@
 
 set(INKBAND_PAPPL_CACHE "/var/cache/inkband/pappl" CACHE PATH
     "Where scripts/install-deps.sh keeps PAPPL's source package (.dsc and upstream tarball)")
-set(INKBAND_PAPPL_PATCHES "${CMAKE_CURRENT_LIST_DIR}/../programs/printer-app/pappl")
-cmake_path(NORMAL_PATH INKBAND_PAPPL_PATCHES)
+cmake_path(SET pappl_series NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../programs/printer-app/pappl")
+set(INKBAND_PAPPL_PATCHES "${pappl_series}" CACHE PATH
+    "The folder of PAPPL patches to apply (another one to try a series without changing the tree)")
 
 set(pappl_tarball "${INKBAND_PAPPL_CACHE}/pappl_1.3.1.orig.tar.gz")
 # The series is made against this tarball; another one stops the build.
