@@ -212,7 +212,8 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device
     // PAPPL reads a cut at a page boundary, or data that is no page header,
     // as the document's end; a job it aborted itself stopped reading early.
     // The stream ends whole after the last page either way.
-    const UploadEnd end = ok && papplJobGetState(job) == IPP_JSTATE_PROCESSING ? finishUpload(job) : UploadEnd::None;
+    const UploadEnd end =
+        ok && papplJobGetState(job) == IPP_JSTATE_PROCESSING ? finishUpload(job) : UploadEnd::None;
     if (end == UploadEnd::Cut || end == UploadEnd::Trailing) {
         reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                        end == UploadEnd::Cut ? "The upload ended after " + std::to_string(ctx->page) +
