@@ -33,6 +33,9 @@ check+=(cups cups-daemon cups-client cups-filters)
 # The printer application's end-to-end runs: ipptool and headless Chromium,
 # which also opens the decoder's HTML report.
 check+=(cups-ipp-utils chromium)
+# Their access runs: network namespaces with a veth pair (ip), another user
+# (setpriv) and web requests from inside a namespace (curl).
+check+=(iproute2 util-linux curl)
 # make quality: matplotlib for the plots of its report.
 check+=(python3-matplotlib)
 # make aarch64 (in check): the arm64 cross compiler and qemu-aarch64 to run its tests.

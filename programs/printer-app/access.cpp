@@ -123,9 +123,8 @@ http_status_t authorizeOwnerOnly(pappl_client_t *client, const char *, gid_t, vo
     httpAddrString(httpGetAddress(papplClientGetHTTP(client)), address, sizeof address);
     papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Administration refused to %s: %s.", address,
                    origin == ClientOrigin::Network
-                       ? "only the server's own user may administer, from the loopback interface, without an "
-                         "auth-service"
-                       : "the loopback client is not the server's own user or root");
+                       ? "without an auth-service only the user running the server administers, over loopback"
+                       : "this loopback client is not the user running the server, nor root");
     return HTTP_STATUS_FORBIDDEN;
 }
 

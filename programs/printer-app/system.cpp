@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -282,36 +283,36 @@ bool listenersFree(const char *hostname, int port, std::string &error) {
     return free;
 }
 
-// Set by the signal handler chained in front of PAPPL's: a stop was asked for.
+// Set by noteStopSignal: SIGTERM or SIGINT asked the server to stop.
 std::atomic<bool> gStopSignalled{false};
-// PAPPL's own handlers, called after ours.
-struct sigaction gPapplTerm;
-struct sigaction gPapplInt;
 
-void noteStopSignal(int signal) {
-    gStopSignalled = true;
-    const struct sigaction &next = signal == SIGTERM ? gPapplTerm : gPapplInt;
-    if (next.sa_flags & SA_SIGINFO)
-        next.sa_sigaction(signal, nullptr, nullptr);
-    else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN)
-        next.sa_handler(signal);
-}
+void noteStopSignal(int) { gStopSignalled = true; }
 
-// Once the system runs (PAPPL installs its signal handlers as it starts):
-// puts noteStopSignal in front of PAPPL's SIGTERM and SIGINT handlers. Runs once.
-bool chainStopSignals(pappl_system_t *, void *) {
-    struct sigaction ours {};
-    ours.sa_handler = noteStopSignal;
-    sigemptyset(&ours.sa_mask);
-    for (auto [signal, saved] : {std::pair{SIGTERM, &gPapplTerm}, std::pair{SIGINT, &gPapplInt}}) {
+// Makes SIGTERM and SIGINT set gStopSignalled, in place of whatever handler
+// is there (PAPPL installs its own as it starts running).
+void catchStopSignals() {
+    for (int signal : {SIGTERM, SIGINT}) {
         struct sigaction current {};
         sigaction(signal, nullptr, &current);
-        if (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) continue;  // ends the process as it is
-        *saved = current;
-        ours.sa_flags = current.sa_flags & ~SA_SIGINFO;
+        if (current.sa_handler == noteStopSignal) continue;
+        struct sigaction ours {};
+        ours.sa_handler = noteStopSignal;
+        sigemptyset(&ours.sa_mask);
         sigaction(signal, &ours, nullptr);
     }
-    return false;
+}
+
+// Ends the child processes (the gs program of a job): no renderer outlives
+// the server.
+void killChildren() {
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
+            for (pid_t pid; children >> pid;) kill(pid, SIGKILL);
+        }
+        closedir(dir);
+    }
 }
 
 // Ends the process when a shutdown (SIGTERM or the shutdown sub-command)
@@ -321,8 +322,13 @@ bool chainStopSignals(pappl_system_t *, void *) {
 void watchShutdown(pappl_system_t *system, SystemData *sysData, const std::atomic<bool> &finished) {
     using namespace std::chrono_literals;
     constexpr auto kGrace = 3s;  // within the 5 s a service manager is promised
-    while (!finished && !papplSystemIsRunning(system)) std::this_thread::sleep_for(50ms);
-    while (!finished && !gStopSignalled && !papplSystemIsShutdown(system)) std::this_thread::sleep_for(50ms);
+    // PAPPL's own handler waits up to a minute for jobs: ours is put back
+    // whenever PAPPL has replaced it, and asks PAPPL to shut down instead.
+    while (!finished && !gStopSignalled && !(papplSystemIsRunning(system) && papplSystemIsShutdown(system))) {
+        catchStopSignals();
+        std::this_thread::sleep_for(20ms);
+    }
+    if (gStopSignalled) papplSystemShutdown(system);
     const auto deadline = std::chrono::steady_clock::now() + kGrace;
     while (!finished && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     if (finished) return;
@@ -336,6 +342,7 @@ void watchShutdown(pappl_system_t *system, SystemData *sysData, const std::atomi
     }).detach();
     const auto saveDeadline = std::chrono::steady_clock::now() + 1s;
     while (!*saved && std::chrono::steady_clock::now() < saveDeadline) std::this_thread::sleep_for(20ms);
+    killChildren();
     if (!sysData->controlSocket.empty()) unlink(sysData->controlSocket.c_str());
     std::fflush(nullptr);
     _exit(0);
@@ -447,6 +454,17 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         port = static_cast<int>(number);
     }
 
+    // Localhost unless told otherwise: a printer is shared on purpose. On the
+    // loopback interface TLS protects nothing, and PAPPL offers no ipps: URI there.
+    const char *hostname = cupsGetOption("listen-hostname", numOptions, options);
+    const char *listenName = hostname ? hostname : "localhost";
+    bool loopback = !std::strcmp(listenName, "localhost");
+    std::string error;
+    if (app->serving && !listenersFree(listenName, port, error)) {  // before anything is written
+        std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
+        return nullptr;
+    }
+
     // Everything the application writes stays below the state folder.
     std::string stateDir = stateDirectory(numOptions, options);
     std::string spoolDir = stateDir + "/spool";
@@ -471,10 +489,6 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         const char *tmp = std::getenv("TMPDIR");
         spoolDir = tmp && *tmp ? tmp : "/tmp";
     }
-    // Localhost unless told otherwise: a printer is shared on purpose. On the
-    // loopback interface TLS protects nothing, and PAPPL offers no ipps: URI there.
-    const char *hostname = cupsGetOption("listen-hostname", numOptions, options);
-    bool loopback = !hostname || !std::strcmp(hostname, "localhost");
     int systemOptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY;
     if (loopback) systemOptions |= PAPPL_SOPTIONS_NO_TLS;
     const char *authService = cupsGetOption("auth-service", numOptions, options);
@@ -501,7 +515,6 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     if (!app->serving) return system;  // other sub-commands only read the driver list
 
     // The control socket first: it also tells whether another server runs on this state folder.
-    std::string error;
     std::string socketPath = controlSocketPath(numOptions, options);
     if (!listenOnControlSocket(system, socketPath, adminGroup ? adminGroup : "", error)) {
         std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
@@ -510,13 +523,8 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         return nullptr;
     }
     sysData->controlSocket = socketPath;
-    const char *listenName = hostname ? hostname : "localhost";
-    if (!listenersFree(listenName, port, error) || !papplSystemAddListeners(system, listenName)) {
-        std::fprintf(
-            stderr, "%s: %s\n", kAppName,
-            error.empty()
-                ? ("cannot listen on " + std::string(listenName) + " port " + std::to_string(port)).c_str()
-                : error.c_str());
+    if (!papplSystemAddListeners(system, listenName)) {
+        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName, listenName, port);
         papplSystemDelete(system);
         unlink(socketPath.c_str());
         delete sysData;
@@ -548,7 +556,6 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     }
     papplSystemAddTimerCallback(system, 0, 1, wakeMainLoop, nullptr);
     papplSystemAddTimerCallback(system, 0, 1, startRestoredJobs, nullptr);
-    papplSystemAddTimerCallback(system, 0, 1, chainStopSignals, nullptr);
     char name[256];
     const char *shown =
         std::strcmp(listenName, "*") ? listenName : papplSystemGetHostName(system, name, sizeof name);
@@ -577,6 +584,7 @@ int runServer(int numOptions, cups_option_t *options) {
     papplSystemSetVersions(system, 1, &version);
     // PAPPL's web pages need a footer: without one they crash.
     papplSystemSetFooterHTML(system, "inkband printer application " INKBAND_VERSION_STRING);
+    catchStopSignals();
     std::atomic<bool> finished{false};
     std::thread watchdog(watchShutdown, system, gServing, std::cref(finished));
     papplSystemRun(system);
