@@ -128,19 +128,8 @@ http_status_t authorizeOwnerOnly(pappl_client_t *client, const char *, gid_t, vo
     return HTTP_STATUS_FORBIDDEN;
 }
 
-// Opens the job's file unless the job's upload was cut short: such a job
-// aborts before a byte reaches the device.
-bool admitJob(pappl_job_t *job, pappl_device_t *device) {
-    if (takeCutUpload(job)) {
-        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       "The upload ended before the document did: the client closed the connection.");
-        return false;
-    }
-    return openJobFile(job, device);
-}
-
 bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
-    if (!admitJob(job, device)) return false;
+    if (!openJobFile(job, device)) return false;
     if (rasterStartJob(job, options, device)) return true;
     closeJobFile(job, device);  // PAPPL ends no job that did not start
     return false;
@@ -152,7 +141,7 @@ bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
 }
 
 bool printFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
-    if (!admitJob(job, device)) return false;
+    if (!openJobFile(job, device)) return false;
     bool ok = printRawFile(job, options, device);
     return closeJobFile(job, device) && ok;
 }
@@ -182,7 +171,7 @@ bool checkedDriverData(pappl_system_t *system, const char *driverName, const cha
 }
 
 bool filterPdfToJobFile(pappl_job_t *job, pappl_device_t *device, void *data) {
-    if (!admitJob(job, device)) return false;
+    if (!openJobFile(job, device)) return false;
     bool ok = filterPdf(job, device, data);
     return closeJobFile(job, device) && ok;
 }
