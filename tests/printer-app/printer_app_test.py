@@ -1514,7 +1514,7 @@ def case_kills(args):
         deadline = time.time() + 300
         while True:
             listed = {name: state for name, (_, state) in all_jobs(server, "p").items()}
-            printed = {re.sub(r"^job-\d+-|\.prn$", "", n) for n in os.listdir(server.out["p"]) if n.endswith(".prn")}
+            printed = {name for name in sent if server.outputs("p", name)}
             waiting = [name for name in sent if name not in printed and listed.get(name) not in TERMINAL]
             if not [name for name in waiting if name in listed]:
                 break
@@ -1522,10 +1522,11 @@ def case_kills(args):
             time.sleep(0.5)
         lost = sorted(name for name in waiting)
         check(not lost, f"{len(lost)} of {len(sent)} accepted jobs lost: {lost[:20]}")
-        outcomes = {"printed": 0, "aborted": 0, "canceled": 0}
+        outcomes = {"printed": 0, "printed again after a restart": 0, "aborted": 0, "canceled": 0}
         for name, job in sent.items():
             if name in printed:
                 outcomes["printed"] += 1
+                outcomes["printed again after a restart"] += len(server.outputs("p", name)) > 1
                 continue
             state, reasons, message = wait_job(server, "p", all_jobs(server, "p")[name][0])
             check(state in ("aborted", "canceled") and message, f"{name}: {state} ({reasons}, '{message}')")
