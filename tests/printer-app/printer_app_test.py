@@ -5,7 +5,7 @@ a free localhost port with a private state folder and printers on file:// device
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
 faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
-conformance, instances, admin, local-users, startup, stop, kills.
+conformance, instances, admin, local-users, startup, stop, kills, unit.
 """
 import argparse
 import contextlib
@@ -1542,6 +1542,83 @@ def case_kills(args):
         check(holder["server"].stop(keep=not ok) or not ok, "the server died after the last restart")
 
 
+def process_tree(pid):
+    """(resident KiB, tasks) of the process pid and all its descendants."""
+    pids, rss, tasks = [pid], 0, 0
+    while pids:
+        pid = pids.pop()
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                status = f.read()
+            rss += int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
+            tasks += int(re.search(r"Threads:\s+(\d+)", status).group(1))
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as f:
+                    pids += [int(child) for child in f.read().split()]
+        except (OSError, AttributeError):
+            pass  # ended meanwhile
+    return rss, tasks
+
+
+def unit_bound(unit, name, scale):
+    """A systemd unit's NAME= value as a number (K, M, G suffixes by scale)."""
+    match = re.search(rf"^{name}=(\d+)([KMG]?)$", unit, re.M)
+    check(match, f"the unit sets no {name}=")
+    return int(match.group(1)) * scale.get(match.group(2), 1)
+
+
+def case_unit(args):
+    # The shipped systemd unit bounds memory and tasks with room for three
+    # printers printing and eight clients sending at once.
+    with open(os.path.join(os.path.dirname(args.app), "inkband-printer-app.service")) as f:
+        unit = f.read()
+    memory_kib = unit_bound(unit, "MemoryMax", {"K": 1, "M": 1024, "G": 1024 * 1024})
+    tasks_max = unit_bound(unit, "TasksMax", {})
+    printers = {"a": "inkband-color", "b": "inkband-photo", "c": "inkband-mono"}
+    with serving(args.app, args.workdir, printers) as server:
+        postscript = os.path.join(server.dir, "pages.ps")
+        subprocess.run(["gs", "-q", "-dSAFER", "-sDEVICE=ps2write", "-dLastPage=3", "-o", postscript, REAL_PDF],
+                       check=True, capture_output=True, timeout=120)
+        peak, done, jobs, errors = [0, 0], threading.Event(), [], []
+
+        def sample():
+            while not done.is_set():
+                rss, tasks = process_tree(server.proc.pid)
+                peak[0], peak[1] = max(peak[0], rss), max(peak[1], tasks)
+                time.sleep(0.02)
+
+        def client(number):
+            printer = "abc"[number % 3]
+            try:
+                for round_ in range(2):
+                    document, fmt = (postscript, "application/postscript") if round_ else (REAL_PDF, "application/pdf")
+                    jobs.append((printer, submit(server, printer, document, fmt, f"u{number}-{round_}", "high",
+                                                 None if printer == "c" else "color", "1-3")))
+            except Failure as e:
+                errors.append(str(e))
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        clients = [threading.Thread(target=client, args=(n,)) for n in range(8)]
+        for t in clients:
+            t.start()
+        for t in clients:
+            t.join()
+        try:
+            check(not errors, "; ".join(errors))
+            for printer, job in jobs:
+                state, reasons, message = wait_job(server, printer, job, timeout=300)
+                check(state == "completed", f"job {job}: {state} ({reasons}, {message})")
+        finally:
+            done.set()
+            sampler.join()
+        memory_mib, tasks = peak[0] // 1024, peak[1]
+        print(f"{len(jobs)} jobs from 8 clients to 3 printers: at most {memory_mib} MiB and {tasks} tasks; "
+              f"the unit allows {memory_kib // 1024} MiB and {tasks_max} tasks")
+        check(peak[0] * 4 <= memory_kib and tasks * 2 <= tasks_max,
+              "the unit's bounds leave too little room for this load")
+
+
 CASES = {
     "ipp-everywhere": case_ipp_everywhere,
     "documents": case_documents,
@@ -1564,6 +1641,7 @@ CASES = {
     "startup": case_startup,
     "stop": case_stop,
     "kills": case_kills,
+    "unit": case_unit,
 }
 
 
