@@ -1240,11 +1240,15 @@ SERVER_ADDRESS, CLIENT_ADDRESS = "10.77.0.1", "10.77.0.2"
 
 
 def web_status(prefix, url, method="GET", body=None):
-    """The HTTP status of a web request made with curl after the command prefix."""
+    """The HTTP status of a web request made with curl after the command
+    prefix; a body of bytes is an IPP request, a str a form."""
     command = list(prefix) + ["curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}", "-X", method, "--max-time", "30"]
-    if body:
+    if isinstance(body, bytes):
+        command += ["-H", "Content-Type: application/ipp", "--data-binary", "@-"]
+    elif body:
         command += ["-H", "Content-Type: application/x-www-form-urlencoded", "--data", body]
-    run = subprocess.run(command + [url], capture_output=True, text=True, timeout=60)
+    run = subprocess.run(command + [url], input=body if isinstance(body, bytes) else None, capture_output=True,
+                         timeout=60)
     return int(run.stdout or 0)
 
 
@@ -1338,7 +1342,16 @@ def case_admin(args):
             check(added, "Create-Printer from the server's own user over loopback failed:\n" + text)
             check(printer_names(server) == {"color", "local"}, f"printers: {printer_names(server)}")
             remote = f"https://{SERVER_ADDRESS}:{server.port}"
+            get_jobs = bytes([2, 0]) + (0x000A).to_bytes(2, "big") + (1).to_bytes(4, "big") + b"\x01"
+            for tag, attr, value in ((0x47, "attributes-charset", "utf-8"),
+                                     (0x48, "attributes-natural-language", "en"),
+                                     (0x45, "printer-uri", uris["printer"])):
+                get_jobs += ipp_attribute(tag, attr, value)
+            get_jobs += b"\x03"
+            plain = f"http://{SERVER_ADDRESS}:{server.port}"
             rows = [
+                # Printing needs no TLS: no password travels without an auth service.
+                (client, f"{plain}/ipp/print/color", "POST", get_jobs, False),
                 # client, URL, method, body, refused
                 (client, f"{remote}/addprinter", "GET", None, True),
                 (client, f"{remote}/security", "GET", None, True),
@@ -1350,7 +1363,7 @@ def case_admin(args):
             ]
             for prefix, url, method, body, refused in rows:
                 status = web_status(prefix, url, method, body)
-                check(status != 0 and (status in (401, 403)) == refused, f"{method} {url}: HTTP {status}")
+                check(status != 0 and status != 426 and (status in (401, 403)) == refused, f"{method} {url}: HTTP {status}")
             check(printer_names(server) == {"color", "local"}, f"printers after the web requests: {printer_names(server)}")
             print(f"from {CLIENT_ADDRESS}: printing and reading answered, administration and the admin pages "
                   "refused; from the server's own user over loopback allowed")
