@@ -168,8 +168,9 @@ def ipptool(server, printer, body, timeout=180, client_timeout=None, uri=None, p
         f.write(body)
     os.chmod(path, 0o644)
     limit = ["-T", str(client_timeout)] if client_timeout else []
-    run = subprocess.run(list(prefix or server.prefix) + ["ipptool", "-tv" if verbose else "-t"] + limit + [uri or server.uri(printer), path],
-                         capture_output=True, text=True, timeout=timeout)
+    command = list(prefix or server.prefix) + ["ipptool", "-tv" if verbose else "-t"] + limit
+    run = subprocess.run(command + [uri or server.uri(printer), path], capture_output=True, text=True,
+                         timeout=timeout)
     values = {}
     for line in run.stdout.splitlines():
         m = re.match(r"^\s+([a-z-]+) \([^)]*\) = (.*)$", line)
@@ -1225,8 +1226,10 @@ def network_namespaces():
                          "netns", client_ns],
                         ["ip", "-n", server_ns, "addr", "add", SERVER_ADDRESS + "/24", "dev", "ib0"],
                         ["ip", "-n", client_ns, "addr", "add", CLIENT_ADDRESS + "/24", "dev", "ib1"],
-                        ["ip", "-n", server_ns, "link", "set", "ib0", "up"], ["ip", "-n", server_ns, "link", "set", "lo", "up"],
-                        ["ip", "-n", client_ns, "link", "set", "ib1", "up"], ["ip", "-n", client_ns, "link", "set", "lo", "up"]):
+                        ["ip", "-n", server_ns, "link", "set", "ib0", "up"],
+                        ["ip", "-n", server_ns, "link", "set", "lo", "up"],
+                        ["ip", "-n", client_ns, "link", "set", "ib1", "up"],
+                        ["ip", "-n", client_ns, "link", "set", "lo", "up"]):
             run = subprocess.run(command, capture_output=True, text=True)
             check(run.returncode == 0, f"{' '.join(command)}: {run.stderr}")
         yield server_ns, client_ns
@@ -1279,7 +1282,8 @@ def access_rows(document):
     pdf = f"  ATTR mimeMediaType document-format application/pdf\n  FILE {document}"
     return [
         ("Get-Printer-Attributes", "printer", ipp_request("Get-Printer-Attributes"), True),
-        ("Validate-Job", "printer", ipp_request("Validate-Job", "  ATTR mimeMediaType document-format application/pdf"), True),
+        ("Validate-Job", "printer",
+         ipp_request("Validate-Job", "  ATTR mimeMediaType document-format application/pdf"), True),
         ("Print-Job", "printer", ipp_request("Print-Job", pdf, "by-print-job"), True),
         ("Create-Job, Send-Document", "printer", ipp_request("Create-Job", "", "by-create-job") + ipp_request(
             "Send-Document", "  ATTR integer job-id $job-id\n  ATTR boolean last-document true\n" + pdf), True),
@@ -1288,7 +1292,8 @@ def access_rows(document):
          ipp_request("Get-Job-Attributes", "  ATTR integer job-id $job-id"), True),
         ("Pause-Printer", "printer", ipp_request("Pause-Printer"), False),
         ("Set-Printer-Attributes", "printer",
-         ipp_request("Set-Printer-Attributes", "  GROUP printer-attributes-tag\n  ATTR text printer-location moved"), False),
+         ipp_request("Set-Printer-Attributes", "  GROUP printer-attributes-tag\n  ATTR text printer-location moved"),
+         False),
         ("Delete-Printer", "system", ipp_request("Delete-Printer", "  ATTR integer printer-id 1", system=True), False),
         ("Set-System-Attributes", "system",
          ipp_request("Set-System-Attributes", "  GROUP system-attributes-tag\n  ATTR text system-location moved",
@@ -1363,8 +1368,9 @@ def case_admin(args):
             ]
             for prefix, url, method, body, refused in rows:
                 status = web_status(prefix, url, method, body)
-                check(status != 0 and status != 426 and (status in (401, 403)) == refused, f"{method} {url}: HTTP {status}")
-            check(printer_names(server) == {"color", "local"}, f"printers after the web requests: {printer_names(server)}")
+                check(status not in (0, 426) and (status in (401, 403)) == refused, f"{method} {url}: HTTP {status}")
+            check(printer_names(server) == {"color", "local"},
+                  f"printers after the web requests: {printer_names(server)}")
             print(f"from {CLIENT_ADDRESS}: printing and reading answered, administration and the admin pages "
                   "refused; from the server's own user over loopback allowed")
 
@@ -1487,9 +1493,8 @@ def case_kills(args):
                 return
             name = f"k{number}-{count}"
             server = holder["server"]
-            body = ipp_request("Print-Job", f"  ATTR mimeMediaType document-format application/pdf\n"
-                                            f"  GROUP job-attributes-tag\n  ATTR enum print-quality 3\n  FILE {document}",
-                               name)
+            body = ipp_request("Print-Job", "  ATTR mimeMediaType document-format application/pdf\n  GROUP "
+                               f"job-attributes-tag\n  ATTR enum print-quality 3\n  FILE {document}", name)
             try:
                 _, values, _ = ipptool(server, "p", body, timeout=30, client_timeout=5)
             except subprocess.TimeoutExpired:
@@ -1533,10 +1538,10 @@ def case_kills(args):
                 break
             check(time.time() < deadline, f"{len(waiting)} jobs still waiting after 300 s")
             time.sleep(0.5)
-        lost = sorted(name for name in waiting)
+        lost = sorted(waiting)  # listed nowhere, printed nowhere
         check(not lost, f"{len(lost)} of {len(sent)} accepted jobs lost: {lost[:20]}")
         outcomes = {"printed": 0, "printed again after a restart": 0, "aborted": 0, "canceled": 0}
-        for name, job in sent.items():
+        for name in sent:
             if name in printed:
                 outcomes["printed"] += 1
                 outcomes["printed again after a restart"] += len(server.outputs("p", name)) > 1
