@@ -32,8 +32,8 @@ bool loopbackPeerUid(int fd, uid_t &uid) {
         getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0 || local.ss_family != peer.ss_family)
         return false;
     struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
+        nlmsghdr header;           // one request, answered by one message or an error
+        inet_diag_req_v2 request;  // the socket asked for, by its addresses and ports
     } message{};
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
