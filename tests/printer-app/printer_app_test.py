@@ -1404,7 +1404,11 @@ def case_local_users(args):
             status, _, text = ipp_status(server, uris["printer"], ipp_request("Pause-Printer"))
             check(status == "successful-ok", f"Pause-Printer by the server's own user on {host}: {status}\n{text}")
             printer_operation(server, "color", "Resume-Printer")
-            print(f"{host}: uid 65534 printed and read; its administration was forbidden; the server's user paused")
+            for prefix, refused in ((NOBODY, True), ((), False)):
+                status = web_status(prefix, f"http://{host}:{server.port}/addprinter")
+                check(status != 0 and (status == 403) == refused, f"/addprinter on {host}, refused {refused}: {status}")
+            print(f"{host}: uid 65534 printed and read; its administration and the admin pages were forbidden; "
+                  "the server's user paused")
         check(printer_names(server) == {"color"}, f"printers: {printer_names(server)}")
         run = subprocess.run(NOBODY + [args.app, "printers", "-o", f"control-socket={server.socket}"],
                              capture_output=True, text=True, timeout=30)
