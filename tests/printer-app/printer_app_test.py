@@ -1554,6 +1554,17 @@ def case_kills(args):
             check(state in ("aborted", "canceled") and message, f"{name}: {state} ({reasons}, '{message}')")
             outcomes[state] += 1
         check_printer_usable(args, server, "p", "after-kills")
+        # A save replaces a waiting job's attribute file whole: a crash
+        # during one leaves the old file or the new, never a cut one.
+        printer_operation(server, "p", "Pause-Printer")
+        submit(server, "p", document, "application/pdf", "waiting-a")
+        spool = os.path.join(server.state, "spool")
+        attributes = [os.path.join(spool, n) for n in os.listdir(spool) if n.endswith("-waiting-a.ipp")]
+        check(len(attributes) == 1, f"the waiting job's attribute files: {attributes}")
+        before = os.stat(attributes[0]).st_ino
+        submit(server, "p", document, "application/pdf", "waiting-b")  # saved before it is answered
+        check(os.stat(attributes[0]).st_ino != before, "the save rewrote the attribute file in place")
+        printer_operation(server, "p", "Resume-Printer")
         print(f"10 SIGKILLs, {len(sent)} jobs accepted from 4 clients: {outcomes}; none lost")
         ok = True
     finally:
