@@ -37,9 +37,10 @@ check+=(cups cups-daemon cups-client cups-filters)
 # The printer application's end-to-end runs: ipptool and headless Chromium,
 # which also opens the decoder's HTML report.
 check+=(cups-ipp-utils chromium)
-# The printer application's PAM login test: network namespaces (ip) and the
-# test user's password hash (openssl passwd).
-check+=(iproute2 openssl)
+# The printer application's access and PAM login runs: network namespaces
+# with a veth pair (ip), another user (setpriv), web requests from inside a
+# namespace (curl) and the test user's password hash (openssl passwd).
+check+=(iproute2 util-linux curl openssl)
 # make quality: matplotlib for the plots of its report.
 check+=(python3-matplotlib)
 # make aarch64 (in check): the arm64 cross compiler and qemu-aarch64 to run its tests.

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "app.h"
 #include "inkband.h"
@@ -46,6 +49,28 @@ CommandLine readCommandLine(int argc, char **argv) {
     return line;
 }
 
+// Sub-commands that do their work on their own; every other one (and a
+// file name, which PAPPL submits) talks to a running server.
+bool needsServer(const CommandLine &line) {
+    static constexpr const char *kStandalone[] = {"drivers", "devices", "server"};
+    if (line.subcommand.empty()) return false;  // --help, --version
+    for (const char *name : kStandalone)
+        if (line.subcommand == name) return false;
+    return true;
+}
+
+// Whether a server accepts connections on the control socket at path.
+bool serverAnswers(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_LOCAL;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool answered = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    if (fd >= 0) close(fd);
+    return answered;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -57,8 +82,15 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    // PAPPL would start a private server of its own, which outlives the call.
+    const std::string socketPath = app::controlSocketPath(line.numOptions, line.options);
+    if (needsServer(line) && !serverAnswers(socketPath)) {
+        std::fprintf(stderr, "%s: no server answers on %s (start one with '%s server')\n", app::kAppName,
+                     socketPath.c_str(), app::kAppName);
+        return 1;
+    }
     // PAPPL's sub-commands would connect to a socket named after the program.
-    papplMainloopSetServerSocket(app::controlSocketPath(line.numOptions, line.options).c_str());
+    papplMainloopSetServerSocket(socketPath.c_str());
     static app::AppData data;  // serving stays false: these sub-commands only read the driver list
     // PAPPL's web pages need a footer: without one they crash.
     return papplMainloop(argc, argv, INKBAND_VERSION_STRING, "inkband printer application " INKBAND_VERSION_STRING,

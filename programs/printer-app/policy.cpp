@@ -135,7 +135,23 @@ std::string jobFileName(int jobId, std::string_view jobName, int attempt) {
 }
 
 bool adminMayProceed(ClientOrigin origin, bool authService) {
-    return origin != ClientOrigin::Network || authService;
+    return origin == ClientOrigin::LocalSocket || origin == ClientOrigin::LoopbackOwner || authService;
+}
+
+bool isPrintOperation(ipp_op_t operation) {
+    switch (operation) {
+    case IPP_OP_PRINT_JOB:
+    case IPP_OP_VALIDATE_JOB:
+    case IPP_OP_CREATE_JOB:
+    case IPP_OP_SEND_DOCUMENT:
+    case IPP_OP_CLOSE_JOB:
+    case IPP_OP_GET_JOBS:
+    case IPP_OP_GET_JOB_ATTRIBUTES:
+    case IPP_OP_GET_PRINTER_ATTRIBUTES:
+    case IPP_OP_GET_PRINTERS:
+    case IPP_OP_GET_SYSTEM_ATTRIBUTES: return true;
+    default: return false;
+    }
 }
 
 std::string_view boundedName(std::string_view name) {

@@ -39,15 +39,22 @@ std::string jobFileName(int jobId, std::string_view jobName, int attempt = 1);
 
 // Where a client's request comes from, as far as administration goes.
 enum class ClientOrigin {
-    LocalSocket,  // the control socket (file permissions decide who reaches it)
-    Loopback,     // 127.0.0.0/8 or ::1
-    Network,      // anything else
+    LocalSocket,    // the control socket (file permissions decide who reaches it)
+    LoopbackOwner,  // 127.0.0.0/8 or ::1 from a socket of the server's own user or root
+    LoopbackOther,  // 127.0.0.0/8 or ::1 from another local user, or one the kernel does not name
+    Network,        // anything else
 };
 
 // Whether a request that changes printers or the system may go on to PAPPL:
-// from the control socket and the loopback interface always; from the
-// network only with an authentication service, which then asks for a login.
+// from the control socket and the server's own user (or root) on the
+// loopback interface always; from other local users and the network only
+// with an authentication service, which then asks for a login.
 bool adminMayProceed(ClientOrigin origin, bool authService);
+
+// Whether an IPP operation is one anybody who may print may send: printing,
+// validating, its own job's documents and reading jobs and status. Every
+// other operation administers (and is refused by adminMayProceed).
+bool isPrintOperation(ipp_op_t operation);
 
 // Longest job-name or document-name kept, in bytes (IPP's limit for names).
 inline constexpr std::size_t kMaxName = 255;

@@ -26,8 +26,10 @@ bool closeJobFile(pappl_job_t *job, pappl_device_t *device);
 
 // Without an authentication service, refuses administration (the IPP
 // operations that add, delete or change printers and the system, and every
-// web form that does) to clients outside the loopback interface and the
-// control socket. With one, PAPPL asks for a login as it does by itself.
+// web form that does) to clients other than the control socket and the
+// server's own user or root on the loopback interface (the kernel names a
+// loopback peer's user); printing and reading stay open to every client.
+// With one, PAPPL asks for a login as it does by itself.
 void installAdminGuard(pappl_system_t *system, bool authService);
 
 // Driver callback in front of fillDriverData: refuses printers whose device

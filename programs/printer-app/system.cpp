@@ -1,18 +1,26 @@
 // system.cpp -- the system callback papplMainloop calls and the `server`
 // sub-command: state, spool and output folders, the device policy,
 // listeners, drivers, the PDF filter and printers named on the command line.
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +35,14 @@ namespace {
 
 // Per-system data that lives as long as the process.
 struct SystemData {
-    std::string stateFile;      // where papplSystemSaveState writes
+    std::string stateFile;      // the state file; saves go to a temporary file beside it first
+    std::mutex saving;          // one save at a time: the main loop's and the shutdown watchdog's
     std::string controlSocket;  // the server's control socket; empty for other sub-commands
     DevicePolicy policy;        // devices printers may use; read by every printer creation and device open
 };
+
+// The running server's data, for the shutdown watchdog; null in sub-commands.
+SystemData *gServing = nullptr;
 
 // Creates dir and any missing parents with mode 0700; true when it exists.
 bool makeDirectory(const std::string &dir) {
@@ -69,6 +81,9 @@ bool makePolicy(int numOptions, cups_option_t *options, const std::string &outpu
     return true;
 }
 
+// The port when -o server-port is not given.
+constexpr int kDefaultPort = 8000;
+
 // Wakes PAPPL's main loop every second, so that a shutdown request is
 // acted on at once rather than at its next 30-second poll.
 bool wakeMainLoop(pappl_system_t *, void *) { return true; }
@@ -88,6 +103,22 @@ bool parseLogLevel(const char *value, pappl_loglevel_t &level) {
             return true;
         }
     return false;
+}
+
+// Makes temporary (written beside target, in the same folder) durable and
+// moves it over target, then makes the move durable: a crash at any moment
+// leaves the old file or the new one, whole. False with errno set.
+bool replaceDurably(const std::string &temporary, const std::string &target) {
+    int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) return false;
+    std::size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = dir >= 0 && fsync(dir) == 0;
+    if (dir >= 0) close(dir);
+    return ok;
 }
 
 // A job the saved state lists as printing: the server stopped under it.
@@ -137,9 +168,8 @@ std::vector<InterruptedJob> abortInterruptedJobs(const std::string &stateFile) {
     const std::string text = out.str();
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777);
     bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    written = fd >= 0 && fsync(fd) == 0 && written;
     if (fd >= 0) written = close(fd) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), stateFile.c_str()) != 0) {
+    if (!written || !replaceDurably(temporary, stateFile)) {
         std::fprintf(stderr, "%s: cannot mark the jobs interrupted in '%s': %s\n", kAppName, stateFile.c_str(),
                      std::strerror(errno));
         unlink(temporary.c_str());
@@ -191,8 +221,140 @@ void removePartialJobFiles(pappl_system_t *system, const DevicePolicy &policy) {
         &folders);
 }
 
+// PAPPL rewrites the file it is given in place, so it writes a temporary
+// file that then replaces the state file whole.
 bool saveState(pappl_system_t *system, void *data) {
-    return papplSystemSaveState(system, static_cast<SystemData *>(data)->stateFile.c_str());
+    auto *sysData = static_cast<SystemData *>(data);
+    std::lock_guard<std::mutex> lock(sysData->saving);
+    const std::string temporary = sysData->stateFile + ".saving";
+    unlink(temporary.c_str());  // one a crash left, perhaps of another mode
+    bool ok = papplSystemSaveState(system, temporary.c_str());
+    ok = ok && chmod(temporary.c_str(), 0600) == 0;  // it holds the web password's hash
+    if (ok && replaceDurably(temporary, sysData->stateFile)) return true;
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot save the state to '%s': %s", sysData->stateFile.c_str(),
+             std::strerror(errno));
+    unlink(temporary.c_str());
+    return false;
+}
+
+// The options `server` takes; any other name is a mistake worth stopping for.
+constexpr const char *kServerOptions[] = {
+    "admin-group", "allowed-devices", "auth-service", "control-socket", "listen-hostname", "log-file",
+    "log-level",   "printer",         "profile-dir",  "server-port",    "state-directory",
+};
+
+bool knownOptions(int numOptions, cups_option_t *options) {
+    for (int i = 0; i < numOptions; ++i) {
+        bool known = false;
+        for (const char *name : kServerOptions) known = known || !std::strcmp(options[i].name, name);
+        if (!known) {
+            std::fprintf(stderr, "%s: unknown option '%s' (the server takes:", kAppName, options[i].name);
+            for (const char *name : kServerOptions) std::fprintf(stderr, " %s", name);
+            std::fprintf(stderr, ")\n");
+            return false;
+        }
+        if (!*options[i].value && std::strcmp(options[i].name, "printer")) {
+            std::fprintf(stderr, "%s: option '%s' needs a value\n", kAppName, options[i].name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether every address of hostname ("*": every interface) is free at
+// port. PAPPL is content when one address of several binds, so a second
+// server on a port in use would serve part of the clients: refused here.
+bool listenersFree(const char *hostname, int port, std::string &error) {
+    const std::string service = std::to_string(port);
+    http_addrlist_t *list =
+        httpAddrGetList(std::strcmp(hostname, "*") ? hostname : nullptr, AF_UNSPEC, service.c_str());
+    if (!list) {
+        error = std::string("cannot find the addresses of '") + hostname + "'";
+        return false;
+    }
+    bool free = true;
+    for (http_addrlist_t *entry = list; entry && free; entry = entry->next) {
+        int family = entry->addr.addr.sa_family;
+        int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;  // a family this machine does not have
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (bind(fd, &entry->addr.addr, static_cast<socklen_t>(httpAddrLength(&entry->addr))) != 0) {
+            char address[256];
+            httpAddrString(&entry->addr, address, sizeof address);
+            error = std::string("cannot listen on ") + address + " port " + service + ": " + std::strerror(errno);
+            free = false;
+        }
+        close(fd);
+    }
+    httpAddrFreeList(list);
+    return free;
+}
+
+// Set by noteStopSignal: SIGTERM or SIGINT asked the server to stop.
+std::atomic<bool> gStopSignalled{false};
+
+void noteStopSignal(int) { gStopSignalled = true; }
+
+// Makes SIGTERM and SIGINT set gStopSignalled, in place of whatever handler
+// is there (PAPPL installs its own as it starts running).
+void catchStopSignals() {
+    for (int signal : {SIGTERM, SIGINT}) {
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        if (current.sa_handler == noteStopSignal) continue;
+        struct sigaction ours {};
+        ours.sa_handler = noteStopSignal;
+        sigemptyset(&ours.sa_mask);
+        sigaction(signal, &ours, nullptr);
+    }
+}
+
+// Ends the child processes (the gs program of a job): no renderer outlives
+// the server.
+void killChildren() {
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
+            for (pid_t pid; children >> pid;) kill(pid, SIGKILL);
+        }
+        closedir(dir);
+    }
+}
+
+// Ends the process when a shutdown (SIGTERM or the shutdown sub-command)
+// has not finished after a grace period: PAPPL waits up to a minute for
+// jobs, and a job stuck in a renderer may never return. The state is saved
+// first; jobs still printing come back aborted at the next start.
+void watchShutdown(pappl_system_t *system, SystemData *sysData, const std::atomic<bool> &finished) {
+    using namespace std::chrono_literals;
+    constexpr auto kGrace = 3s;  // within the 5 s a service manager is promised
+    // PAPPL's own handler waits up to a minute for jobs: ours is put back
+    // whenever PAPPL has replaced it, and asks PAPPL to shut down instead.
+    while (!finished && !gStopSignalled && !(papplSystemIsRunning(system) && papplSystemIsShutdown(system))) {
+        catchStopSignals();
+        std::this_thread::sleep_for(20ms);
+    }
+    if (gStopSignalled) papplSystemShutdown(system);
+    const auto deadline = std::chrono::steady_clock::now() + kGrace;
+    while (!finished && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    if (finished) return;
+    std::fprintf(stderr, "%s: jobs did not stop within %lld s of the shutdown; ending now\n", kAppName,
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kGrace).count()));
+    // A save that hangs on a lock a stuck job holds must not hold the exit.
+    auto saved = std::make_shared<std::atomic<bool>>(false);
+    std::thread([system, sysData, saved] {
+        saveState(system, sysData);
+        *saved = true;
+    }).detach();
+    const auto saveDeadline = std::chrono::steady_clock::now() + 1s;
+    while (!*saved && std::chrono::steady_clock::now() < saveDeadline) std::this_thread::sleep_for(20ms);
+    killChildren();
+    if (!sysData->controlSocket.empty()) unlink(sysData->controlSocket.c_str());
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 void setSupplies(pappl_printer_t *printer, void *) {
@@ -290,7 +452,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         }
         setenv("INKBAND_PROFILE_DIR", value, 1);
     }
-    int port = 0;  // PAPPL's choice
+    int port = kDefaultPort;
     if ((value = cupsGetOption("server-port", numOptions, options))) {
         char *end = nullptr;
         long number = std::strtol(value, &end, 10);
@@ -299,6 +461,17 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
             return nullptr;
         }
         port = static_cast<int>(number);
+    }
+
+    // Localhost unless told otherwise: a printer is shared on purpose. On the
+    // loopback interface TLS protects nothing, and PAPPL offers no ipps: URI there.
+    const char *hostname = cupsGetOption("listen-hostname", numOptions, options);
+    const char *listenName = hostname ? hostname : "localhost";
+    bool loopback = !std::strcmp(listenName, "localhost");
+    std::string error;
+    if (app->serving && !listenersFree(listenName, port, error)) {  // before anything is written
+        std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
+        return nullptr;
     }
 
     // Everything the application writes stays below the state folder.
@@ -325,10 +498,6 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         const char *tmp = std::getenv("TMPDIR");
         spoolDir = tmp && *tmp ? tmp : "/tmp";
     }
-    // Localhost unless told otherwise: a printer is shared on purpose. On the
-    // loopback interface TLS protects nothing, and PAPPL offers no ipps: URI there.
-    const char *hostname = cupsGetOption("listen-hostname", numOptions, options);
-    bool loopback = !hostname || !std::strcmp(hostname, "localhost");
     int systemOptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY;
     if (loopback) systemOptions |= PAPPL_SOPTIONS_NO_TLS;
     const char *authService = cupsGetOption("auth-service", numOptions, options);
@@ -355,7 +524,6 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     if (!app->serving) return system;  // other sub-commands only read the driver list
 
     // The control socket first: it also tells whether another server runs on this state folder.
-    std::string error;
     std::string socketPath = controlSocketPath(numOptions, options);
     if (!listenOnControlSocket(system, socketPath, adminGroup ? adminGroup : "", error)) {
         std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
@@ -364,11 +532,8 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         return nullptr;
     }
     sysData->controlSocket = socketPath;
-    // A server PAPPL starts for a sub-command serves that sub-command only.
-    if (!cupsGetOption("private-server", numOptions, options) &&
-        !papplSystemAddListeners(system, hostname ? hostname : "localhost")) {
-        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName, hostname ? hostname : "localhost",
-                     port);
+    if (!papplSystemAddListeners(system, listenName)) {
+        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName, listenName, port);
         papplSystemDelete(system);
         unlink(socketPath.c_str());
         delete sysData;
@@ -403,6 +568,12 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     }
     removePartialJobFiles(system, sysData->policy);
     papplSystemAddTimerCallback(system, 0, 1, wakeMainLoop, nullptr);
+    char name[256];
+    const char *shown =
+        std::strcmp(listenName, "*") ? listenName : papplSystemGetHostName(system, name, sizeof name);
+    std::fprintf(stderr, "%s: listening on %s://%s:%d/ (state in %s)\n", kAppName, loopback ? "http" : "https",
+                 shown, papplSystemGetHostPort(system), stateDir.c_str());
+    gServing = sysData;
     return system;
 }
 
@@ -412,6 +583,7 @@ std::string controlSocketPath(int numOptions, cups_option_t *options) {
 }
 
 int runServer(int numOptions, cups_option_t *options) {
+    if (!knownOptions(numOptions, options)) return 1;
     AppData app;
     app.serving = true;
     pappl_system_t *system = createSystem(numOptions, options, &app);
@@ -424,7 +596,12 @@ int runServer(int numOptions, cups_option_t *options) {
     papplSystemSetVersions(system, 1, &version);
     // PAPPL's web pages need a footer: without one they crash.
     papplSystemSetFooterHTML(system, "inkband printer application " INKBAND_VERSION_STRING);
+    catchStopSignals();
+    std::atomic<bool> finished{false};
+    std::thread watchdog(watchShutdown, system, gServing, std::cref(finished));
     papplSystemRun(system);
+    finished = true;
+    watchdog.join();
     papplSystemDelete(system);
     unlink(controlSocketPath(numOptions, options).c_str());
     return 0;

@@ -5,7 +5,8 @@ a free localhost port with a private state folder and printers on file:// device
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
 faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
-conformance, instances, admin, runtime-printers, settings, pam-login.
+conformance, instances, admin, runtime-printers, settings, pam-login, local-users,
+startup, stop, kills, unit.
 """
 import argparse
 import contextlib
@@ -50,8 +51,9 @@ class Server:
     """One inkband-printer-app server; printers maps name -> driver. Their
     file:// devices are folders below DIR/out, the one output folder allowed."""
 
-    def __init__(self, app, workdir, printers, options=(), host="localhost", folder=None):
-        """folder: the folder of an earlier server, to start again on its state."""
+    def __init__(self, app, workdir, printers, options=(), host="localhost", folder=None, netns=None):
+        """folder: the folder of an earlier server, to start again on its state;
+        netns: a network namespace to run it in (it listens on host there)."""
         self.app = app
         self.dir = folder or tempfile.mkdtemp(prefix="app-", dir=workdir)
         self.port = free_port()
@@ -65,6 +67,7 @@ class Server:
             self.out[name] = os.path.join(self.allowed, name)
             os.makedirs(self.out[name], exist_ok=folder is not None)
             entries.append(f"{name},{driver},file://{self.out[name]}")
+        self.prefix = tuple(in_netns(netns, []))  # what runs a client beside it, in its namespace
         self.env = dict(os.environ, TMPDIR=self.dir, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
         self.log = os.path.join(self.dir, "server.log")
         self.stderr = open(os.path.join(self.dir, "server.stderr"), "a")
@@ -77,11 +80,18 @@ class Server:
             command += ["-o", "printer='" + " ".join(entries) + "'"]
         for option in options:
             command += ["-o", option]
-        self.proc = subprocess.Popen(command, stdout=self.stderr, stderr=subprocess.STDOUT, env=self.env)
+        self.proc = subprocess.Popen(in_netns(netns, command), stdout=self.stderr, stderr=subprocess.STDOUT,
+                                     env=self.env)
         # Generous: a loaded two-core machine starts the server slowly.
         deadline = time.time() + 60
         while time.time() < deadline:
             check(self.proc.poll() is None, f"server exited with status {self.proc.returncode}")
+            if netns:  # out of this namespace's reach: the server says when it listens
+                with open(self.stderr.name) as f:
+                    if "listening on" in f.read():
+                        return
+                time.sleep(0.1)
+                continue
             try:
                 with socket.create_connection((host, self.port), timeout=1):
                     return
@@ -147,14 +157,22 @@ def serving(*args, **kwargs):
         check(server.stop(keep=not ok), "the server died during the run")
 
 
-def ipptool(server, printer, body, timeout=180, client_timeout=None, uri=None):
-    """Runs an ipptool test file body; returns (passed, {name: [values]}, text)."""
+def in_netns(netns, command):
+    """command run in the network namespace netns (None: this one)."""
+    return ["ip", "netns", "exec", netns] + command if netns else command
+
+
+def ipptool(server, printer, body, timeout=180, client_timeout=None, uri=None, prefix=(), verbose=False):
+    """Runs an ipptool test file body, after the command prefix (another
+    namespace, another user) when given; returns (passed, {name: [values]}, text)."""
     path = os.path.join(server.dir, f"job-{time.time_ns()}.test")
     with open(path, "w") as f:
         f.write(body)
+    os.chmod(path, 0o644)
     limit = ["-T", str(client_timeout)] if client_timeout else []
-    run = subprocess.run(["ipptool", "-t"] + limit + [uri or server.uri(printer), path], capture_output=True,
-                         text=True, timeout=timeout)
+    command = list(prefix or server.prefix) + ["ipptool", "-tv" if verbose else "-t"] + limit
+    run = subprocess.run(command + [uri or server.uri(printer), path], capture_output=True, text=True,
+                         timeout=timeout)
     values = {}
     for line in run.stdout.splitlines():
         m = re.match(r"^\s+([a-z-]+) \([^)]*\) = (.*)$", line)
@@ -812,10 +830,10 @@ CREATE_PRINTER = """{
 """
 
 
-def create_printer(server, name, device, uri=None):
+def create_printer(server, name, device, uri=None, prefix=()):
     """IPP Create-Printer; returns (accepted, ipptool output)."""
     body = CREATE_PRINTER.replace("$name", name).replace("$device", device)
-    ok, _, text = ipptool(server, None, body, uri=uri or server.system_uri(), timeout=60)
+    ok, _, text = ipptool(server, None, body, uri=uri or server.system_uri(), timeout=60, prefix=prefix)
     return ok, text
 
 
@@ -1210,66 +1228,449 @@ def case_instances(args):
             check(second.stop(keep=not ok), "the second server died during the run")
 
 
-def outside_address():
-    """An address of this machine outside the loopback interface, or None."""
+@contextlib.contextmanager
+def network_namespaces():
+    """Two network namespaces of this test joined by a veth pair: the
+    server's (SERVER_ADDRESS) and a client's; removed afterwards, whatever
+    happened. Yields (server namespace, client namespace), or None where
+    namespaces cannot be made (not root)."""
+    tag = f"ibsa{os.getpid()}"
+    made = []
     try:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.connect(("192.0.2.1", 9))  # no packet is sent
-            address = s.getsockname()[0]
-    except OSError:
-        return None
-    return None if address.startswith("127.") else address
+        for name in (tag + "s", tag + "c"):
+            if subprocess.run(["ip", "netns", "add", name], capture_output=True).returncode != 0:
+                yield None
+                return
+            made.append(name)
+        server_ns, client_ns = made
+        for command in (["ip", "link", "add", "ib0", "netns", server_ns, "type", "veth", "peer", "name", "ib1",
+                         "netns", client_ns],
+                        ["ip", "-n", server_ns, "addr", "add", SERVER_ADDRESS + "/24", "dev", "ib0"],
+                        ["ip", "-n", client_ns, "addr", "add", CLIENT_ADDRESS + "/24", "dev", "ib1"],
+                        ["ip", "-n", server_ns, "link", "set", "ib0", "up"],
+                        ["ip", "-n", server_ns, "link", "set", "lo", "up"],
+                        ["ip", "-n", client_ns, "link", "set", "ib1", "up"],
+                        ["ip", "-n", client_ns, "link", "set", "lo", "up"]):
+            run = subprocess.run(command, capture_output=True, text=True)
+            check(run.returncode == 0, f"{' '.join(command)}: {run.stderr}")
+        yield server_ns, client_ns
+    finally:
+        for name in made:
+            subprocess.run(["ip", "netns", "del", name], capture_output=True)
 
 
-def http_status(url, method="GET", body=None):
-    import http.client
-    import ssl
-    import urllib.parse
-    parts = urllib.parse.urlsplit(url)
-    if parts.scheme == "https":
-        conn = http.client.HTTPSConnection(parts.hostname, parts.port, timeout=30,
-                                           context=ssl._create_unverified_context())
-    else:
-        conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
-    headers = {"Content-Type": "application/x-www-form-urlencoded"} if body else {}
-    conn.request(method, parts.path, body=body, headers=headers)
-    status = conn.getresponse().status
-    conn.close()
-    return status
+# Private addresses inside the test's own namespaces.
+SERVER_ADDRESS, CLIENT_ADDRESS = "10.77.0.1", "10.77.0.2"
+
+
+def web_status(prefix, url, method="GET", body=None):
+    """The HTTP status of a web request made with curl after the command
+    prefix; a body of bytes is an IPP request, a str a form."""
+    command = list(prefix) + ["curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}", "-X", method, "--max-time", "30"]
+    if isinstance(body, bytes):
+        command += ["-H", "Content-Type: application/ipp", "--data-binary", "@-"]
+    elif body:
+        command += ["-H", "Content-Type: application/x-www-form-urlencoded", "--data", body]
+    run = subprocess.run(command + [url], input=body if isinstance(body, bytes) else None, capture_output=True,
+                         timeout=60)
+    return int(run.stdout or 0)
+
+
+def ipp_request(operation, lines="", job_name=None, system=False):
+    """One ipptool test of an operation with the usual operation attributes,
+    to a printer or to the system."""
+    name = f"  ATTR name job-name {job_name}\n" if job_name else ""
+    header = OPERATION_HEADER.replace("printer-uri", "system-uri") if system else OPERATION_HEADER
+    return f"""{{
+  NAME "{operation}"
+  OPERATION {operation}
+{header}{name}{lines}
+  DISPLAY job-id
+}}
+"""
+
+
+def ipp_status(server, uri, body, prefix=()):
+    """The status of the last request of an ipptool file: (status, values, text)."""
+    _, values, text = ipptool(server, None, body, uri=uri, prefix=prefix, timeout=60, verbose=True)
+    statuses = re.findall(r"status-code = ([a-z-]+)", text) or ["no answer"]
+    return statuses[-1], values, text
+
+
+def access_rows(document):
+    """What a client may do without an auth service: (what, target, ipptool
+    file, allowed for printing clients). Refused ones must change nothing."""
+    pdf = f"  ATTR mimeMediaType document-format application/pdf\n  FILE {document}"
+    return [
+        ("Get-Printer-Attributes", "printer", ipp_request("Get-Printer-Attributes"), True),
+        ("Validate-Job", "printer",
+         ipp_request("Validate-Job", "  ATTR mimeMediaType document-format application/pdf"), True),
+        ("Print-Job", "printer", ipp_request("Print-Job", pdf, "by-print-job"), True),
+        ("Create-Job, Send-Document", "printer", ipp_request("Create-Job", "", "by-create-job") + ipp_request(
+            "Send-Document", "  ATTR integer job-id $job-id\n  ATTR boolean last-document true\n" + pdf), True),
+        ("Get-Jobs", "printer", ipp_request("Get-Jobs", "  ATTR keyword which-jobs all"), True),
+        ("Get-Job-Attributes", "printer", ipp_request("Print-Job", pdf, "by-get-job") +
+         ipp_request("Get-Job-Attributes", "  ATTR integer job-id $job-id"), True),
+        ("Pause-Printer", "printer", ipp_request("Pause-Printer"), False),
+        ("Set-Printer-Attributes", "printer",
+         ipp_request("Set-Printer-Attributes", "  GROUP printer-attributes-tag\n  ATTR text printer-location moved"),
+         False),
+        ("Delete-Printer", "system", ipp_request("Delete-Printer", "  ATTR integer printer-id 1", system=True), False),
+        ("Set-System-Attributes", "system",
+         ipp_request("Set-System-Attributes", "  GROUP system-attributes-tag\n  ATTR text system-location moved",
+                     system=True), False),
+        ("Shutdown-All-Printers", "system", ipp_request("Shutdown-All-Printers", system=True), False),
+    ]
+
+
+def check_access(server, prefix, uris, rows, who):
+    """Sends each row's requests after prefix; allowed ones succeed, refused
+    ones are forbidden. Then nothing refused has changed the server."""
+    for what, target, body, allowed in rows:
+        status, _, text = ipp_status(server, uris[target], body, prefix)
+        if allowed:
+            check(status == "successful-ok", f"{who}: {what} answered {status}:\n{text}")
+        else:
+            check(status == "client-error-forbidden", f"{who}: {what} answered {status}, not forbidden:\n{text}")
+    check(server.proc.poll() is None, f"{who}: the server stopped")
+    state, accepting = printer_state(server, "color")  # the jobs sent may still print
+    check(state != "stopped" and accepting == "true", f"{who}: the printer is {state}, accepting {accepting}")
 
 
 def case_admin(args):
-    # Without an auth service, administration comes from loopback clients
-    # only: over the network both IPP and the web forms are refused.
-    address = outside_address()
-    if not address:
-        print("no address outside the loopback interface: the decision is covered by the unit test")
-        print("PASS")
-        return
-    with serving(args.app, args.workdir, {"color": "inkband-color"}, options=["listen-hostname=*"], host=address) as server:
-        os.mkdir(os.path.join(server.allowed, "new"))
-        device = f"file://{server.allowed}/new"
-        remote = f"ipp://{address}:{server.port}/ipp/system"
-        added, text = create_printer(server, "remote", device, uri=remote)
-        check(not added, "Create-Printer from the network succeeded:\n" + text)
-        added, text = create_printer(server, "local", device, uri=f"ipp://localhost:{server.port}/ipp/system")
-        check(added, "Create-Printer from loopback failed:\n" + text)
-        check(printer_names(server) == {"color", "local"}, f"printers: {printer_names(server)}")
+    # Without an auth service a network client (in a namespace of the test's
+    # own) prints, validates, makes jobs and reads them and the printer, but
+    # neither IPP nor the web pages administer; the server's own user does,
+    # over loopback.
+    with network_namespaces() as namespaces:
+        if not namespaces:
+            print("skipped: network namespaces need root (the decisions are covered by the unit test)")
+            return
+        server_ns, client_ns = namespaces
+        client = tuple(in_netns(client_ns, []))
+        with serving(args.app, args.workdir, {"color": "inkband-color"}, options=["listen-hostname=*"],
+                     host=SERVER_ADDRESS, netns=server_ns) as server:
+            document = make_small_pdf(server.dir)
+            os.chmod(server.dir, 0o755)
+            uris = {"printer": server.uri("color"), "system": server.system_uri()}
+            check_access(server, client, uris, access_rows(document), "network client")
+            jobs = all_jobs(server, "color")
+            for name in ("by-print-job", "by-create-job", "by-get-job"):
+                check(name in jobs, f"no job {name}: {jobs}")
+                state, reasons, message = wait_job(server, "color", jobs[name][0])
+                check(state == "completed", f"{name}: job {state} ({reasons}, {message})")
+            os.mkdir(os.path.join(server.allowed, "new"))
+            device = f"file://{server.allowed}/new"
+            added, text = create_printer(server, "remote", device, prefix=client)
+            check(not added, "Create-Printer from the network succeeded:\n" + text)
+            local = f"ipp://localhost:{server.port}"
+            added, text = create_printer(server, "local", device, uri=local + "/ipp/system")
+            check(added, "Create-Printer from the server's own user over loopback failed:\n" + text)
+            check(printer_names(server) == {"color", "local"}, f"printers: {printer_names(server)}")
+            remote = f"https://{SERVER_ADDRESS}:{server.port}"
+            get_jobs = bytes([2, 0]) + (0x000A).to_bytes(2, "big") + (1).to_bytes(4, "big") + b"\x01"
+            for tag, attr, value in ((0x47, "attributes-charset", "utf-8"),
+                                     (0x48, "attributes-natural-language", "en"),
+                                     (0x45, "printer-uri", uris["printer"])):
+                get_jobs += ipp_attribute(tag, attr, value)
+            get_jobs += b"\x03"
+            plain = f"http://{SERVER_ADDRESS}:{server.port}"
+            rows = [
+                # Printing needs no TLS: no password travels without an auth service.
+                (client, f"{plain}/ipp/print/color", "POST", get_jobs, False),
+                # client, URL, method, body, refused
+                (client, f"{remote}/addprinter", "GET", None, True),
+                (client, f"{remote}/security", "GET", None, True),
+                (client, f"{remote}/security", "POST", "action=set&password=x&password2=x", True),
+                (client, f"{remote}/color/delete", "POST", "action=delete", True),
+                (client, f"{remote}/", "GET", None, False),
+                (server.prefix, f"http://localhost:{server.port}/addprinter", "GET", None, False),
+                (server.prefix, f"http://localhost:{server.port}/security", "GET", None, False),
+            ]
+            for prefix, url, method, body, refused in rows:
+                status = web_status(prefix, url, method, body)
+                check(status not in (0, 426) and (status in (401, 403)) == refused, f"{method} {url}: HTTP {status}")
+            check(printer_names(server) == {"color", "local"},
+                  f"printers after the web requests: {printer_names(server)}")
+            print(f"from {CLIENT_ADDRESS}: printing and reading answered, administration and the admin pages "
+                  "refused; from the server's own user over loopback allowed")
+
+
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def case_local_users(args):
+    # Over loopback TCP only the server's own user (and root) administers;
+    # another local user prints and reads like a network client, and cannot
+    # reach the control socket.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        document = make_small_pdf(server.dir)
+        os.chmod(server.dir, 0o755)
+        os.chmod(document, 0o644)
+        rows = access_rows(document)
+        for host in ("127.0.0.1", "[::1]"):
+            try:
+                socket.create_connection((host.strip("[]"), server.port), timeout=5).close()
+            except OSError:
+                print(f"{host}: not listened on")
+                continue
+            uris = {"printer": f"ipp://{host}:{server.port}/ipp/print/color",
+                    "system": f"ipp://{host}:{server.port}/ipp/system"}
+            check_access(server, NOBODY, uris, rows, f"uid 65534 on {host}")
+            os.makedirs(os.path.join(server.allowed, "new"), exist_ok=True)
+            added, text = create_printer(server, "theirs", f"file://{server.allowed}/new", uri=uris["system"],
+                                         prefix=NOBODY)
+            check(not added, f"Create-Printer as uid 65534 on {host} succeeded:\n{text}")
+            # The server's own user: the same requests administer.
+            status, _, text = ipp_status(server, uris["printer"], ipp_request("Pause-Printer"))
+            check(status == "successful-ok", f"Pause-Printer by the server's own user on {host}: {status}\n{text}")
+            printer_operation(server, "color", "Resume-Printer")
+            for prefix, refused in ((NOBODY, True), ((), False)):
+                status = web_status(prefix, f"http://{host}:{server.port}/addprinter")
+                check(status != 0 and (status == 403) == refused, f"/addprinter on {host}, refused {refused}: {status}")
+            print(f"{host}: uid 65534 printed and read; its administration and the admin pages were forbidden; "
+                  "the server's user paused")
+        check(printer_names(server) == {"color"}, f"printers: {printer_names(server)}")
+        run = subprocess.run(NOBODY + [args.app, "printers", "-o", f"control-socket={server.socket}"],
+                             capture_output=True, text=True, timeout=30)
+        check(run.returncode != 0, f"uid 65534 reached the control socket: {run.stdout}")
+
+
+def case_startup(args):
+    # The server says where it listens; a port in use, an unknown option or
+    # a bad value stop it at once with the reason and leave no state behind;
+    # a sub-command with no server says so and starts none.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        with open(server.stderr.name) as f:
+            said = f.read()
+        expected = f"inkband-printer-app: listening on http://localhost:{server.port}/ (state in {server.state})"
+        check(expected in said, f"the server said:\n{said}")
+        empty = os.path.join(server.dir, "unused")
         rows = [
-            # URL, method, body, refused
-            (f"https://{address}:{server.port}/addprinter", "GET", None, True),
-            (f"https://{address}:{server.port}/security", "GET", None, True),
-            (f"https://{address}:{server.port}/security", "POST", "action=set&password=x&password2=x", True),
-            (f"https://{address}:{server.port}/color/delete", "POST", "action=delete", True),
-            (f"https://{address}:{server.port}/", "GET", None, False),
-            (f"http://localhost:{server.port}/addprinter", "GET", None, False),
-            (f"http://localhost:{server.port}/security", "GET", None, False),
+            # arguments, what the message says
+            (["server", f"-o", f"server-port={server.port}", "-o", f"state-directory={empty}"],
+             f"cannot listen on 127.0.0.1 port {server.port}: Address already in use"),
+            (["server", "-o", f"server_port={free_port()}", "-o", f"state-directory={empty}"],
+             "unknown option 'server_port'"),
+            (["server", "-o", "server-port=0", "-o", f"state-directory={empty}"], "bad 'server-port' value '0'"),
+            (["server", "-o", "log-level=loud", "-o", f"state-directory={empty}"], "bad 'log-level' value 'loud'"),
+            (["server", "-o", "listen-hostname=", "-o", f"state-directory={empty}"],
+             "option 'listen-hostname' needs a value"),
+            (["printers", "-o", f"state-directory={empty}"], f"no server answers on {empty}/control.sock"),
+            (["submit", "-d", "color", "-o", f"state-directory={empty}", REAL_PDF],
+             f"no server answers on {empty}/control.sock"),
+            ([REAL_PDF, "-o", f"state-directory={empty}"], f"no server answers on {empty}/control.sock"),
         ]
-        for url, method, body, refused in rows:
-            status = http_status(url, method, body)
-            check((status in (401, 403)) == refused, f"{method} {url}: HTTP {status}")
-        check(printer_names(server) == {"color", "local"}, f"printers after the web requests: {printer_names(server)}")
-        print(f"from {address}: Create-Printer and the admin pages refused; from loopback allowed")
+        for arguments, message in rows:
+            run = subprocess.run([args.app] + arguments, capture_output=True, text=True, timeout=30,
+                                 env=server.env)
+            check(run.returncode != 0 and message in run.stderr,
+                  f"{' '.join(arguments)}: status {run.returncode}, said: {run.stderr}")
+            if os.path.exists(empty):
+                raise Failure(f"{' '.join(arguments)}: made {os.listdir(empty)}")
+            print(f"{arguments[0]} ...: {message}")
+        check(printer_state(server, "color")[0] == "idle", "the first server stopped answering")
+
+
+def case_stop(args):
+    # SIGTERM ends the server within 5 s while a job never ends (PostScript
+    # that loops); after a restart the job is aborted with the reason.
+    looping = os.path.join(args.workdir, "loop.ps")
+    with open(looping, "w") as f:
+        f.write("%!PS\n{} loop\n")
+    first = Server(args.app, args.workdir, {"color": "inkband-color"})
+    try:
+        job = submit(first, "color", looping, "application/postscript", "looping")
+        deadline = time.time() + 60
+        while job_attributes(first, "color", job).get("job-state", [""])[0] != "processing":
+            check(time.time() < deadline, "the looping job did not start within 60 s")
+            time.sleep(0.1)
+        started = time.time()
+        first.proc.send_signal(signal.SIGTERM)
+        try:
+            status = first.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("the server did not stop within 10 s of SIGTERM")
+        took = time.time() - started
+        check(took <= 5, f"the server took {took:.1f} s to stop")
+        check(status == 0, f"the server stopped with status {status}")
+        first.stderr.close()
+    except BaseException:
+        first.stop(keep=True)
+        raise
+    with serving(args.app, args.workdir, {"color": "inkband-color"}, folder=first.dir) as server:
+        state, reasons, message = wait_job(server, "color", job)
+        check(state == "aborted" and "restart" in message, f"the looping job: {state} ({reasons}, {message})")
+        check_printer_usable(args, server, "color", "after-stop")
+    print(f"SIGTERM with a job that never ends: stopped in {took:.1f} s; the job came back aborted ({message})")
+
+
+def case_kills(args):
+    # Ten SIGKILLs while four clients send jobs: every job that got a job-id
+    # comes back after the restarts and prints, or ends aborted with a reason.
+    holder = {"server": Server(args.app, args.workdir, {"p": "inkband-color"})}
+    document = make_small_pdf(holder["server"].dir)
+    accepted, lock, stop = {}, threading.Lock(), threading.Event()
+
+    def client(number):
+        for count in range(150):
+            if stop.is_set():
+                return
+            name = f"k{number}-{count}"
+            server = holder["server"]
+            body = ipp_request("Print-Job", "  ATTR mimeMediaType document-format application/pdf\n  GROUP "
+                               f"job-attributes-tag\n  ATTR enum print-quality 3\n  FILE {document}", name)
+            try:
+                _, values, _ = ipptool(server, "p", body, timeout=30, client_timeout=5)
+            except subprocess.TimeoutExpired:
+                continue
+            if "job-id" in values:
+                with lock:
+                    accepted[name] = int(values["job-id"][0])
+            else:
+                time.sleep(0.05)  # the server is down: it comes back
+
+    ok = False
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(4)]
+    try:
+        for t in threads:
+            t.start()
+        rng = random.Random(11)
+        for kill in range(10):
+            with lock:
+                before = len(accepted)
+            deadline = time.time() + 60
+            while len(accepted) < before + 4 + rng.randrange(8):
+                check(time.time() < deadline, f"round {kill}: no jobs accepted within 60 s")
+                time.sleep(0.02)
+            server = holder["server"]
+            server.proc.kill()
+            server.proc.wait()
+            server.stderr.close()
+            holder["server"] = Server(args.app, args.workdir, {"p": "inkband-color"}, folder=server.dir)
+        stop.set()
+        for t in threads:
+            t.join()
+        server = holder["server"]
+        with lock:
+            sent = dict(accepted)
+        deadline = time.time() + 300
+        while True:
+            listed = {name: state for name, (_, state) in all_jobs(server, "p").items()}
+            printed = {name for name in sent if server.outputs("p", name)}
+            waiting = [name for name in sent if name not in printed and listed.get(name) not in TERMINAL]
+            if not [name for name in waiting if name in listed]:
+                break
+            check(time.time() < deadline, f"{len(waiting)} jobs still waiting after 300 s")
+            time.sleep(0.5)
+        lost = sorted(waiting)  # listed nowhere, printed nowhere
+        check(not lost, f"{len(lost)} of {len(sent)} accepted jobs lost: {lost[:20]}")
+        outcomes = {"printed": 0, "printed again after a restart": 0, "aborted": 0, "canceled": 0}
+        for name in sent:
+            if name in printed:
+                outcomes["printed"] += 1
+                outcomes["printed again after a restart"] += len(server.outputs("p", name)) > 1
+                continue
+            state, reasons, message = wait_job(server, "p", all_jobs(server, "p")[name][0])
+            check(state in ("aborted", "canceled") and message, f"{name}: {state} ({reasons}, '{message}')")
+            outcomes[state] += 1
+        check_printer_usable(args, server, "p", "after-kills")
+        # A save replaces a waiting job's attribute file whole: a crash
+        # during one leaves the old file or the new, never a cut one.
+        printer_operation(server, "p", "Pause-Printer")
+        submit(server, "p", document, "application/pdf", "waiting-a")
+        spool = os.path.join(server.state, "spool")
+        attributes = [os.path.join(spool, n) for n in os.listdir(spool) if n.endswith("-waiting-a.ipp")]
+        check(len(attributes) == 1, f"the waiting job's attribute files: {attributes}")
+        before = os.stat(attributes[0]).st_ino
+        submit(server, "p", document, "application/pdf", "waiting-b")  # saved before it is answered
+        check(os.stat(attributes[0]).st_ino != before, "the save rewrote the attribute file in place")
+        printer_operation(server, "p", "Resume-Printer")
+        print(f"10 SIGKILLs, {len(sent)} jobs accepted from 4 clients: {outcomes}; none lost")
+        ok = True
+    finally:
+        stop.set()
+        for t in threads:
+            if t.is_alive():
+                t.join()
+        check(holder["server"].stop(keep=not ok) or not ok, "the server died after the last restart")
+
+
+def process_tree(pid):
+    """(resident KiB, tasks) of the process pid and all its descendants."""
+    pids, rss, tasks = [pid], 0, 0
+    while pids:
+        pid = pids.pop()
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                status = f.read()
+            rss += int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
+            tasks += int(re.search(r"Threads:\s+(\d+)", status).group(1))
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as f:
+                    pids += [int(child) for child in f.read().split()]
+        except (OSError, AttributeError):
+            pass  # ended meanwhile
+    return rss, tasks
+
+
+def unit_bound(unit, name, scale):
+    """A systemd unit's NAME= value as a number (K, M, G suffixes by scale)."""
+    match = re.search(rf"^{name}=(\d+)([KMG]?)$", unit, re.M)
+    check(match, f"the unit sets no {name}=")
+    return int(match.group(1)) * scale.get(match.group(2), 1)
+
+
+def case_unit(args):
+    # The shipped systemd unit bounds memory and tasks with room for three
+    # printers printing and eight clients sending at once.
+    with open(os.path.join(os.path.dirname(args.app), "inkband-printer-app.service")) as f:
+        unit = f.read()
+    memory_kib = unit_bound(unit, "MemoryMax", {"K": 1, "M": 1024, "G": 1024 * 1024})
+    tasks_max = unit_bound(unit, "TasksMax", {})
+    printers = {"a": "inkband-color", "b": "inkband-photo", "c": "inkband-mono"}
+    with serving(args.app, args.workdir, printers) as server:
+        postscript = os.path.join(server.dir, "pages.ps")
+        subprocess.run(["gs", "-q", "-dSAFER", "-sDEVICE=ps2write", "-dLastPage=3", "-o", postscript, REAL_PDF],
+                       check=True, capture_output=True, timeout=120)
+        peak, done, jobs, errors = [0, 0], threading.Event(), [], []
+
+        def sample():
+            while not done.is_set():
+                rss, tasks = process_tree(server.proc.pid)
+                peak[0], peak[1] = max(peak[0], rss), max(peak[1], tasks)
+                time.sleep(0.02)
+
+        def client(number):
+            printer = "abc"[number % 3]
+            try:
+                for round_ in range(2):
+                    document, fmt = (postscript, "application/postscript") if round_ else (REAL_PDF, "application/pdf")
+                    jobs.append((printer, submit(server, printer, document, fmt, f"u{number}-{round_}", "high",
+                                                 None if printer == "c" else "color", "1-3")))
+            except Failure as e:
+                errors.append(str(e))
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        clients = [threading.Thread(target=client, args=(n,)) for n in range(8)]
+        for t in clients:
+            t.start()
+        for t in clients:
+            t.join()
+        try:
+            check(not errors, "; ".join(errors))
+            for printer, job in jobs:
+                state, reasons, message = wait_job(server, printer, job, timeout=300)
+                check(state == "completed", f"job {job}: {state} ({reasons}, {message})")
+        finally:
+            done.set()
+            sampler.join()
+        memory_mib, tasks = peak[0] // 1024, peak[1]
+        print(f"{len(jobs)} jobs from 8 clients to 3 printers: at most {memory_mib} MiB and {tasks} tasks; "
+              f"the unit allows {memory_kib // 1024} MiB and {tasks_max} tasks")
+        check(peak[0] * 4 <= memory_kib and tasks * 2 <= tasks_max,
+              "the unit's bounds leave too little room for this load")
 
 
 def printer_values(server, printer, names):
@@ -1540,6 +1941,11 @@ CASES = {
     "runtime-printers": case_runtime_printers,
     "settings": case_settings,
     "pam-login": case_pam_login,
+    "local-users": case_local_users,
+    "startup": case_startup,
+    "stop": case_stop,
+    "kills": case_kills,
+    "unit": case_unit,
 }
 
 

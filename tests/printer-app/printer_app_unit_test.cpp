@@ -277,13 +277,38 @@ TEST(PrinterAppPolicy, JobFileNamesHoldTheIdAndASafeBoundedName) {
     }
 }
 
-TEST(PrinterAppPolicy, AdministrationFromTheNetworkNeedsAnAuthService) {
+TEST(PrinterAppPolicy, AdministrationIsTheOwnersOrNeedsAnAuthService) {
     using app::ClientOrigin;
     for (bool auth : {false, true}) {
         EXPECT_TRUE(app::adminMayProceed(ClientOrigin::LocalSocket, auth));
-        EXPECT_TRUE(app::adminMayProceed(ClientOrigin::Loopback, auth));
+        EXPECT_TRUE(app::adminMayProceed(ClientOrigin::LoopbackOwner, auth));
+        EXPECT_EQ(app::adminMayProceed(ClientOrigin::LoopbackOther, auth), auth);
         EXPECT_EQ(app::adminMayProceed(ClientOrigin::Network, auth), auth);
     }
+}
+
+TEST(PrinterAppPolicy, PrintingAndReadingAreNoAdministration) {
+    const struct {
+        ipp_op_t operation;
+        bool print;
+    } cases[] = {
+        {IPP_OP_PRINT_JOB, true},
+        {IPP_OP_VALIDATE_JOB, true},
+        {IPP_OP_CREATE_JOB, true},
+        {IPP_OP_SEND_DOCUMENT, true},
+        {IPP_OP_GET_JOBS, true},
+        {IPP_OP_GET_JOB_ATTRIBUTES, true},
+        {IPP_OP_GET_PRINTER_ATTRIBUTES, true},
+        {IPP_OP_CREATE_PRINTER, false},
+        {IPP_OP_DELETE_PRINTER, false},
+        {IPP_OP_PAUSE_PRINTER, false},
+        {IPP_OP_RESUME_PRINTER, false},
+        {IPP_OP_SHUTDOWN_ALL_PRINTERS, false},
+        {IPP_OP_SET_PRINTER_ATTRIBUTES, false},
+        {IPP_OP_SET_SYSTEM_ATTRIBUTES, false},
+        {IPP_OP_CANCEL_JOBS, false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(app::isPrintOperation(c.operation), c.print) << ippOpString(c.operation);
 }
 
 // The requested-attributes values of a request, in order.
