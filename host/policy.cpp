@@ -3,6 +3,7 @@
 #include "host/policy.h"
 
 #include "host/device.h"
+#include "host/job_plan.h"
 #include "host/presets.h"
 
 namespace inkband::host {
@@ -54,7 +55,7 @@ const char *presetOf(const JobRequest &r) {
 bool choosePreset(const JobRequest &request, JobPlanChoice &choice, std::string &error) {
     choice = JobPlanChoice{};
     if (request.resolution != 0 && !isSupportedResolution(request.resolution)) {
-        error = "resolution must be " + resolutionList() + " dpi, got " + std::to_string(request.resolution);
+        error = badResolutionMessage(request.resolution);
         return false;
     }
     const char *name = presetOf(request);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/page_input.h"
 #include "host/print_job.h"
 
 namespace inkband::cupsraster {
@@ -96,6 +97,25 @@ private:
     int firstResolution_ = 0;                   // resolution of page 1
     std::string error_;                         // what went wrong
     double readSeconds_ = 0;                    // see readSeconds()
+};
+
+// A reader's pages as a page source for the page loop (host/page_loop.h).
+// Failures are the reader's messages after "NAME: " (none when name is
+// empty); with a resolution, every page must be at it.
+class RasterPages : public tools::PageSource {
+public:
+    RasterPages(RasterReader &reader, std::string name, int resolution = 0)
+        : reader_(reader), name_(std::move(name)), resolution_(resolution) {}
+    bool nextPage(tools::PageInfo &info) override;
+    bool readRow(uint8_t *row) override;
+
+private:
+    bool fail(const std::string &message);
+
+    RasterReader &reader_;  // the raster, owned by the caller
+    std::string name_;      // for messages; empty: none
+    int resolution_;        // dots per inch every page must have; 0: the reader's own check alone
+    int pages_ = 0;         // pages handed out
 };
 
 // The name of a colour space for messages.

@@ -66,14 +66,16 @@ CLI::App *addFeedCommand(CLI::App &app, int *status) {
     cmd->add_option("--set", options->settings, "Raw settings field=value over the preset (repeatable)")
         ->allow_extra_args(false);
     cmd->callback([options, status] {
-        host::HostJobOptions job;
-        job.preset = options->preset;
-        job.settings = options->settings;
+        host::PlanRequest request;
+        request.preset = options->preset;
+        request.settings = options->settings;
+        request.feed = true;
+        host::JobPlan plan;
         OutputFile out;
         std::string error;
-        const bool ok = out.open(options->output, error) &&
+        const bool ok = host::planJob(request, plan, error) && out.open(options->output, error) &&
                         host::writeFeedJob(
-                            job, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }, error) &&
+                            plan, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }, error) &&
                         out.commit(error);
         if (!ok) std::fprintf(stderr, "inkband: %s\n", error.c_str());
         *status = ok ? 0 : 2;

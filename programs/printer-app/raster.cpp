@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app.h"
+#include "host/raster_reader.h"
 #include "raster.h"
 
 namespace inkband::printer_app {
@@ -188,29 +189,6 @@ bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *devic
     return true;
 }
 
-cupsraster::RasterOutcome rasterPrintPages(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
-                                           cupsraster::RasterReader &reader, unsigned &pageNumber,
-                                           std::string &error) {
-    JobContext *ctx = contextOf(job);
-    if (!ctx || ctx->failed) return cupsraster::RasterOutcome::JobFailed;
-    cupsraster::RasterHooks hooks;
-    hooks.admitPage = [&](const cupsraster::RasterPage &page, std::string &) {
-        options->header = page.header;
-        host::PixelFormat format;
-        return admitPage(job, *ctx, device, page.header, pageNumber + 1, format);
-    };
-    hooks.pageEnded = [&](const cupsraster::RasterPage &) {
-        ++pageNumber;
-        papplDeviceFlush(device);
-        papplJobSetImpressionsCompleted(job, 1);
-    };
-    hooks.canceled = [job] { return papplJobIsCanceled(job); };
-    const cupsraster::RasterOutcome outcome = cupsraster::printRasterPages(reader, ctx->print, hooks, error);
-    if (outcome == cupsraster::RasterOutcome::JobFailed)
-        failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, error);
-    return ctx->failed ? cupsraster::RasterOutcome::JobFailed : outcome;
-}
-
 bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
     std::unique_ptr<JobContext> ctx(contextOf(job));
     papplJobSetData(job, nullptr);
@@ -227,10 +205,11 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device
     const UploadEnd end = ok && papplJobGetState(job) == IPP_JSTATE_PROCESSING ? finishUpload() : UploadEnd::None;
     if (end == UploadEnd::Cut || end == UploadEnd::Trailing) {
         reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       end == UploadEnd::Cut ? "The upload ended after " + std::to_string(ctx->page) +
-                                                   " pages, before the document did: the client closed the connection."
-                                             : "The raster holds data after page " + std::to_string(ctx->page) +
-                                                   " that is no page header.");
+                       end == UploadEnd::Cut
+                           ? "The upload ended after " + std::to_string(ctx->page) +
+                                 " pages, before the document did: the client closed the connection."
+                           : "The raster holds data after page " + std::to_string(ctx->page) +
+                                 " that is no page header.");
         return false;
     }
     return ok;

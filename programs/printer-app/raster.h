@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app.h"
-#include "host/print_raster.h"
 
 namespace inkband::printer_app {
 
@@ -30,12 +29,5 @@ UploadEnd finishUpload();
 // (takeCutUpload true, once) instead of printing what came.
 void noteCutUpload(pappl_job_t *job);
 bool takeCutUpload(pappl_job_t *job);
-
-// Prints every page reader holds through the job that rasterStartJob set up,
-// counting pages in pageNumber. JobFailed when the job's reason and message
-// are set; RasterFailed with error when the raster broke off.
-cupsraster::RasterOutcome rasterPrintPages(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
-                                           cupsraster::RasterReader &reader, unsigned &pageNumber,
-                                           std::string &error);
 
 }  // namespace inkband::printer_app

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "host/device.h"
+#include "host/job_plan.h"
 #include "host/policy.h"
 
 namespace inkband::filter {
@@ -188,7 +189,7 @@ bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &firs
     options.lineWidth = std::max(first.width, host::lineWidthPixels(first.resolution));
     if (!choices.preset.empty()) {
         if (!host::findPreset(choices.preset)) {
-            error = "option inkband-preset=" + choices.preset + " is not one of " + host::presetNames();
+            error = "option inkband-preset=" + choices.preset + ": " + host::unknownPresetMessage(choices.preset);
             return false;
         }
         options.preset = choices.preset;
