@@ -83,6 +83,7 @@ bool isPrintableFormat(std::string_view format) {
         "image/urf",
         "image/jpeg",
         "image/png",
+        "image/tiff",
         inkband::printer_app::kStreamFormat,
     };
     for (std::string_view known : kFormats)

@@ -1,5 +1,5 @@
-// raster.h -- the raster path for a whole raster stream (the PDF filter's
-// Ghostscript output) and the application's error reporter.
+// raster.h -- PAPPL's raster uploads: the cut-upload bookkeeping
+// and the application's error reporter.
 #pragma once
 
 #include <string>

@@ -280,6 +280,11 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         }
         setenv("INKBAND_PROFILE_DIR", value, 1);
     }
+    std::string boundError;
+    if (!readJobBounds(numOptions, options, boundError)) {
+        std::fprintf(stderr, "%s: %s\n", kAppName, boundError.c_str());
+        return nullptr;
+    }
     int port = 0;  // PAPPL's choice
     if ((value = cupsGetOption("server-port", numOptions, options))) {
         char *end = nullptr;
@@ -339,8 +344,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
             drivers.push_back({family->name, family->makeAndModel, nullptr, nullptr});
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, setSupplies,
                                  checkedDriverData, &sysData->policy);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", filterPdfToJobFile, nullptr);
-    papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", filterPdfToJobFile, nullptr);
+    addDocumentFilters(system, filterDocumentToJobFile);
 
     if (!app->serving) return system;  // other sub-commands only read the driver list
 

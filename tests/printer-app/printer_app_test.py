@@ -5,7 +5,7 @@ a free localhost port with a private state folder and printers on file:// device
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
 faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
-conformance, instances, admin.
+images, conformance, instances, admin.
 """
 import argparse
 import contextlib
@@ -1061,7 +1061,6 @@ FORMAT_REFUSALS = [
     ("Print-Job", "text/plain", b"plain text\n"),
     ("Print-Job", "application/octet-stream", b"plain text, not typed by its bytes\n"),
     ("Print-Job", "image/gif", b"GIF89a\x01\x00\x01\x00\x00\x00\x00;"),
-    ("Print-Job", "image/tiff", b"II*\x00\x08\x00\x00\x00"),
     ("Validate-Job", "image/gif", None),
     ("Validate-Job", "text/plain", None),
 ]
@@ -1075,7 +1074,8 @@ def case_formats(args):
         docs["application/postscript"] = os.path.join(server.dir, "small.ps")
         subprocess.run(["gs", "-q", "-dSAFER", "-sDEVICE=ps2write", "-o", docs["application/postscript"], pdf],
                        check=True, capture_output=True, timeout=60)
-        for fmt, device, ext in (("image/jpeg", "jpeg", "jpg"), ("image/png", "png16m", "png")):
+        for fmt, device, ext in (("image/jpeg", "jpeg", "jpg"), ("image/png", "png16m", "png"),
+                                 ("image/tiff", "tiff24nc", "tif")):
             docs[fmt] = os.path.join(server.dir, f"page.{ext}")
             subprocess.run(["gs", "-q", "-dSAFER", f"-sDEVICE={device}", "-r50", "-o", docs[fmt], pdf],
                            check=True, capture_output=True, timeout=60)
@@ -1134,6 +1134,53 @@ def case_formats(args):
         passed, values, text = ipptool(server, "color", body)
         check(passed and len(values.get("job-id", [])) == len(docs), f"refused documents left jobs:\n{text}")
         print(f"{len(FORMAT_REFUSALS)} unprintable documents refused, no job left behind")
+
+
+def case_images(args):
+    # Images print through the application's own inputs, as `inkband print`
+    # reads them: placed on the paper, and refused when they are damaged.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        pdf = make_small_pdf(server.dir)
+        images = {}
+        for ext, device in (("jpg", "jpeg"), ("png", "png16m"), ("tif", "tiff24nc")):
+            images[ext] = os.path.join(server.dir, f"page.{ext}")
+            subprocess.run(["gs", "-q", "-dSAFER", f"-sDEVICE={device}", "-r50", "-o", images[ext], pdf],
+                           check=True, capture_output=True, timeout=60)
+        with open(images["jpg"], "rb") as f:
+            whole = f.read()
+        images["cut.jpg"] = os.path.join(server.dir, "cut.jpg")
+        with open(images["cut.jpg"], "wb") as f:
+            f.write(whole[: len(whole) * 2 // 3])
+        cut = subprocess.run([args.inkband, "print", images["cut.jpg"], "-q", "-o", os.path.join(server.dir, "x.prn")],
+                             capture_output=True, text=True, timeout=60)
+        check(cut.returncode != 0, "inkband print took the truncated JPEG")
+        rows = [
+            # job name, image, format, job state, reason
+            ("jpeg", "jpg", "image/jpeg", "completed", None),
+            ("png", "png", "image/png", "completed", None),
+            ("tiff", "tif", "image/tiff", "completed", None),
+            ("cut-jpeg", "cut.jpg", "image/jpeg", "aborted", "document-format-error"),
+        ]
+        for name, image, fmt, expected, reason in rows:
+            job = submit(server, "color", images[image], fmt, name, "draft", "color")
+            state, reasons, message = wait_job(server, "color", job)
+            check(state == expected and (reason is None or reason in reasons),
+                  f"{name}: job {state} ({reasons}, {message}), expected {expected}")
+            if expected == "completed":
+                check_stream(args.inkband, server.output("color", name), "color-draft", 1)
+            else:
+                check(message and message != "Job aborted." and "spool" not in message,
+                      f"{name}: message '{message}'")
+            print(f"{name}: {state}" + (f", {message}" if message else ""))
+        # The program's own submit, which sends a TIFF untyped: the bytes tell.
+        submitted = os.path.join(server.dir, "submitted.tif")
+        shutil.copy(images["tif"], submitted)
+        run = server.subcommand("submit", "-d", "color", submitted)
+        check(run.returncode == 0, f"submit failed: {run.stdout}{run.stderr}")
+        state, reasons, message = wait_job_named(server, "color", "submitted.tif")
+        check(state == "completed", f"submitted TIFF: job {state} ({reasons}, {message})")
+        check_stream(args.inkband, server.output("color", "submitted.tif"), "color-normal", 1)
+        print("submitted TIFF: completed")
 
 
 def case_profile(args):
@@ -1267,6 +1314,7 @@ CASES = {
     "profile": case_profile,
     "one-at-a-time": case_one_at_a_time,
     "formats": case_formats,
+    "images": case_images,
     "conformance": case_conformance,
     "instances": case_instances,
     "admin": case_admin,

@@ -1,0 +1,303 @@
+// document_filter.cpp -- the filter for every document format the printer
+// application renders itself: PDF and PostScript through a renderer, JPEG,
+// PNG and TIFF through the host's image inputs; each job planned once and
+// printed through the host's page loop, cancellable, within its bounds.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "app.h"
+#include "host/job_plan.h"
+#include "host/page_input.h"
+#include "host/page_loop.h"
+#include "raster.h"
+
+namespace inkband::printer_app {
+
+namespace {
+
+// The bounds every job runs within; set once before the first job.
+host::JobBounds gBounds{kDefaultMaxJobPages, kDefaultMaxJobBytes, kDefaultMaxPageSeconds};
+
+// The rendering of a document: the plan's resolution and inks, every page
+// fitted to the job's media, the job's page range.
+tools::RenderOptions renderOptions(const pappl_pr_options_t &options, const host::JobPlan &plan) {
+    tools::RenderOptions render;
+    render.resolution = plan.resolution;
+    render.gray = !plan.colour;
+    render.mediaWidthPoints = options.header.PageSize[0];
+    render.mediaHeightPoints = options.header.PageSize[1];
+    const unsigned first = std::max(options.first_page, 1u);
+    const bool toEnd = options.last_page == 0 || options.last_page >= static_cast<unsigned>(INT_MAX);
+    if (first > 1 || !toEnd)
+        render.pages = std::to_string(first) + "-" + (toEnd ? std::string() : std::to_string(options.last_page));
+    return render;
+}
+
+// PDF: MuPDF in process when built in (a context per job, so printers never
+// wait for each other). PostScript, and PDF without MuPDF: Ghostscript in
+// process when no other job holds it, else the gs program.
+std::unique_ptr<tools::PageSource> openRenderer(pappl_job_t *job, const char *filename,
+                                                tools::RenderOptions render, std::string &error) {
+#if INKBAND_HAVE_MUPDF
+    const char *format = papplJobGetFormat(job);
+    if (format && !std::strcmp(format, "application/pdf")) {
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering with MuPDF in process.");
+        return tools::openMupdfDocument(filename, render, error);
+    }
+#endif
+    if (tools::haveLibgs()) {
+        render.renderer = tools::Renderer::Auto;  // do not wait for another printer's job
+        if (auto source = tools::openLibgsDocument(filename, render, error)) {
+            papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering with Ghostscript in process.");
+            return source;
+        }
+        if (!error.empty()) return nullptr;
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering with the gs program.");
+    return tools::openGhostscriptDocument(filename, render, error);
+}
+
+// The job's document file. PAPPL may start a job made by Create-Job before
+// Send-Document has delivered its file; wait for it as long as PAPPL waits
+// between the two operations.
+const char *waitForDocument(pappl_job_t *job) {
+    constexpr int kPolls = 60 * 10;  // 60 seconds in steps of 100 ms
+    const char *filename = papplJobGetFilename(job);
+    for (int i = 0; !filename && i < kPolls && !papplJobIsCanceled(job); ++i) {
+        usleep(100000);
+        filename = papplJobGetFilename(job);
+    }
+    return filename;
+}
+
+// Cancels token once PAPPL cancels the job (Cancel-Job, a deleted printer,
+// shutdown), polling every 100 ms on a thread of its own, for as long as
+// it lives.
+class CancelWatcher {
+public:
+    CancelWatcher(pappl_job_t *job, host::CancelToken &token)
+        : thread_([this, job, &token] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              while (!done_) {
+                  if (papplJobIsCanceled(job)) {
+                      token.cancel();
+                      return;
+                  }
+                  wake_.wait_for(lock, std::chrono::milliseconds(100));
+              }
+          }) {}
+    ~CancelWatcher() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    CancelWatcher(const CancelWatcher &) = delete;
+    CancelWatcher &operator=(const CancelWatcher &) = delete;
+
+private:
+    std::mutex mutex_;              // guards done_
+    std::condition_variable wake_;  // ends the wait early when the job ends
+    bool done_ = false;             // the job has ended: stop watching
+    std::thread thread_;            // the watcher; last, so it starts after the rest
+};
+
+// The message clients see, with the spool file called by the job's name.
+std::string named(pappl_job_t *job, const char *filename, std::string message) {
+    const char *name = papplJobGetName(job);
+    const std::string as = name && *name ? name : "the document";
+    for (std::size_t at; (at = message.find(filename)) != std::string::npos;)
+        message.replace(at, std::strlen(filename), as);
+    return message;
+}
+
+// The job's plan: the family's policy for the job's quality, colour mode and
+// media type, at the job's resolution, with the head's whole line.
+bool planOf(pappl_job_t *job, const pappl_pr_options_t &options, host::JobPlan &plan, std::string &error) {
+    pappl_pr_driver_data_t data;
+    if (!papplPrinterGetDriverData(papplJobGetPrinter(job), &data) || !data.extension) {
+        error = "The printer has no inkband driver.";
+        return false;
+    }
+    const auto &family = *static_cast<const DriverFamily *>(data.extension);
+    host::PlanRequest request;
+    request.policy = jobRequestFor(family, options.print_quality, options.print_color_mode, options.media.type);
+    request.resolution = static_cast<int>(options.header.HWResolution[0]);
+    request.lineWidth = maxLineWidth(request.resolution);
+    return host::planJob(request, plan, error);
+}
+
+// The paper of the job for placed images: its media size, else the first we take.
+const host::Medium *mediumOf(const pappl_pr_options_t &options) {
+    const host::Medium *medium = host::findMedium(options.media.size_name);
+    return medium ? medium : &host::media().front();
+}
+
+host::Sizing sizingOf(pappl_scaling_t scaling) {
+    switch (scaling) {
+    case PAPPL_SCALING_FILL: return host::Sizing::Fill;
+    case PAPPL_SCALING_NONE: return host::Sizing::Actual;
+    default: return host::Sizing::Fit;  // auto, auto-fit, fit: down to the printable area, never up
+    }
+}
+
+// Prints every copy of the document; false once the job's reason and message are set.
+bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t *device, const char *filename) {
+    std::string error;
+    host::JobPlan plan;
+    if (!planOf(job, options, plan, error)) {
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, error);
+        return false;
+    }
+    const tools::InputKind kind = tools::detectInput(filename, error);
+    const bool document = kind == tools::InputKind::Document;
+    if (kind == tools::InputKind::Unknown || kind == tools::InputKind::CupsRaster) {
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                       error.empty() ? "The document is in no format this printer reads."
+                                     : named(job, filename, error));
+        return false;
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with preset '%s' at %d dpi.", plan.preset->name,
+                plan.resolution);
+
+    host::PrintJob print;
+    auto sink = [device](const uint8_t *data, std::size_t size) {
+        return papplDeviceWrite(device, data, size) == static_cast<ssize_t>(size);
+    };
+    if (!print.start(plan, host::HostJobOptions{}, sink)) {
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, print.error());
+        return false;
+    }
+    host::CancelToken token;
+    host::PageLoopOptions loopOptions;
+    loopOptions.cancel = &token;
+    loopOptions.bounds = gBounds;
+    loopOptions.placing.resolution = plan.resolution;
+    loopOptions.placing.medium = mediumOf(options);
+    loopOptions.placing.sizing = sizingOf(options.print_scaling);
+    if (!document && (options.first_page > 1 || (options.last_page > 0 && options.last_page < INT_MAX)))
+        loopOptions.pages.ranges.emplace_back(std::max(options.first_page, 1u),
+                                              options.last_page >= INT_MAX ? 0 : options.last_page);
+    loopOptions.hooks.pageEnded = [job, device](int) {
+        papplDeviceFlush(device);
+        papplJobSetImpressionsCompleted(job, 1);
+    };
+    loopOptions.hooks.warn = [job](const std::string &message) {
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", message.c_str());
+    };
+    host::PageLoop loop(print, loopOptions);
+    CancelWatcher watcher(job, token);
+
+    const int copies = options.copies > 0 ? options.copies : 1;
+    host::LoopEnd end = host::LoopEnd::Done;
+    for (int copy = 0; copy < copies && end == host::LoopEnd::Done; ++copy) {
+        std::unique_ptr<tools::PageSource> source =
+            document ? openRenderer(job, filename, renderOptions(options, plan), error)
+                     : tools::openImage(filename, kind, error);
+        if (!source) {
+            print.abort();
+            reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, named(job, filename, error));
+            return false;
+        }
+        // Rendered pages come at the media's size; images are placed on it.
+        end = loop.print(*source, {filename, document ? host::PageFit::AsIs : host::PageFit::Placed, 0, document});
+    }
+    if (end == host::LoopEnd::JobFailed) {
+        print.abort();
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, named(job, filename, loop.error().message));
+        return false;
+    }
+    // The pages that went out are complete: the stream ends whole.
+    const bool finished = print.finish();
+    papplDeviceFlush(device);
+    if (!finished) {
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, print.error());
+        return false;
+    }
+    switch (end) {
+    case host::LoopEnd::Done: papplJobSetImpressions(job, loop.pagesDone()); return true;
+    case host::LoopEnd::Canceled: return true;  // PAPPL ends the job canceled
+    case host::LoopEnd::Bounded:
+        reportJobError(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                       named(job, filename, loop.error().message) + " (" + boundName(loop.error().bound) + ").");
+        return false;
+    default:
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, named(job, filename, loop.error().message));
+        return false;
+    }
+}
+
+}  // namespace
+
+const char *boundName(host::Bound bound) {
+    switch (bound) {
+    case host::Bound::Pages: return "max-job-pages";
+    case host::Bound::Bytes: return "max-job-bytes";
+    case host::Bound::PageSeconds: return "max-page-seconds";
+    case host::Bound::None: break;
+    }
+    return "";
+}
+
+bool readJobBounds(int numOptions, cups_option_t *options, std::string &error) {
+    struct Field {
+        const char *name;  // the -o name
+        double max;        // the largest value taken
+        bool whole;        // a whole number
+        double value;      // as read, or the default
+    };
+    Field fields[] = {
+        {"max-job-pages", INT_MAX, true, static_cast<double>(gBounds.maxPages)},
+        {"max-job-bytes", 1e18, true, static_cast<double>(gBounds.maxBytes)},
+        {"max-page-seconds", 86400, false, gBounds.maxPageSeconds},
+    };
+    for (Field &field : fields) {
+        const char *text = cupsGetOption(field.name, numOptions, options);
+        if (!text) continue;
+        char *end = nullptr;
+        const double value = std::strtod(text, &end);
+        if (end == text || *end || !(value >= 0) || value > field.max ||
+            (field.whole && value != static_cast<double>(static_cast<uint64_t>(value)))) {
+            error = std::string("bad '") + field.name + "' value '" + text + "' (" +
+                    (field.whole ? "a whole number" : "seconds") + " from 0, for no limit, to " +
+                    std::to_string(static_cast<uint64_t>(field.max)) + ")";
+            return false;
+        }
+        field.value = value;
+    }
+    gBounds.maxPages = static_cast<int>(fields[0].value);
+    gBounds.maxBytes = static_cast<uint64_t>(fields[1].value);
+    gBounds.maxPageSeconds = fields[2].value;
+    return true;
+}
+
+bool filterDocument(pappl_job_t *job, pappl_device_t *device, void *) {
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    pappl_pr_driver_data_t data;
+    if (!papplPrinterGetDriverData(printer, &data) || !data.extension) return false;
+    const auto &family = *static_cast<const DriverFamily *>(data.extension);
+    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, family.color);
+    if (!options) return false;
+    const char *filename = waitForDocument(job);
+    bool ok = false;
+    if (!filename)
+        reportJobError(job, PAPPL_JREASON_JOB_DATA_INSUFFICIENT, "No document arrived for the job.");
+    else
+        ok = printDocument(job, *options, device, filename);
+    papplJobDeletePrintOptions(options);
+    return ok;
+}
+
+}  // namespace inkband::printer_app
