@@ -113,7 +113,8 @@ LoopEnd PageLoop::print(tools::PageSource &source, const SourcePages &pages) {
         }
         if (options_.bounds.maxPages && pagesDone_ >= options_.bounds.maxPages)
             return stop(LoopEnd::Bounded,
-                        "the job passed its limit of " + std::to_string(options_.bounds.maxPages) + " pages",
+                        "the job passed its limit of " + std::to_string(options_.bounds.maxPages) +
+                            (options_.bounds.maxPages == 1 ? " page" : " pages"),
                         Bound::Pages);
         std::string message;
         if (const Bound bound = overBound(message); bound != Bound::None)

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "app.h"
@@ -80,23 +83,23 @@ const char *waitForDocument(pappl_job_t *job) {
     return filename;
 }
 
+// Seconds on a thread's processor clock.
+double clockSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Cancels token once PAPPL cancels the job (Cancel-Job, a deleted printer,
-// shutdown), polling every 100 ms on a thread of its own, for as long as
-// it lives.
-class CancelWatcher {
+// shutdown), or once the job's thread has spent more than maxPageSeconds
+// of processor time on one page, inside a renderer too; polls every 100 ms
+// on a thread of its own for as long as it lives. Made on the job's thread.
+class JobWatcher {
 public:
-    CancelWatcher(pappl_job_t *job, host::CancelToken &token)
-        : thread_([this, job, &token] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              while (!done_) {
-                  if (papplJobIsCanceled(job)) {
-                      token.cancel();
-                      return;
-                  }
-                  wake_.wait_for(lock, std::chrono::milliseconds(100));
-              }
-          }) {}
-    ~CancelWatcher() {
+    JobWatcher(pappl_job_t *job, host::CancelToken &token, double maxPageSeconds)
+        : maxPageSeconds_(maxPageSeconds), jobClock_(threadClock()), pageStart_(clockSeconds(jobClock_)),
+          thread_([this, job, &token] { watch(job, token); }) {}
+    ~JobWatcher() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
@@ -104,14 +107,41 @@ public:
         wake_.notify_all();
         thread_.join();
     }
-    CancelWatcher(const CancelWatcher &) = delete;
-    CancelWatcher &operator=(const CancelWatcher &) = delete;
+    JobWatcher(const JobWatcher &) = delete;
+    JobWatcher &operator=(const JobWatcher &) = delete;
+
+    // A page has ended on the job's thread: the next one's time starts.
+    void pageEnded() { pageStart_ = clockSeconds(jobClock_); }
+    // The job was stopped for its processor time, not by PAPPL.
+    bool overran() const { return overran_; }
 
 private:
-    std::mutex mutex_;              // guards done_
-    std::condition_variable wake_;  // ends the wait early when the job ends
-    bool done_ = false;             // the job has ended: stop watching
-    std::thread thread_;            // the watcher; last, so it starts after the rest
+    static clockid_t threadClock() {
+        clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+        if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_THREAD_CPUTIME_ID;
+        return clock;
+    }
+
+    void watch(pappl_job_t *job, host::CancelToken &token) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            if (maxPageSeconds_ > 0 && clockSeconds(jobClock_) - pageStart_ > maxPageSeconds_) overran_ = true;
+            if (overran_ || papplJobIsCanceled(job)) {
+                token.cancel();
+                return;
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+
+    double maxPageSeconds_;             // the bound; 0: none
+    clockid_t jobClock_;                // the job thread's processor clock
+    std::atomic<double> pageStart_;     // that clock at the current page's start
+    std::atomic<bool> overran_{false};  // the bound was passed
+    std::mutex mutex_;                  // guards done_
+    std::condition_variable wake_;      // ends the wait early when the job ends
+    bool done_ = false;                 // the job has ended: stop watching
+    std::thread thread_;                // the watcher; last, so it starts after the rest
 };
 
 // The message clients see, with the spool file called by the job's name.
@@ -190,15 +220,17 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
     if (!document && (options.first_page > 1 || (options.last_page > 0 && options.last_page < INT_MAX)))
         loopOptions.pages.ranges.emplace_back(std::max(options.first_page, 1u),
                                               options.last_page >= INT_MAX ? 0 : options.last_page);
-    loopOptions.hooks.pageEnded = [job, device](int) {
+    std::unique_ptr<JobWatcher> watcher;  // made before the loop runs, ended before the token is
+    loopOptions.hooks.pageEnded = [job, device, &watcher](int) {
         papplDeviceFlush(device);
         papplJobSetImpressionsCompleted(job, 1);
+        watcher->pageEnded();
     };
     loopOptions.hooks.warn = [job](const std::string &message) {
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", message.c_str());
     };
     host::PageLoop loop(print, loopOptions);
-    CancelWatcher watcher(job, token);
+    watcher = std::make_unique<JobWatcher>(job, token, gBounds.maxPageSeconds);
 
     const int copies = options.copies > 0 ? options.copies : 1;
     host::LoopEnd end = host::LoopEnd::Done;
@@ -213,6 +245,17 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
         }
         // Rendered pages come at the media's size; images are placed on it.
         end = loop.print(*source, {filename, document ? host::PageFit::AsIs : host::PageFit::Placed, 0, document});
+    }
+    const bool overran = watcher->overran();
+    watcher.reset();
+    host::PageError why = loop.error();
+    if (end == host::LoopEnd::Canceled && overran) {
+        end = host::LoopEnd::Bounded;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", gBounds.maxPageSeconds);
+        why = {host::Bound::PageSeconds, filename, loop.pagesDone() + 1,
+               std::string(filename) + ": page " + std::to_string(loop.pagesDone() + 1) +
+                   " took more than its limit of " + seconds + " processor seconds"};
     }
     if (end == host::LoopEnd::JobFailed) {
         print.abort();
@@ -231,10 +274,10 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
     case host::LoopEnd::Canceled: return true;  // PAPPL ends the job canceled
     case host::LoopEnd::Bounded:
         reportJobError(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
-                       named(job, filename, loop.error().message) + " (" + boundName(loop.error().bound) + ").");
+                       named(job, filename, why.message) + " (" + boundName(why.bound) + ").");
         return false;
     default:
-        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, named(job, filename, loop.error().message));
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, named(job, filename, why.message));
         return false;
     }
 }

@@ -5,7 +5,7 @@ a free localhost port with a private state folder and printers on file:// device
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
 faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
-images, conformance, instances, admin.
+images, bounds, conformance, instances, admin.
 """
 import argparse
 import contextlib
@@ -1183,6 +1183,35 @@ def case_images(args):
         print("submitted TIFF: completed")
 
 
+def case_bounds(args):
+    # Each bound of -o ends a runaway job aborted, naming the bound; the
+    # pages that went out are whole. Bad values stop the server at start.
+    rows = [
+        # server option, page-ranges, message part, pages that reach the device
+        ("max-job-pages=1", "1-3", "limit of 1 page (max-job-pages)", 1),
+        ("max-job-bytes=1000", "1-3", "limit of 1000 bytes (max-job-bytes)", 1),
+        ("max-page-seconds=0.001", "1-1", "processor seconds (max-page-seconds)", None),
+    ]
+    for option, pages, part, count in rows:
+        with serving(args.app, args.workdir, {"color": "inkband-color"}, options=[option]) as server:
+            job = submit(server, "color", REAL_PDF, "application/pdf", "runaway", "draft", "color", pages)
+            state, reasons, message = wait_job(server, "color", job)
+            check(state == "aborted" and "aborted-by-system" in reasons and part in message,
+                  f"{option}: job {state} ({reasons}, {message})")
+            if count is not None:
+                check_stream(args.inkband, server.output("color", "runaway"), "color-draft", count)
+            print(f"{option}: aborted: {message}")
+    folder = tempfile.mkdtemp(prefix="bounds-", dir=args.workdir)
+    for option in ("max-job-pages=-1", "max-job-bytes=1.5", "max-page-seconds=soon"):
+        run = subprocess.run([args.app, "server", "-o", option, "-o", f"state-directory={folder}/state",
+                              "-o", f"server-port={free_port()}"], capture_output=True, text=True, timeout=30)
+        name = option.split("=")[0]
+        check(run.returncode != 0 and f"bad '{name}' value" in run.stderr,
+              f"{option}: exit {run.returncode}, {run.stderr.strip()}")
+        print(f"{option}: refused: {run.stderr.strip()}")
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def case_profile(args):
     # -o profile-dir: the operator's profile for a preset changes its colour
     # (here the photo profile stands in for color-normal's).
@@ -1315,6 +1344,7 @@ CASES = {
     "one-at-a-time": case_one_at_a_time,
     "formats": case_formats,
     "images": case_images,
+    "bounds": case_bounds,
     "conformance": case_conformance,
     "instances": case_instances,
     "admin": case_admin,
