@@ -79,7 +79,7 @@ ipp_t *extraAttributes() {
     static const char *const overrides[] = {"document-number", "document-numbers", "pages"};
     ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 3, nullptr, overrides);
     ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-    // No colour management: the halftoning takes sRGB as it comes.
+    // Jobs print with the perceptual intent of their printer profile; IPP offers no other.
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
     // One-sided only, so back sides never come.
