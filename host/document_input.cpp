@@ -2,6 +2,7 @@
 // gs program's pages, read as a PNM stream from its standard output one row at a time.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "host/ghostscript.h"
 #include "host/image_input.h"
@@ -13,35 +14,46 @@ namespace {
 
 class GhostscriptSource : public PageSource {
 public:
-    explicit GhostscriptSource(std::string path) : path_(std::move(path)) {}
+    GhostscriptSource(std::string path, host::CancelToken *cancel) : path_(std::move(path)), cancel_(cancel) {}
+    ~GhostscriptSource() override { onCancel_.reset(); }  // before gs_ is reaped
 
     bool start(const GhostscriptRequest &request, std::string &error) {
         if (!gs_.start(request, error)) return false;
         reader_ = std::make_unique<PnmReader>(path_, gs_.stream());
+        // A cancel kills gs, which ends its stream: the reader wakes at once.
+        onCancel_.emplace(cancel_, [this] { gs_.interrupt(); });
         return true;
     }
 
     bool nextPage(PageInfo &info) override {
         if (finished_) return false;
-        if (reader_->readHeader(info, error_)) {
+        if (!stopped(cancel_, path_) && reader_->readHeader(info, error_)) {
             ++pages_;
             return true;
         }
         // The stream ended or broke: gs's status and messages say why. A
         // stream we refuse is not read on, so gs is stopped, not waited for.
         finished_ = true;
+        onCancel_.reset();
         std::string gsError;
-        if (!gs_.finish(!error_.empty(), pages_, gsError)) error_ = gsError;
+        if (!gs_.finish(!error_.empty(), pages_, gsError) && !stopped(cancel_, path_)) error_ = gsError;
         return false;
     }
-    bool readRow(uint8_t *row) override { return reader_->readRow(row, error_); }
+    bool readRow(uint8_t *row) override {
+        if (stopped(cancel_, path_)) return false;
+        if (reader_->readRow(row, error_)) return true;
+        stopped(cancel_, path_);  // a stream cut by a cancel says so
+        return false;
+    }
 
 private:
-    std::string path_;                   // the document, for messages
-    Ghostscript gs_;                     // the running gs; stopped by its destructor
-    std::unique_ptr<PnmReader> reader_;  // its page stream
-    int pages_ = 0;                      // page headers read
-    bool finished_ = false;              // gs has been reaped
+    std::string path_;                                         // the document, for messages
+    host::CancelToken *cancel_;                                // stops gs; null: never
+    Ghostscript gs_;                                           // the running gs; stopped by its destructor
+    std::unique_ptr<PnmReader> reader_;                        // its page stream
+    std::optional<host::CancelToken::Registration> onCancel_;  // interrupts gs_ while it runs
+    int pages_ = 0;                                            // page headers read
+    bool finished_ = false;                                    // gs has been reaped
 };
 
 // A number of points for gs's command line, as PAPPL's media sizes give them.
@@ -81,7 +93,7 @@ GhostscriptRequest documentRequest(const std::string &path, const RenderOptions 
 
 std::unique_ptr<PageSource> openGhostscriptDocument(const std::string &path, const RenderOptions &options,
                                                     std::string &error) {
-    auto source = std::make_unique<GhostscriptSource>(path);
+    auto source = std::make_unique<GhostscriptSource>(path, options.cancel);
     if (!source->start(documentRequest(path, options), error)) return nullptr;
     return source;
 }

@@ -158,6 +158,10 @@ void Ghostscript::readMessages() {
     std::fclose(file);
 }
 
+void Ghostscript::interrupt() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+}
+
 bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
     // Stopped before its pipe closes, so it ends by our signal, not a broken pipe.
     if (stop && pid_ >= 0) kill(pid_, SIGTERM);
@@ -165,13 +169,19 @@ bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
     out_ = nullptr;
     if (pid_ < 0) return true;
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped = 0;
+    // A gs busy in a loop may take its time over SIGTERM: a second, then SIGKILL.
+    for (int tick = 0; stop && tick < 100 && (reaped = waitpid(pid_, &status, WNOHANG)) == 0; ++tick)
+        usleep(10000);
+    if (stop && reaped == 0) kill(pid_, SIGKILL);
+    while (reaped <= 0 && waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     readMessages();
     if (exitStatus_ == 0 && !messages_.failed()) return true;
-    if (stop && exitStatus_ == 128 + SIGTERM) return true;  // ended by us, not by the document
+    if (stop && (exitStatus_ == 128 + SIGTERM || exitStatus_ == 128 + SIGKILL))
+        return true;  // ended by us, not by the document
     error = ghostscriptError(document_, pagesRead, messages_.reason()) +
             (exitStatus_ ? " (exit status " + std::to_string(exitStatus_) + ")" : "");
     return false;

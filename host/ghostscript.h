@@ -76,8 +76,12 @@ public:
     // gs's standard output, buffered for large pages; null when not running.
     std::FILE *stream() const { return out_; }
 
+    // Asks gs to stop (SIGTERM); safe from another thread while gs runs,
+    // never after finish() has begun.
+    void interrupt();
+
     // Waits for gs to end, stopping it first when stop is set (nothing more
-    // will be read). False with an error when it failed on its own: exited
+    // will be read): SIGTERM, and SIGKILL when it has not ended a second later. False with an error when it failed on its own: exited
     // non-zero or reported a PostScript error, "DOCUMENT: page N: Ghostscript:
     // MESSAGE", N the page after pagesRead, the one it was working on.
     bool finish(bool stop, int pagesRead, std::string &error);

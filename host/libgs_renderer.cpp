@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -41,10 +43,13 @@ std::mutex instanceMutex;
 std::condition_variable instanceFree;
 bool instanceBusy = false;
 
-bool takeInstance(bool wait) {
+// Waits for the interpreter when wait is set, looking at cancel every tenth
+// of a second; false when busy and not waiting, or cancelled.
+bool takeInstance(bool wait, const host::CancelToken *cancel) {
     std::unique_lock lock(instanceMutex);
     if (instanceBusy && !wait) return false;
-    instanceFree.wait(lock, [] { return !instanceBusy; });
+    while (!instanceFree.wait_for(lock, std::chrono::milliseconds(100), [] { return !instanceBusy; }))
+        if (cancel && cancel->cancelled()) return false;
     instanceBusy = true;
     return true;
 }
@@ -57,34 +62,40 @@ void releaseInstance() {
     instanceFree.notify_one();
 }
 
+struct Geometry {
+    int width = 0;   // pixels
+    int height = 0;  // rows
+    int raster = 0;  // bytes from one row to the next
+};
+
 // What gs hands the reader, in order.
 struct Event {
     enum Kind { Page, Band, End } kind;
-    int band = 0;  // Band: the buffer filled
-    int rows = 0;  // Band: rows in it
+    int band = 0;     // Band: the buffer filled
+    int rows = 0;     // Band: rows in it
+    Geometry page{};  // Page: its size, as gs announced it then
 };
 
 class LibgsSource : public PageSource {
 public:
-    LibgsSource(std::string path, std::vector<std::string> arguments, bool gray)
+    LibgsSource(std::string path, std::vector<std::string> arguments, bool gray, host::CancelToken *cancel)
         : path_(std::move(path)), arguments_(std::move(arguments)), format_(gray ? kFormatGray : kFormatRgb),
-          pixelBytes_(gray ? 1 : 3) {}
+          pixelBytes_(gray ? 1 : 3), cancel_(cancel) {}
 
     // The worker owns the instance taken by the opener from here on.
     void start() {
         worker_ = std::thread([this] { run(); });
+        onCancel_.emplace(cancel_, [this] { stop(); });
     }
 
     ~LibgsSource() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;  // gs's next callback or poll ends the document
-        }
-        changed_.notify_all();
+        onCancel_.reset();
+        stop();
         if (worker_.joinable()) worker_.join();
     }
 
     bool nextPage(PageInfo &info) override {
+        if (stopped(cancel_, path_)) return false;
         std::unique_lock lock(mutex_);
         // Rows of the page before that were not read are dropped.
         while (!ended_) {
@@ -98,28 +109,30 @@ public:
             }
             if (event.kind == Event::Page) {
                 info = PageInfo{};
-                info.width = announced_.width;
-                info.height = announced_.height;
+                info.width = event.page.width;
+                info.height = event.page.height;
                 info.format = format_ == kFormatGray ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;
-                page_ = announced_;
+                page_ = event.page;
                 rowsLeft_ = 0;
                 return true;
             }
             reading_ = event.band;  // a band of the page being skipped
         }
-        error_ = failure_;
+        if (!stopped(cancel_, path_)) error_ = failure_;
         return false;
     }
 
     bool readRow(uint8_t *row) override {
+        if (stopped(cancel_, path_)) return false;
         std::unique_lock lock(mutex_);
         if (rowsLeft_ == 0) {
             if (reading_ >= 0) releaseBand(lock);
             changed_.wait(lock, [this] { return !events_.empty(); });
             const Event event = events_.front();
             if (event.kind != Event::Band) {
-                // The page ended early: gs failed in the middle of it.
-                error_ = failure_.empty() ? path_ + ": Ghostscript ended a page early" : failure_;
+                // The page ended early: gs failed in the middle of it, or was stopped.
+                if (!stopped(cancel_, path_))
+                    error_ = failure_.empty() ? path_ + ": Ghostscript ended a page early" : failure_;
                 return false;
             }
             events_.pop_front();
@@ -134,11 +147,15 @@ public:
     }
 
 private:
-    struct Geometry {
-        int width = 0;   // pixels
-        int height = 0;  // rows
-        int raster = 0;  // bytes from one row to the next
-    };
+    // Ends the document at gs's next callback or poll (the reader has gone,
+    // or the job was cancelled).
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
 
     // Hands the band being read back to gs. Called with the lock held.
     void releaseBand(std::unique_lock<std::mutex> &) {
@@ -256,7 +273,7 @@ private:
         } else if (nextRow_ == 0) {
             if (next_.raster <= 0 || *raster > next_.raster) next_.raster = *raster;
             announced_ = next_;
-            events_.push_back({Event::Page});
+            events_.push_back({Event::Page, 0, 0, announced_});
             changed_.notify_all();
         }
         *w = *h = 0;
@@ -290,23 +307,26 @@ private:
     static display_callback callbacks;
 
     // Fixed at construction.
-    std::string path_;                    // the document, for messages
-    std::vector<std::string> arguments_;  // gs's command line after the program name
-    unsigned format_;                     // DisplayFormat: 8-bit RGB or gray
-    std::size_t pixelBytes_;              // bytes per pixel of format_
-    std::thread worker_;                  // runs gs
+    std::string path_;                                         // the document, for messages
+    std::vector<std::string> arguments_;                       // gs's command line after the program name
+    unsigned format_;                                          // DisplayFormat: 8-bit RGB or gray
+    std::size_t pixelBytes_;                                   // bytes per pixel of format_
+    host::CancelToken *cancel_;                                // stops gs; null: never
+    std::thread worker_;                                       // runs gs
+    std::optional<host::CancelToken::Registration> onCancel_;  // stops gs while the source lives
 
     // Shared between gs and the reader, under mutex_.
     std::mutex mutex_;
-    std::condition_variable changed_;     // an event, a freed band or stopping_
-    std::deque<Event> events_;            // pages and bands the reader has not taken
-    bool free_[2] = {true, true};         // the band is neither being filled nor read
-    std::vector<uint8_t> bands_[2];       // resized by gs's side while it owns them
-    std::atomic<bool> stopping_ = false;  // the reader has gone: end the document (set under mutex_)
-    GhostscriptMessages messages_;        // what gs wrote
-    std::string failure_;                 // why the document failed, naming file and page
-    Geometry announced_;                  // the page gs renders now
-    int pagesDone_ = 0;                   // pages gs has completed
+    std::condition_variable changed_;  // an event, a freed band or stopping_
+    std::deque<Event> events_;         // pages and bands the reader has not taken
+    bool free_[2] = {true, true};      // the band is neither being filled nor read
+    std::vector<uint8_t> bands_[2];    // resized by gs's side while it owns them
+    std::atomic<bool> stopping_ =
+        false;  // the reader has gone or the job was cancelled: end the document (set under mutex_)
+    GhostscriptMessages messages_;  // what gs wrote
+    std::string failure_;           // why the document failed, naming file and page
+    Geometry announced_;            // the page gs renders now; each page event carries its own copy
+    int pagesDone_ = 0;             // pages gs has completed
 
     // gs's side only.
     Geometry next_;        // the latest size gs announced, for its next page
@@ -352,11 +372,12 @@ std::unique_ptr<PageSource> openLibgsDocument(const std::string &path, const Ren
     request.device = "display";
     request.outputFile.clear();
     request.options.push_back("-dDisplayFormat=" + std::to_string(options.gray ? kFormatGray : kFormatRgb));
-    if (!takeInstance(options.renderer != Renderer::Auto)) {
+    if (!takeInstance(options.renderer != Renderer::Auto, options.cancel)) {
         error.clear();  // busy: Auto takes the gs program
+        if (options.cancel && options.cancel->cancelled()) error = path + ": the job was cancelled";
         return nullptr;
     }
-    auto source = std::make_unique<LibgsSource>(path, ghostscriptArguments(request), options.gray);
+    auto source = std::make_unique<LibgsSource>(path, ghostscriptArguments(request), options.gray, options.cancel);
     try {
         source->start();
     } catch (const std::system_error &e) {

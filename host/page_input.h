@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cancel.h"
 #include "host/print_job.h"
 
 namespace inkband::tools {
@@ -35,9 +36,21 @@ public:
     // Reads the page's next row (rowBytes(format, width) bytes) into row.
     virtual bool readRow(uint8_t *row) = 0;
     const std::string &error() const { return error_; }
+    // The job was cancelled: nextPage and readRow fail, and error() says so.
+    bool cancelled() const { return cancelled_; }
 
 protected:
-    std::string error_;  // the first failure, naming the file
+    // True once token (may be null) is cancelled, with error_ saying so for name.
+    bool stopped(const host::CancelToken *token, const std::string &name) {
+        if (!cancelled_ && token && token->cancelled()) {
+            cancelled_ = true;
+            error_ = name + ": the job was cancelled";
+        }
+        return cancelled_;
+    }
+
+    std::string error_;       // the first failure, naming the file
+    bool cancelled_ = false;  // see cancelled()
 };
 
 // Reads the first bytes of path; Unknown (with a message) when it cannot be
@@ -45,7 +58,9 @@ protected:
 InputKind detectInput(const std::string &path, std::string &error);
 
 // Page sources; null with a message naming the file when it cannot be opened.
-std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error);
+// A cancelled token (null: never cancelled) fails the next row read.
+std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error,
+                                      host::CancelToken *cancel = nullptr);
 
 // Who renders PDF and PostScript documents. Auto gives PDF to MuPDF when it
 // is built in; PostScript, and PDF without MuPDF, go to Ghostscript in process
@@ -67,6 +82,7 @@ struct RenderOptions {
     double mediaWidthPoints = 0,
            mediaHeightPoints =
                0;  // fit each page into this size, centred (PDFFitPage); 0: each page at its own size
+    host::CancelToken *cancel = nullptr;  // stops the rendering, within a page too; null: never cancelled
 };
 
 // Pages of a document, rendered band by band; null with a message naming the
@@ -88,7 +104,8 @@ std::unique_ptr<PageSource> openMupdfDocument(const std::string &path, const Ren
 bool haveLibgs();
 
 // Pages of a CUPS raster file; each must be at the job's resolution.
-std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error);
+std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error,
+                                           host::CancelToken *cancel = nullptr);
 
 // Pages of a document as Ghostscript counts them; 0 when it cannot tell.
 int countDocumentPages(const std::string &path);

@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/raster_reader.h"
+#include "host/image_input.h"
 #include "host/page_input.h"
+#include "host/raster_reader.h"
 
 namespace inkband::tools {
 
@@ -35,13 +36,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error) {
+std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error,
+                                           host::CancelToken *cancel) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<CupsRasterSource>(path, fd, resolution);
+    return cancellable(std::make_unique<CupsRasterSource>(path, fd, resolution), path, cancel);
 }
 
 }  // namespace inkband::tools

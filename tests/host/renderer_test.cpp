@@ -1,0 +1,173 @@
+// renderer_test.cpp -- what every renderer shares: each page's own geometry
+// whatever the reader's pace, cancellation in the middle of a page.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "documents.h"
+#include "host/cancel.h"
+#include "host/page_input.h"
+
+namespace inkband::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class Renderers : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("renderer_test." + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string &name, const std::string &data) const {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << data;
+        return path;
+    }
+
+    // The renderers this build has, each with the kinds of document it takes.
+    struct Choice {
+        const char *name;
+        Renderer renderer;
+        bool pdf, postScript;
+    };
+    static std::vector<Choice> renderers() {
+        std::vector<Choice> all = {{"gs program", Renderer::GsProgram, true, true}};
+        if (haveLibgs()) all.push_back({"libgs", Renderer::Libgs, true, true});
+#if INKBAND_HAVE_MUPDF
+        all.push_back({"MuPDF", Renderer::Mupdf, true, false});
+#endif
+        return all;
+    }
+
+    // Each renderer with each of the documents it takes.
+    struct Case {
+        Choice choice;
+        std::string path;
+        std::string name() const { return std::string(choice.name) + " " + path; }
+    };
+    static std::vector<Case> cases(const std::string &pdf, const std::string &ps) {
+        std::vector<Case> all;
+        for (const Choice &c : renderers()) {
+            if (c.pdf) all.push_back({c, pdf});
+            if (c.postScript) all.push_back({c, ps});
+        }
+        return all;
+    }
+
+    // RenderOptions at 72 dpi for a renderer.
+    static RenderOptions options(Renderer renderer, bool gray, host::CancelToken *cancel = nullptr) {
+        RenderOptions o;
+        o.resolution = 72;
+        o.gray = gray;
+        o.renderer = renderer;
+        o.cancel = cancel;
+        return o;
+    }
+
+    fs::path dir_;
+};
+
+// Pages of at most two bands each, read by a reader slower than the
+// renderer: every page comes with its own size and its own rows.
+TEST_F(Renderers, EachPageKeepsItsGeometryForASlowReader) {
+    const std::vector<GrayPage> pages = {
+        {300, 300, 0.2}, {600, 150, 0.5}, {100, 500, 0.8}, {250, 40, 0.0}, {300, 300, 0.6}};
+    for (const Case &c : cases(write("sizes.pdf", grayPagesPdf(pages)), write("sizes.ps", grayPagesPs(pages)))) {
+        SCOPED_TRACE(c.name());
+        std::string error;
+        auto source = openDocument(c.path, options(c.choice.renderer, true), error);
+        ASSERT_TRUE(source) << error;
+        PageInfo info;
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the renderer runs ahead
+            ASSERT_TRUE(source->nextPage(info)) << "page " << p + 1 << ": " << source->error();
+            EXPECT_EQ(info.width, pages[p].width) << "page " << p + 1;
+            EXPECT_EQ(info.height, pages[p].height) << "page " << p + 1;
+            std::vector<uint8_t> row(static_cast<std::size_t>(info.width));
+            const int level = static_cast<int>(pages[p].gray * 255 + 0.5);
+            for (int y = 0; y < info.height; ++y) {
+                ASSERT_TRUE(source->readRow(row.data())) << "page " << p + 1 << " row " << y;
+                ASSERT_NEAR(row[0], level, 2) << "page " << p + 1 << " row " << y;
+                ASSERT_NEAR(row.back(), level, 2) << "page " << p + 1 << " row " << y;
+            }
+        }
+        EXPECT_FALSE(source->nextPage(info));
+        EXPECT_EQ(source->error(), "");
+    }
+}
+
+// A page that never ends is stopped by a cancel from another thread: the
+// waiting reader gets a cancelled error promptly. Ghostscript in process is
+// left out: Debian's libgs never calls its poll callback, so nothing stops
+// its interpreter inside a page (which is why a cancellable job never gets
+// it from Auto).
+TEST_F(Renderers, CancelStopsAPageThatNeverEnds) {
+    for (const Case &c : cases(write("endless.pdf", endlessPdf(30)), write("endless.ps", kEndlessPs))) {
+        if (c.choice.renderer == Renderer::Libgs) continue;
+        SCOPED_TRACE(c.name());
+        host::CancelToken token;
+        std::string error;
+        auto source = openDocument(c.path, options(c.choice.renderer, false, &token), error);
+        ASSERT_TRUE(source) << error;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            token.cancel();
+        });
+        const Clock::time_point start = Clock::now();
+        PageInfo info;
+        bool read = source->nextPage(info);
+        std::vector<uint8_t> row(static_cast<std::size_t>(info.width) * 3);
+        for (int y = 0; read && y < info.height; ++y) read = source->readRow(row.data());
+        canceller.join();
+        EXPECT_FALSE(read);
+        EXPECT_TRUE(source->cancelled());
+        EXPECT_EQ(source->error(), c.path + ": the job was cancelled");
+        source.reset();
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0)
+            << "the cancel took effect late";
+    }
+}
+
+// A cancel in the middle of a long page that the renderer hands over band
+// by band, every renderer: the next row fails as cancelled, the source
+// closes at once, and the renderer is free for the next document.
+TEST_F(Renderers, CancelBetweenBandsOfALongPage) {
+    const std::vector<GrayPage> tall = {{72, 3000, 0.5}, {72, 3000, 0.5}};
+    for (const Case &c : cases(write("tall.pdf", grayPagesPdf(tall)), write("tall.ps", grayPagesPs(tall)))) {
+        SCOPED_TRACE(c.name());
+        host::CancelToken token;
+        std::string error;
+        auto source = openDocument(c.path, options(c.choice.renderer, true, &token), error);
+        ASSERT_TRUE(source) << error;
+        PageInfo info;
+        ASSERT_TRUE(source->nextPage(info)) << source->error();
+        std::vector<uint8_t> row(static_cast<std::size_t>(info.width));
+        for (int y = 0; y < 300; ++y) ASSERT_TRUE(source->readRow(row.data())) << source->error();
+        token.cancel();
+        EXPECT_FALSE(source->readRow(row.data()));
+        EXPECT_FALSE(source->nextPage(info));
+        EXPECT_TRUE(source->cancelled());
+        EXPECT_EQ(source->error(), c.path + ": the job was cancelled");
+        const Clock::time_point start = Clock::now();
+        source.reset();
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0) << "closing waited";
+
+        auto next =
+            openDocument(c.path, options(c.choice.renderer, true), error);  // libgs: waits for the interpreter
+        ASSERT_TRUE(next) << error;
+        EXPECT_TRUE(next->nextPage(info)) << next->error();
+    }
+}
+
+}  // namespace
+}  // namespace inkband::tools
