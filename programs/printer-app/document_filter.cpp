@@ -32,9 +32,11 @@ namespace {
 host::JobBounds gBounds{kDefaultMaxJobPages, kDefaultMaxJobBytes, kDefaultMaxPageSeconds};
 
 // The rendering of a document: the plan's resolution and inks, every page
-// fitted to the job's media, the job's page range.
-tools::RenderOptions renderOptions(const pappl_pr_options_t &options, const host::JobPlan &plan) {
+// fitted to the job's media, the job's page range, stopped by cancel.
+tools::RenderOptions renderOptions(const pappl_pr_options_t &options, const host::JobPlan &plan,
+                                   host::CancelToken *cancel) {
     tools::RenderOptions render;
+    render.cancel = cancel;
     render.resolution = plan.resolution;
     render.gray = !plan.colour;
     render.mediaWidthPoints = options.header.PageSize[0];
@@ -236,8 +238,8 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
     host::LoopEnd end = host::LoopEnd::Done;
     for (int copy = 0; copy < copies && end == host::LoopEnd::Done; ++copy) {
         std::unique_ptr<tools::PageSource> source =
-            document ? openRenderer(job, filename, renderOptions(options, plan), error)
-                     : tools::openImage(filename, kind, error);
+            document ? openRenderer(job, filename, renderOptions(options, plan, &token), error)
+                     : tools::openImage(filename, kind, error, &token);
         if (!source) {
             print.abort();
             reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, named(job, filename, error));

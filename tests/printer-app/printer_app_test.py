@@ -5,7 +5,7 @@ a free localhost port with a private state folder and printers on file:// device
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
 faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
-images, bounds, conformance, instances, admin.
+images, bounds, cancel-endless, conformance, instances, admin.
 """
 import argparse
 import contextlib
@@ -1212,6 +1212,76 @@ def case_bounds(args):
     shutil.rmtree(folder, ignore_errors=True)
 
 
+def endless_pdf(path, depth=30):
+    """A one-page PDF whose drawing never ends: each of depth nested forms
+    draws the next twice, 2^depth squares in all."""
+    # Objects 1 to 4: catalog, pages, page, page content; 5 on: the forms.
+    dicts = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+             "/Resources << /XObject << /F 5 0 R >> >> >>", None]
+    streams = {4: ("", "/F Do")}
+    for level in range(depth):
+        number = 5 + level
+        last = level + 1 == depth
+        resources = "" if last else f"/Resources << /XObject << /F {number + 1} 0 R >> >> "
+        streams[number] = ("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources,
+                           "0 0 1 rg 10 10 500 700 re f" if last else "/F Do /F Do")
+        dicts.append(None)
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, text in enumerate(dicts, start=1):
+        offsets.append(len(out))
+        if number in streams:
+            entries, data = streams[number]
+            out += f"{number} 0 obj << {entries}/Length {len(data)} >>\nstream\n{data}\nendstream\nendobj\n".encode()
+        else:
+            out += f"{number} 0 obj {text}\nendobj\n".encode()
+    xref = len(out)
+    out += f"xref\n0 {len(dicts) + 1}\n0000000000 65535 f \n".encode()
+    for offset in offsets:
+        out += f"{offset:010d} 00000 n \n".encode()
+    out += f"trailer << /Size {len(dicts) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def case_cancel_endless(args):
+    # Cancel-Job ends a job within 2 s even inside a page that never ends,
+    # and so does the processor bound.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        drawing = os.path.join(server.dir, "endless.pdf")
+        endless_pdf(drawing)
+        job = submit(server, "color", drawing, "application/pdf", "endless", "normal", "color")
+        deadline = time.time() + 60
+        while job_attributes(server, "color", job).get("job-state", ["none"])[0] != "processing":
+            check(time.time() < deadline, f"job {job} did not start within 60 s")
+            time.sleep(0.1)
+        body = f"""{{
+  NAME "Cancel"
+  OPERATION Cancel-Job
+{OPERATION_HEADER}  ATTR integer job-id {job}
+  STATUS successful-ok
+}}
+"""
+        asked = time.time()
+        passed, _, text = ipptool(server, "color", body)
+        check(passed, "Cancel-Job failed:\n" + text)
+        state, reasons, _ = wait_job(server, "color", job, timeout=30)
+        took = time.time() - asked
+        check(state == "canceled" and took <= 2.0, f"job {state} after {took:.1f} s ({reasons})")
+        print(f"endless PDF page: canceled {took:.2f} s after Cancel-Job")
+        check_printer_usable(args, server, "color", "after-endless")
+    # The processor bound stops the same page by itself.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}, options=["max-page-seconds=1"]) as server:
+        drawing = os.path.join(server.dir, "endless.pdf")
+        endless_pdf(drawing)
+        job = submit(server, "color", drawing, "application/pdf", "endless", "normal", "color")
+        state, reasons, message = wait_job(server, "color", job, timeout=60)
+        check(state == "aborted" and "aborted-by-system" in reasons and "(max-page-seconds)" in message,
+              f"job {state} ({reasons}, {message})")
+        print(f"endless PDF page with max-page-seconds=1: aborted: {message}")
+
+
 def case_profile(args):
     # -o profile-dir: the operator's profile for a preset changes its colour
     # (here the photo profile stands in for color-normal's).
@@ -1345,6 +1415,7 @@ CASES = {
     "formats": case_formats,
     "images": case_images,
     "bounds": case_bounds,
+    "cancel-endless": case_cancel_endless,
     "conformance": case_conformance,
     "instances": case_instances,
     "admin": case_admin,
