@@ -528,15 +528,7 @@ def case_cancel(args):
                 break
             check(time.time() < deadline, f"job {job} did not reach its second page within 120 s (state {state})")
             time.sleep(0.05)
-        body = f"""{{
-  NAME "Cancel"
-  OPERATION Cancel-Job
-{OPERATION_HEADER}  ATTR integer job-id {job}
-  STATUS successful-ok
-}}
-"""
-        passed, _, text = ipptool(server, "color", body)
-        check(passed, "Cancel-Job failed:\n" + text)
+        cancel_job(server, "color", job)
         state, reasons, _ = wait_job(server, "color", job)
         check(state == "canceled", f"job {state} ({reasons}), expected canceled")
         status, summary, err = decode(args.inkband, server.output("color", "cancelled"), "color-high")
@@ -551,6 +543,18 @@ def case_cancel(args):
                 renderers = re.findall(r"Rendering with (MuPDF in process|Ghostscript in process|the gs program)",
                                        f.read())
             check(len(renderers) == 2 and "the gs program" not in renderers, f"renderers used: {renderers}")
+
+
+def cancel_job(server, printer, job):
+    body = f"""{{
+  NAME "Cancel"
+  OPERATION Cancel-Job
+{OPERATION_HEADER}  ATTR integer job-id {job}
+  STATUS successful-ok
+}}
+"""
+    passed, _, text = ipptool(server, printer, body)
+    check(passed, "Cancel-Job failed:\n" + text)
 
 
 def check_printer_usable(args, server, printer, name):
@@ -1256,16 +1260,8 @@ def case_cancel_endless(args):
         while job_attributes(server, "color", job).get("job-state", ["none"])[0] != "processing":
             check(time.time() < deadline, f"job {job} did not start within 60 s")
             time.sleep(0.1)
-        body = f"""{{
-  NAME "Cancel"
-  OPERATION Cancel-Job
-{OPERATION_HEADER}  ATTR integer job-id {job}
-  STATUS successful-ok
-}}
-"""
         asked = time.time()
-        passed, _, text = ipptool(server, "color", body)
-        check(passed, "Cancel-Job failed:\n" + text)
+        cancel_job(server, "color", job)
         state, reasons, _ = wait_job(server, "color", job, timeout=30)
         took = time.time() - asked
         check(state == "canceled" and took <= 2.0, f"job {state} after {took:.1f} s ({reasons})")
