@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -237,6 +238,58 @@ TEST_F(Renderers, PageCountWithoutRendering) {
     ASSERT_TRUE(source) << error;
     EXPECT_EQ(source->pageCount(), 2);
 #endif
+}
+
+// A PostScript document may not read, write or delete files in the
+// temporary folder (here TMPDIR, which SAFER alone would grant it), in
+// process or in the gs program; its own folder is gone afterwards.
+TEST_F(Renderers, PostScriptKeepsToItsOwnFolder) {
+    const char *saved = std::getenv("TMPDIR");
+    const std::string savedTmp = saved ? saved : "";
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+    const std::string victim = write("victim", "secret"), doomed = write("doomed", "keep me");
+    const std::string written = (dir_ / "written").string();
+    const std::string ps =
+        write("files.ps", "%!PS\n"
+                          "{ (" +
+                              victim +
+                              ") (r) file 6 string readstring pop pop 0 0 72 72 rectfill } stopped pop\n"
+                              "{ (" +
+                              written +
+                              ") (w) file dup (x) writestring closefile } stopped pop\n"
+                              "{ (" +
+                              doomed +
+                              ") deletefile } stopped pop\n"
+                              "showpage\n");
+    for (const Case &c : cases("", ps)) {
+        if (c.path.empty()) continue;
+        SCOPED_TRACE(c.name());
+        write("doomed", "keep me");
+        fs::remove(written);
+        std::string error;
+        auto source = openDocument(c.path, options(c.choice.renderer, true), error);
+        ASSERT_TRUE(source) << error;
+        PageInfo info;
+        ASSERT_TRUE(source->nextPage(info)) << source->error();
+        std::vector<uint8_t> row(static_cast<std::size_t>(info.width));
+        bool white = true;
+        for (int y = 0; y < info.height; ++y) {
+            ASSERT_TRUE(source->readRow(row.data())) << source->error();
+            white &= std::all_of(row.begin(), row.end(), [](uint8_t v) { return v == 255; });
+        }
+        EXPECT_FALSE(source->nextPage(info));
+        source.reset();
+        EXPECT_TRUE(white) << "the page shows what it read";
+        EXPECT_FALSE(fs::exists(written)) << "it wrote a file";
+        EXPECT_TRUE(fs::exists(doomed)) << "it deleted a file";
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename().string().rfind("inkband-gs-", 0), std::string::npos)
+                << entry.path() << " was left behind";
+    }
+    if (saved)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 }  // namespace
