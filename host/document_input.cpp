@@ -98,33 +98,52 @@ std::unique_ptr<PageSource> openGhostscriptDocument(const std::string &path, con
     return source;
 }
 
+Renderer chooseRenderer(const std::string &path, const RenderOptions &options, std::string &error) {
+    Renderer chosen = options.renderer;
+    if (chosen == Renderer::Auto) {
+        const bool postScript = isPostScript(path);
+        // MuPDF renders PDF in about half Ghostscript's time (bench/host), and
+        // every document has its own context, so jobs never wait for it.
+        chosen = INKBAND_HAVE_MUPDF && !postScript          ? Renderer::Mupdf
+                 : haveLibgs() && options.cancel == nullptr ? Renderer::Libgs
+                                                            : Renderer::GsProgram;
+    }
+    if (chosen == Renderer::Mupdf && !INKBAND_HAVE_MUPDF) {
+        error = path + ": this build has no MuPDF renderer";
+        return Renderer::Auto;
+    }
+    if (chosen == Renderer::Libgs && !haveLibgs()) {
+        error = path + ": this build has no Ghostscript in process (libgs); use the gs program";
+        return Renderer::Auto;
+    }
+    if (chosen == Renderer::GsProgram && findGhostscript().empty()) {
+        error = path + ": " + kNoGhostscript;
+        return Renderer::Auto;
+    }
+    return chosen;
+}
+
 std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
                                          std::string &error) {
-    switch (options.renderer) {
+    switch (chooseRenderer(path, options, error)) {
+    case Renderer::Auto: return nullptr;
     case Renderer::GsProgram: return openGhostscriptDocument(path, options, error);
-    case Renderer::Libgs: return openLibgsDocument(path, options, error);
     case Renderer::Mupdf:
 #if INKBAND_HAVE_MUPDF
         return openMupdfDocument(path, options, error);
 #else
-        error = path + ": this build has no MuPDF renderer";
-        return nullptr;
+        return nullptr;  // refused by chooseRenderer
 #endif
-    case Renderer::Auto: break;
+    case Renderer::Libgs: break;
     }
-#if INKBAND_HAVE_MUPDF
-    // MuPDF renders PDF in about half Ghostscript's time (bench/host), and
-    // every document has its own context, so jobs never wait for it.
-    if (!isPostScript(path)) return openMupdfDocument(path, options, error);
-#endif
-    // Ghostscript in process for colour only: the display device's gray
-    // levels differ from pgmraw's by one here and there.
-    if (haveLibgs() && !options.gray) {
-        error.clear();
-        if (auto source = openLibgsDocument(path, options, error)) return source;
-        if (!error.empty()) return nullptr;
-    }
-    return openGhostscriptDocument(path, options, error);  // not built in, or busy with another document
+    error.clear();
+    if (auto source = openLibgsDocument(path, options, error)) return source;
+    if (!error.empty() || options.renderer == Renderer::Libgs) return nullptr;
+    // Busy with another document: the gs program, which Auto may need after all.
+    RenderOptions program = options;
+    program.renderer = Renderer::GsProgram;
+    return chooseRenderer(path, program, error) == Renderer::Auto ? nullptr
+                                                                  : openGhostscriptDocument(path, options, error);
 }
 
 #if !INKBAND_HAVE_LIBGS
@@ -137,20 +156,11 @@ std::unique_ptr<PageSource> openLibgsDocument(const std::string &path, const Ren
 #endif
 
 int countDocumentPages(const std::string &path) {
-    std::string quoted;  // the path as a PostScript string
-    for (char c : path) {
-        if (c == '(' || c == ')' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    Ghostscript gs;
-    std::string error;
-    if (!gs.run({"-q", "-dSAFER", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE", "--permit-file-read=" + path, "-c",
-                 "(" + quoted + ") (r) file runpdfbegin pdfpagecount = quit"},
-                error))
-        return 0;
-    char line[64] = {};
-    const bool got = std::fgets(line, sizeof line, gs.stream()) != nullptr;
-    return gs.finish(false, 0, error) && got ? std::atoi(line) : 0;
+#if INKBAND_HAVE_MUPDF
+    if (!isPostScript(path)) return mupdfPageCount(path);
+#endif
+    (void)path;
+    return 0;
 }
 
 }  // namespace inkband::tools

@@ -1,7 +1,7 @@
 // libgs_renderer.cpp -- PDF and PostScript pages rendered by Ghostscript in
 // process: its display device asks for 256-row bands, which reach readRow.
 //
-// gs runs the whole document inside gsapi_init_with_args, so it runs on a
+// gs runs the whole document inside gsapi_run_file, so it runs on a
 // worker thread of its own; its rectangle requests fill one band while the
 // reader reads the other, and wait while both are taken. libgs keeps one
 // interpreter per process: one document renders at a time.
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -81,6 +82,8 @@ public:
     LibgsSource(std::string path, std::vector<std::string> arguments, bool gray, host::CancelToken *cancel)
         : path_(std::move(path)), arguments_(std::move(arguments)), format_(gray ? kFormatGray : kFormatRgb),
           pixelBytes_(gray ? 1 : 3), cancel_(cancel) {}
+
+    bool makeScratch(std::string &error) { return scratch_.make(path_, error); }
 
     // The worker owns the instance taken by the opener from here on.
     void start() {
@@ -186,6 +189,11 @@ private:
             std::vector<char *> argv = {const_cast<char *>("gs")};
             for (std::string &a : arguments_) argv.push_back(a.data());
             code = gsapi_init_with_args(instance, static_cast<int>(argv.size()), argv.data());
+            if (code == 0) {
+                confine(instance);
+                int ignored = 0;
+                code = gsapi_run_file(instance, path_.c_str(), 0, &ignored);
+            }
             const int exitCode = gsapi_exit(instance);
             if (code == 0 || code == gs_error_Quit) code = exitCode;
             gsapi_delete_instance(instance);
@@ -203,6 +211,24 @@ private:
             events_.push_back({Event::End});
         }
         changed_.notify_all();
+    }
+
+    // SAFER lets a document write, read and delete files in the temporary
+    // folders gs found in the environment at start (TMPDIR, TEMP, TMP, else
+    // /temp and /tmp): in process, the whole program's. Those grants are
+    // taken back and the document's own folder granted instead.
+    void confine(void *instance) {
+        std::vector<std::string> dirs = {"/temp", "/tmp"};
+        for (const char *name : {"TMPDIR", "TEMP", "TMP"})
+            if (const char *dir = std::getenv(name); dir && *dir) dirs.emplace_back(dir);
+        for (int type : {GS_PERMIT_FILE_READING, GS_PERMIT_FILE_WRITING, GS_PERMIT_FILE_CONTROL}) {
+            for (std::string dir : dirs) {
+                while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+                gsapi_remove_control_path(instance, type, (dir + "/*").c_str());
+            }
+            gsapi_add_control_path(instance, type, (scratch_.path() + "/*").c_str());
+        }
+        gsapi_add_control_path(instance, GS_PERMIT_FILE_READING, path_.c_str());
     }
 
     static int output(void *handle, const char *text, int length) {
@@ -308,7 +334,8 @@ private:
 
     // Fixed at construction.
     std::string path_;                                         // the document, for messages
-    std::vector<std::string> arguments_;                       // gs's command line after the program name
+    std::vector<std::string> arguments_;                       // gs's command line after the program name, no document
+    ScratchFolder scratch_;                                    // the document's temporary folder
     unsigned format_;                                          // DisplayFormat: 8-bit RGB or gray
     std::size_t pixelBytes_;                                   // bytes per pixel of format_
     host::CancelToken *cancel_;                                // stops gs; null: never
@@ -377,7 +404,13 @@ std::unique_ptr<PageSource> openLibgsDocument(const std::string &path, const Ren
         if (options.cancel && options.cancel->cancelled()) error = path + ": the job was cancelled";
         return nullptr;
     }
-    auto source = std::make_unique<LibgsSource>(path, ghostscriptArguments(request), options.gray, options.cancel);
+    std::vector<std::string> arguments = ghostscriptArguments(request);
+    arguments.resize(arguments.size() - 2);  // "-f" and the document: run once the folders are confined
+    auto source = std::make_unique<LibgsSource>(path, std::move(arguments), options.gray, options.cancel);
+    if (!source->makeScratch(error)) {
+        releaseInstance();
+        return nullptr;
+    }
     try {
         source->start();
     } catch (const std::system_error &e) {

@@ -186,6 +186,12 @@ public:
         return true;
     }
 
+    int pageCount() const override {
+        int count = 0;
+        for (int page = 1; page <= mu_.pageCount; ++page) count += listed(options_.pages, page);
+        return count;
+    }
+
     bool nextPage(PageInfo &info) override {
         if (stopped(options_.cancel, path_) || !error_.empty()) return false;
         while (++page_ <= mu_.pageCount && !listed(options_.pages, page_)) {
@@ -294,6 +300,16 @@ std::unique_ptr<PageSource> openMupdfDocument(const std::string &path, const Ren
     auto source = std::make_unique<MupdfSource>(path, options);
     if (!source->open(error)) return nullptr;
     return source;
+}
+
+int mupdfPageCount(const std::string &path) {
+    std::string error;
+    if (!isPdf(path, error)) return 0;
+    MuDocument mu;
+    Message msg;
+    const int count = muOpen(mu, path.c_str(), msg) ? mu.pageCount : 0;
+    muClose(mu);
+    return count;
 }
 
 }  // namespace inkband::tools

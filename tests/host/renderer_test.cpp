@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -167,6 +169,127 @@ TEST_F(Renderers, CancelBetweenBandsOfALongPage) {
         ASSERT_TRUE(next) << error;
         EXPECT_TRUE(next->nextPage(info)) << next->error();
     }
+}
+
+// The one choice of renderer: MuPDF for PDF, Ghostscript in process for a
+// job that cannot be cancelled, the gs program otherwise, and a renderer
+// asked for by name; without a gs program on PATH only what needs it fails.
+TEST_F(Renderers, ChoiceAndNoGsProgramOnPath) {
+    const std::string pdf = write("one.pdf", grayPagesPdf({{72, 72, 0.5}}));
+    const std::string ps = write("one.ps", grayPagesPs({{72, 72, 0.5}}));
+    const bool mupdf = INKBAND_HAVE_MUPDF, libgs = haveLibgs();
+    const Renderer ghostscript = libgs ? Renderer::Libgs : Renderer::GsProgram;
+    host::CancelToken token;
+    struct Choosing {
+        std::string path;
+        Renderer asked;
+        bool cancellable, gsOnPath;
+        Renderer chosen;  // Auto: refused
+    };
+    const std::vector<Choosing> choices = {
+        {pdf, Renderer::Auto, false, true, mupdf ? Renderer::Mupdf : ghostscript},
+        {pdf, Renderer::Auto, true, true, mupdf ? Renderer::Mupdf : Renderer::GsProgram},
+        {pdf, Renderer::Auto, true, false, mupdf ? Renderer::Mupdf : Renderer::Auto},
+        {ps, Renderer::Auto, false, true, ghostscript},
+        {ps, Renderer::Auto, false, false, libgs ? Renderer::Libgs : Renderer::Auto},
+        {ps, Renderer::Auto, true, true, Renderer::GsProgram},  // only the gs program stops inside a page
+        {ps, Renderer::Auto, true, false, Renderer::Auto},
+        {ps, Renderer::GsProgram, false, false, Renderer::Auto},
+        {pdf, Renderer::Libgs, true, true, libgs ? Renderer::Libgs : Renderer::Auto},
+        {pdf, Renderer::Mupdf, false, false, mupdf ? Renderer::Mupdf : Renderer::Auto},
+    };
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (const Choosing &c : choices) {
+        SCOPED_TRACE(c.path + " asked " + std::to_string(int(c.asked)) + (c.cancellable ? " cancellable" : "") +
+                     (c.gsOnPath ? "" : " no gs"));
+        ::setenv("PATH", c.gsOnPath ? path.c_str() : dir_.c_str(), 1);
+        RenderOptions o = options(c.asked, true, c.cancellable ? &token : nullptr);
+        std::string error;
+        EXPECT_EQ(chooseRenderer(c.path, o, error), c.chosen) << error;
+        EXPECT_EQ(error.empty(), c.chosen != Renderer::Auto) << error;
+        if (c.chosen == Renderer::Auto) {
+            EXPECT_EQ(error.rfind(c.path + ": ", 0), 0u) << error;
+        }
+        auto source = openDocument(c.path, o, error);
+        EXPECT_EQ(source != nullptr, c.chosen != Renderer::Auto) << error;
+        PageInfo info;
+        if (source) {
+            EXPECT_TRUE(source->nextPage(info)) << source->error();
+        }
+    }
+    ::setenv("PATH", path.c_str(), 1);
+}
+
+// Pages counted without rendering: a PDF by MuPDF, PostScript unknown.
+TEST_F(Renderers, PageCountWithoutRendering) {
+    const std::string pdf = write("three.pdf", grayPagesPdf({{72, 72, 0.5}, {72, 72, 0.5}, {72, 72, 0.5}}));
+    const std::string ps = write("three.ps", grayPagesPs({{72, 72, 0.5}, {72, 72, 0.5}, {72, 72, 0.5}}));
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", dir_.c_str(), 1);  // a gs run would fail: no gs to run
+    EXPECT_EQ(countDocumentPages(pdf), INKBAND_HAVE_MUPDF ? 3 : 0);
+    EXPECT_EQ(countDocumentPages(ps), 0);
+    EXPECT_EQ(countDocumentPages(pdf + ".absent"), 0);
+    ::setenv("PATH", path.c_str(), 1);
+#if INKBAND_HAVE_MUPDF
+    RenderOptions o = options(Renderer::Mupdf, true);
+    o.pages = "2-";
+    std::string error;
+    auto source = openDocument(pdf, o, error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->pageCount(), 2);
+#endif
+}
+
+// A PostScript document may not read, write or delete files in the
+// temporary folder (here TMPDIR, which SAFER alone would grant it), in
+// process or in the gs program; its own folder is gone afterwards.
+TEST_F(Renderers, PostScriptKeepsToItsOwnFolder) {
+    const char *saved = std::getenv("TMPDIR");
+    const std::string savedTmp = saved ? saved : "";
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+    const std::string victim = write("victim", "secret"), doomed = write("doomed", "keep me");
+    const std::string written = (dir_ / "written").string();
+    const std::string ps =
+        write("files.ps", "%!PS\n"
+                          "{ (" +
+                              victim +
+                              ") (r) file 6 string readstring pop pop 0 0 72 72 rectfill } stopped pop\n"
+                              "{ (" +
+                              written +
+                              ") (w) file dup (x) writestring closefile } stopped pop\n"
+                              "{ (" +
+                              doomed +
+                              ") deletefile } stopped pop\n"
+                              "showpage\n");
+    for (const Case &c : cases("", ps)) {
+        if (c.path.empty()) continue;
+        SCOPED_TRACE(c.name());
+        write("doomed", "keep me");
+        fs::remove(written);
+        std::string error;
+        auto source = openDocument(c.path, options(c.choice.renderer, true), error);
+        ASSERT_TRUE(source) << error;
+        PageInfo info;
+        ASSERT_TRUE(source->nextPage(info)) << source->error();
+        std::vector<uint8_t> row(static_cast<std::size_t>(info.width));
+        bool white = true;
+        for (int y = 0; y < info.height; ++y) {
+            ASSERT_TRUE(source->readRow(row.data())) << source->error();
+            white &= std::all_of(row.begin(), row.end(), [](uint8_t v) { return v == 255; });
+        }
+        EXPECT_FALSE(source->nextPage(info));
+        source.reset();
+        EXPECT_TRUE(white) << "the page shows what it read";
+        EXPECT_FALSE(fs::exists(written)) << "it wrote a file";
+        EXPECT_TRUE(fs::exists(doomed)) << "it deleted a file";
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename().string().rfind("inkband-gs-", 0), std::string::npos)
+                << entry.path() << " was left behind";
+    }
+    if (saved)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 }  // namespace
