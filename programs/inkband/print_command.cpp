@@ -22,7 +22,6 @@
 #include "host/print_job.h"
 #include "host/output_file.h"
 #include "host/placement.h"
-#include "host/ghostscript.h"
 #include "host/page_input.h"
 #include "host/job_plan.h"
 #include "host/page_loop.h"
@@ -155,8 +154,9 @@ const host::Medium *paperOf(const PrintOptions &options, std::string &error) {
     return medium;
 }
 
-// Checks every input before anything is written: its kind, and for CUPS
-// raster the line its pages need (lineWidth grows to it).
+// Checks every input before anything is written: its kind, for documents
+// that their renderer is there, for CUPS raster the line its pages need
+// (lineWidth grows to it).
 bool checkInputs(const PrintOptions &options, const host::PageList &pages, int resolution, SpooledInput &spooled,
                  std::vector<Input> &inputs, int &lineWidth, std::string &error) {
     for (const std::string &path : options.inputs) {
@@ -176,7 +176,11 @@ bool checkInputs(const PrintOptions &options, const host::PageList &pages, int r
                     " is a single image; --pages chooses pages of PDF, PostScript, TIFF and CUPS raster inputs";
             return false;
         }
-        if (input.kind == InputKind::CupsRaster) {
+        if (input.kind == InputKind::Document) {
+            RenderOptions render;
+            render.renderer = rendererNamed(options.renderer);
+            if (chooseRenderer(input.file, render, error) == Renderer::Auto) return false;
+        } else if (input.kind == InputKind::CupsRaster) {
             auto source = openCupsRaster(input.file, resolution, error);
             PageInfo info;
             if (!source) return false;
@@ -263,9 +267,6 @@ int runPrint(const PrintOptions &options) {
     std::vector<Input> inputs;
     int lineWidth = host::printableWidth(*medium, resolution);
     if (!checkInputs(options, pages, resolution, spooled, inputs, lineWidth, error)) return fail(error);
-    const bool documents = std::any_of(inputs.begin(), inputs.end(),
-                                       [](const Input &input) { return input.kind == InputKind::Document; });
-    if (documents && findGhostscript().empty()) return fail(kNoGhostscript);
     if (lineWidth > kMaxWidth)
         return fail("a line of " + std::to_string(lineWidth) +
                     " pixels is more than the printer interface allows (32767)");

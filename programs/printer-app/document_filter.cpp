@@ -48,28 +48,17 @@ tools::RenderOptions renderOptions(const pappl_pr_options_t &options, const host
     return render;
 }
 
-// PDF: MuPDF in process when built in (a context per job, so printers never
-// wait for each other). PostScript, and PDF without MuPDF: Ghostscript in
-// process when no other job holds it, else the gs program.
+// The document's pages from the renderer every front end would choose
+// (page_input.h), named in the job's log.
 std::unique_ptr<tools::PageSource> openRenderer(pappl_job_t *job, const char *filename,
                                                 tools::RenderOptions render, std::string &error) {
-#if INKBAND_HAVE_MUPDF
-    const char *format = papplJobGetFormat(job);
-    if (format && !std::strcmp(format, "application/pdf")) {
-        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering with MuPDF in process.");
-        return tools::openMupdfDocument(filename, render, error);
-    }
-#endif
-    if (tools::haveLibgs()) {
-        render.renderer = tools::Renderer::Auto;  // do not wait for another printer's job
-        if (auto source = tools::openLibgsDocument(filename, render, error)) {
-            papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering with Ghostscript in process.");
-            return source;
-        }
-        if (!error.empty()) return nullptr;
-    }
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering with the gs program.");
-    return tools::openGhostscriptDocument(filename, render, error);
+    render.renderer = tools::chooseRenderer(filename, render, error);
+    if (render.renderer == tools::Renderer::Auto) return nullptr;
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering with %s.",
+                render.renderer == tools::Renderer::Mupdf   ? "MuPDF in process"
+                : render.renderer == tools::Renderer::Libgs ? "Ghostscript in process"
+                                                            : "the gs program");
+    return tools::openDocument(filename, render, error);
 }
 
 // The job's document file. PAPPL may start a job made by Create-Job before

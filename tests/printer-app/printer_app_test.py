@@ -538,11 +538,10 @@ def case_cancel(args):
         # The printer takes the next job, and the cancelled one has given its
         # in-process renderer back: the next document renders in process too.
         check_printer_usable(args, server, "color", "after-cancel")
-        if args.in_process:
-            with open(server.log) as f:
-                renderers = re.findall(r"Rendering with (MuPDF in process|Ghostscript in process|the gs program)",
-                                       f.read())
-            check(len(renderers) == 2 and "the gs program" not in renderers, f"renderers used: {renderers}")
+        with open(server.log) as f:
+            renderers = re.findall(r"Rendering with (MuPDF in process|Ghostscript in process|the gs program)",
+                                   f.read())
+        check(len(renderers) == 2 and renderers[0] == renderers[1], f"renderers used: {renderers}")
 
 
 def cancel_job(server, printer, job):
@@ -1253,20 +1252,25 @@ def case_cancel_endless(args):
     # Cancel-Job ends a job within 2 s even inside a page that never ends,
     # and so does the processor bound.
     with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        looping = os.path.join(server.dir, "loop.ps")
+        with open(looping, "w") as f:
+            f.write("%!PS\n{} loop\nshowpage\n")
         drawing = os.path.join(server.dir, "endless.pdf")
         endless_pdf(drawing)
-        job = submit(server, "color", drawing, "application/pdf", "endless", "normal", "color")
-        deadline = time.time() + 60
-        while job_attributes(server, "color", job).get("job-state", ["none"])[0] != "processing":
-            check(time.time() < deadline, f"job {job} did not start within 60 s")
-            time.sleep(0.1)
-        asked = time.time()
-        cancel_job(server, "color", job)
-        state, reasons, _ = wait_job(server, "color", job, timeout=30)
-        took = time.time() - asked
-        check(state == "canceled" and took <= 2.0, f"job {state} after {took:.1f} s ({reasons})")
-        print(f"endless PDF page: canceled {took:.2f} s after Cancel-Job")
-        check_printer_usable(args, server, "color", "after-endless")
+        for name, document, fmt in (("loop", looping, "application/postscript"),
+                                    ("endless", drawing, "application/pdf")):
+            job = submit(server, "color", document, fmt, name, "normal", "color")
+            deadline = time.time() + 60
+            while job_attributes(server, "color", job).get("job-state", ["none"])[0] != "processing":
+                check(time.time() < deadline, f"{name}: job {job} did not start within 60 s")
+                time.sleep(0.1)
+            asked = time.time()
+            cancel_job(server, "color", job)
+            state, reasons, _ = wait_job(server, "color", job, timeout=30)
+            took = time.time() - asked
+            check(state == "canceled" and took <= 2.0, f"{name}: job {state} after {took:.1f} s ({reasons})")
+            print(f"{fmt} that never ends: canceled {took:.2f} s after Cancel-Job")
+            check_printer_usable(args, server, "color", f"after-{name}")
     # The processor bound stops the same page by itself.
     with serving(args.app, args.workdir, {"color": "inkband-color"}, options=["max-page-seconds=1"]) as server:
         drawing = os.path.join(server.dir, "endless.pdf")
