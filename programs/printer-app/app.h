@@ -104,8 +104,8 @@ bool filterDocument(pappl_job_t *job, pappl_device_t *device, void *data);
 void addDocumentFilters(pappl_system_t *system, pappl_mime_filter_cb_t wrap);
 
 // The bounds of every job, -o options of the server: pages, stream bytes
-// and processor seconds of the job's thread per page (MuPDF renders and
-// every page is halftoned there; Ghostscript's own time is not counted).
+// and processor seconds per page of the job's thread (MuPDF renders and
+// every page is halftoned there) and of the gs program.
 // 0 turns a bound off. A job that passes one ends aborted, naming it.
 inline constexpr int kDefaultMaxJobPages = 1000;                    // two reams: more is a mistake or an attack
 inline constexpr uint64_t kDefaultMaxJobBytes = uint64_t{2} << 30;  // 2 GiB: hundreds of photo pages

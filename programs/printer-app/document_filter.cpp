@@ -2,6 +2,9 @@
 // application renders itself: PDF and PostScript through a renderer, JPEG,
 // PNG and TIFF through the host's image inputs; each job planned once and
 // printed through the host's page loop, cancellable, within its bounds.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,14 +12,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
-#include <pthread.h>
-#include <unistd.h>
 
 #include "app.h"
 #include "host/job_plan.h"
@@ -81,15 +85,39 @@ double clockSeconds(clockid_t clock) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Processor seconds of the processes thread tid started that still run
+// (the gs program); 0 when there are none or /proc cannot tell.
+double childSeconds(pid_t tid) {
+    std::ifstream children("/proc/self/task/" + std::to_string(tid) + "/children");
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double seconds = 0;
+    for (pid_t child; children >> child;) {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Fields after the command, which may hold spaces, in parentheses:
+        // state is the 3rd field, utime and stime the 14th and 15th.
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        for (int i = 3; i < 14 && fields >> field; ++i) {
+        }
+        if (fields >> user >> system) seconds += static_cast<double>(user + system) / tick;
+    }
+    return seconds;
+}
+
 // Cancels token once PAPPL cancels the job (Cancel-Job, a deleted printer,
-// shutdown), or once the job's thread has spent more than maxPageSeconds
-// of processor time on one page, inside a renderer too; polls every 100 ms
-// on a thread of its own for as long as it lives. Made on the job's thread.
+// shutdown), or once the job has spent more than maxPageSeconds of
+// processor time on one page: its thread's and the gs program's, inside a
+// renderer too. Polls every 100 ms on a thread of its own for as long as
+// it lives. Made on the job's thread.
 class JobWatcher {
 public:
     JobWatcher(pappl_job_t *job, host::CancelToken &token, double maxPageSeconds)
-        : maxPageSeconds_(maxPageSeconds), jobClock_(threadClock()), pageStart_(clockSeconds(jobClock_)),
-          thread_([this, job, &token] { watch(job, token); }) {}
+        : maxPageSeconds_(maxPageSeconds), jobClock_(threadClock()), jobThread_(gettid()),
+          pageStart_(jobSeconds()), thread_([this, job, &token] { watch(job, token); }) {}
     ~JobWatcher() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -102,7 +130,7 @@ public:
     JobWatcher &operator=(const JobWatcher &) = delete;
 
     // A page has ended on the job's thread: the next one's time starts.
-    void pageEnded() { pageStart_ = clockSeconds(jobClock_); }
+    void pageEnded() { pageStart_ = jobSeconds(); }
     // The job was stopped for its processor time, not by PAPPL.
     bool overran() const { return overran_; }
 
@@ -113,10 +141,13 @@ private:
         return clock;
     }
 
+    // The job thread's processor seconds and those of its running children.
+    double jobSeconds() const { return clockSeconds(jobClock_) + childSeconds(jobThread_); }
+
     void watch(pappl_job_t *job, host::CancelToken &token) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!done_) {
-            if (maxPageSeconds_ > 0 && clockSeconds(jobClock_) - pageStart_ > maxPageSeconds_) overran_ = true;
+            if (maxPageSeconds_ > 0 && jobSeconds() - pageStart_ > maxPageSeconds_) overran_ = true;
             if (overran_ || papplJobIsCanceled(job)) {
                 token.cancel();
                 return;
@@ -127,6 +158,7 @@ private:
 
     double maxPageSeconds_;             // the bound; 0: none
     clockid_t jobClock_;                // the job thread's processor clock
+    pid_t jobThread_;                   // its thread id, whose children render
     std::atomic<double> pageStart_;     // that clock at the current page's start
     std::atomic<bool> overran_{false};  // the bound was passed
     std::mutex mutex_;                  // guards done_

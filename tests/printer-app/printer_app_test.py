@@ -1248,17 +1248,21 @@ def endless_pdf(path, depth=30):
         f.write(out)
 
 
+def endless_documents(folder):
+    """(job name, path, format) of PostScript that loops and a PDF page that never ends."""
+    looping = os.path.join(folder, "loop.ps")
+    with open(looping, "w") as f:
+        f.write("%!PS\n{} loop\nshowpage\n")
+    drawing = os.path.join(folder, "endless.pdf")
+    endless_pdf(drawing)
+    return (("loop", looping, "application/postscript"), ("endless", drawing, "application/pdf"))
+
+
 def case_cancel_endless(args):
     # Cancel-Job ends a job within 2 s even inside a page that never ends,
     # and so does the processor bound.
     with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
-        looping = os.path.join(server.dir, "loop.ps")
-        with open(looping, "w") as f:
-            f.write("%!PS\n{} loop\nshowpage\n")
-        drawing = os.path.join(server.dir, "endless.pdf")
-        endless_pdf(drawing)
-        for name, document, fmt in (("loop", looping, "application/postscript"),
-                                    ("endless", drawing, "application/pdf")):
+        for name, document, fmt in endless_documents(server.dir):
             job = submit(server, "color", document, fmt, name, "normal", "color")
             deadline = time.time() + 60
             while job_attributes(server, "color", job).get("job-state", ["none"])[0] != "processing":
@@ -1271,15 +1275,14 @@ def case_cancel_endless(args):
             check(state == "canceled" and took <= 2.0, f"{name}: job {state} after {took:.1f} s ({reasons})")
             print(f"{fmt} that never ends: canceled {took:.2f} s after Cancel-Job")
             check_printer_usable(args, server, "color", f"after-{name}")
-    # The processor bound stops the same page by itself.
+    # The processor bound stops the same pages by itself, the gs program's time counted.
     with serving(args.app, args.workdir, {"color": "inkband-color"}, options=["max-page-seconds=1"]) as server:
-        drawing = os.path.join(server.dir, "endless.pdf")
-        endless_pdf(drawing)
-        job = submit(server, "color", drawing, "application/pdf", "endless", "normal", "color")
-        state, reasons, message = wait_job(server, "color", job, timeout=60)
-        check(state == "aborted" and "aborted-by-system" in reasons and "(max-page-seconds)" in message,
-              f"job {state} ({reasons}, {message})")
-        print(f"endless PDF page with max-page-seconds=1: aborted: {message}")
+        for name, document, fmt in endless_documents(server.dir):
+            job = submit(server, "color", document, fmt, name, "normal", "color")
+            state, reasons, message = wait_job(server, "color", job, timeout=60)
+            check(state == "aborted" and "aborted-by-system" in reasons and "(max-page-seconds)" in message,
+                  f"{name}: job {state} ({reasons}, {message})")
+            print(f"{fmt} that never ends with max-page-seconds=1: aborted: {message}")
 
 
 def case_profile(args):
