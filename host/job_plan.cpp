@@ -40,7 +40,7 @@ bool planJob(const PlanRequest &request, JobPlan &plan, std::string &error) {
     } else {
         JobRequest policy = request.policy;
         policy.resolution = request.resolution;
-        JobPlanChoice choice;
+        PresetChoice choice;
         if (!choosePreset(policy, choice, error)) return false;
         preset = findPreset(choice.preset);
     }

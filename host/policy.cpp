@@ -52,8 +52,8 @@ const char *presetOf(const JobRequest &r) {
 
 }  // namespace
 
-bool choosePreset(const JobRequest &request, JobPlanChoice &choice, std::string &error) {
-    choice = JobPlanChoice{};
+bool choosePreset(const JobRequest &request, PresetChoice &choice, std::string &error) {
+    choice = PresetChoice{};
     if (request.resolution != 0 && !isSupportedResolution(request.resolution)) {
         error = badResolutionMessage(request.resolution);
         return false;
@@ -70,7 +70,7 @@ bool choosePreset(const JobRequest &request, JobPlanChoice &choice, std::string 
 }
 
 const char *presetFor(const JobRequest &request) {
-    JobPlanChoice choice;
+    PresetChoice choice;
     std::string error;
     return choosePreset(request, choice, error) ? choice.preset : nullptr;
 }

@@ -51,9 +51,6 @@ const DriverFamily *findFamily(std::string_view name);
 // keyword; empty or unknown ones count as plain paper.
 host::JobRequest jobRequestFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode,
                                const char *mediaType);
-// The preset the policy gives that request.
-const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode,
-                      const char *mediaType);
 
 // Lines a page may be wide at a resolution: the printable line (host/device.h).
 int maxLineWidth(int resolution);

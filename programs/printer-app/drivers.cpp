@@ -53,11 +53,6 @@ host::JobRequest jobRequestFor(const DriverFamily &family, ipp_quality_t quality
     return request;
 }
 
-const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode,
-                      const char *mediaType) {
-    return host::presetFor(jobRequestFor(family, quality, mode, mediaType));
-}
-
 void addDocumentFilters(pappl_system_t *system, pappl_mime_filter_cb_t wrap) {
     // Into the printer's own format: PAPPL looks for such a filter before
     // one into PWG raster, so its own JPEG and PNG path never runs. Untyped

@@ -21,15 +21,15 @@ namespace {
 // What one PAPPL job carries between its callbacks; one per job, so jobs of
 // separate printers run side by side with separate library contexts.
 struct JobContext {
-    host::PrintJob print;          // the library job, started with the first page
-    const char *preset = nullptr;  // preset picked from quality and colour mode
-    bool started = false;          // print.start() succeeded
-    int resolution = 0;            // dots per inch of the job's first page
-    bool pageOpen = false;         // a page is started and not yet ended
-    unsigned page = 0;             // PAPPL's number of the current page
-    unsigned pageHeight = 0;       // rows the current page announced
-    unsigned rowsWritten = 0;      // rows of the current page handed over
-    bool failed = false;           // a callback failed; the job writes nothing more
+    host::PrintJob print;       // the library job, started with the first page
+    host::PlanRequest request;  // the job policy's request from quality, colour mode and media
+    bool started = false;       // print.start() succeeded
+    int resolution = 0;         // dots per inch of the job's first page
+    bool pageOpen = false;      // a page is started and not yet ended
+    unsigned page = 0;          // PAPPL's number of the current page
+    unsigned pageHeight = 0;    // rows the current page announced
+    unsigned rowsWritten = 0;   // rows of the current page handed over
+    bool failed = false;        // a callback failed; the job writes nothing more
 };
 
 JobContext *contextOf(pappl_job_t *job) { return static_cast<JobContext *>(papplJobGetData(job)); }
@@ -76,14 +76,18 @@ bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const 
     format = layout.format;
     const int resolution = layout.resolution;
     if (!ctx.started) {
-        host::HostJobOptions hostOptions;
-        hostOptions.preset = ctx.preset;
-        hostOptions.resolution = resolution;
-        hostOptions.lineWidth = maxLineWidth(resolution);
+        ctx.request.resolution = resolution;
+        ctx.request.lineWidth = maxLineWidth(resolution);
+        host::JobPlan plan;
+        std::string error;
+        if (!host::planJob(ctx.request, plan, error))
+            return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, error);
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with preset '%s' at %d dpi.", plan.preset->name,
+                    resolution);
         auto sink = [device](const uint8_t *data, std::size_t size) {
             return papplDeviceWrite(device, data, size) == static_cast<ssize_t>(size);
         };
-        if (!ctx.print.start(hostOptions, sink))
+        if (!ctx.print.start(plan, host::HostJobOptions{}, sink))
             return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx.print.error());
         ctx.started = true;
         ctx.resolution = resolution;
@@ -138,8 +142,8 @@ bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
     }
     const auto &family = *static_cast<const DriverFamily *>(data.extension);
     auto ctx = std::make_unique<JobContext>();
-    ctx->preset = presetFor(family, options->print_quality, options->print_color_mode, options->media.type);
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with preset '%s'.", ctx->preset);
+    ctx->request.policy =
+        jobRequestFor(family, options->print_quality, options->print_color_mode, options->media.type);
     papplJobSetData(job, ctx.release());  // freed by rasterEndJob
     return true;
 }

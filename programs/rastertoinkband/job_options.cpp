@@ -205,7 +205,7 @@ bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &firs
     request.quality = host::qualityFromPpd(choices.quality).value_or(host::Quality::Normal);
     request.media = host::mediaTypeFromPpd(choices.mediaType).value_or(host::MediaType::Plain);
     request.resolution = first.resolution;
-    host::JobPlanChoice choice;
+    host::PresetChoice choice;
     if (!host::choosePreset(request, choice, error)) return false;
     options.preset = choice.preset;
     options.resolution = choice.resolution;
