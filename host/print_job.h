@@ -2,9 +2,10 @@
 // CUPS filter and the printer application: contone rows in, printer stream out.
 //
 //   inkband::host::PrintJob job;
-//   HostJobOptions options;                 // preset, resolution, dither, --set
-//   if (!job.start(options, sink)) fail(job.error());
-//   for every page:
+//   JobPlan plan;                            // planJob (job_plan.h): preset, resolution, --set
+//   HostJobOptions options;                 // dither, colour, timing, warnings
+//   if (!job.start(plan, options, sink)) fail(job.error());
+//   for every page (or through a PageLoop, page_loop.h):
 //     job.startPage(width, height, PixelFormat::Rgb8);
 //     for y in 0 .. height-1: job.writeLine(y, row);   // rows in rising y
 //     job.endPage();
