@@ -29,9 +29,9 @@ private:
         return false;
     }
 
-    int fd_;                           // the open raster file
-    cupsraster::RasterReader reader_;  // reads fd_
-    cupsraster::RasterPages pages_;    // its pages
+    int fd_;                     // the open raster file
+    host::RasterReader reader_;  // reads fd_
+    host::RasterPages pages_;    // its pages
 };
 
 }  // namespace
@@ -48,7 +48,7 @@ std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resoluti
 
 }  // namespace inkband::tools
 
-namespace inkband::cupsraster {
+namespace inkband::host {
 
 bool RasterPages::fail(const std::string &message) {
     error_ = name_.empty() ? message : name_ + ": " + message;
@@ -74,4 +74,4 @@ bool RasterPages::nextPage(tools::PageInfo &info) {
 
 bool RasterPages::readRow(uint8_t *row) { return reader_.readRow(row) || fail(reader_.error()); }
 
-}  // namespace inkband::cupsraster
+}  // namespace inkband::host

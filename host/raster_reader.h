@@ -12,7 +12,7 @@
 #include "host/page_input.h"
 #include "host/print_job.h"
 
-namespace inkband::cupsraster {
+namespace inkband::host {
 
 // Limits of a page header we take, the same for every front end.
 inline constexpr unsigned kMaxWidth = 32767;  // pixel positions are signed 16-bit
@@ -121,4 +121,4 @@ private:
 // The name of a colour space for messages.
 std::string colorSpaceName(unsigned space);
 
-}  // namespace inkband::cupsraster
+}  // namespace inkband::host

@@ -63,15 +63,15 @@ std::string cannotPrint(const cups_page_header2_t &header, unsigned page, const 
 // rstartpage and of the PDF filter's page loop. False once failJob() ran.
 bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const cups_page_header2_t &header,
                unsigned page, host::PixelFormat &format) {
-    cupsraster::RasterLayout layout;
+    host::RasterLayout layout;
     std::string problem;
-    if (!cupsraster::rasterLayout(header, layout, problem))
+    if (!host::rasterLayout(header, layout, problem))
         return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                        "Page " + std::to_string(page) + ": " + problem + ".");
     if (!layout.direct)  // PAPPL hands rows as stored: only layouts the host takes as they are
         return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                        "Page " + std::to_string(page) + ": unsupported raster, colour space " +
-                           cupsraster::colorSpaceName(header.cupsColorSpace) + " at " +
+                           host::colorSpaceName(header.cupsColorSpace) + " at " +
                            std::to_string(header.cupsBitsPerPixel) + " bits per pixel.");
     format = layout.format;
     const int resolution = layout.resolution;

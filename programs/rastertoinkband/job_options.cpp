@@ -152,8 +152,8 @@ bool readPpd(const char *path, int count, cups_option_t *options, JobChoices &ch
 
 }  // namespace
 
-bool readChoices(const char *optionsText, const char *ppdPath, const cupsraster::RasterPage &first,
-                 JobChoices &choices, std::string &error) {
+bool readChoices(const char *optionsText, const char *ppdPath, const host::RasterPage &first, JobChoices &choices,
+                 std::string &error) {
     choices = JobChoices{};
     cups_option_t *options = nullptr;
     const int count = cupsParseOptions(optionsText ? optionsText : "", 0, &options);
@@ -181,7 +181,7 @@ bool readChoices(const char *optionsText, const char *ppdPath, const cupsraster:
     return true;
 }
 
-bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &first, host::HostJobOptions &options,
+bool jobOptionsFor(const JobChoices &choices, const host::RasterPage &first, host::HostJobOptions &options,
                    std::string &error) {
     options = host::HostJobOptions{};
     options.resolution = first.resolution;

@@ -71,8 +71,7 @@ void reportMarkers(const host::ModePlan &plan) {
 // this thread, where the token may be called.
 class CancellablePages : public tools::PageSource {
 public:
-    CancellablePages(cupsraster::RasterReader &reader, host::CancelToken &token)
-        : pages_(reader, ""), token_(token) {}
+    CancellablePages(host::RasterReader &reader, host::CancelToken &token) : pages_(reader, ""), token_(token) {}
     bool nextPage(tools::PageInfo &info) override { return watch(pages_.nextPage(info)); }
     bool readRow(uint8_t *row) override { return watch(pages_.readRow(row)); }
 
@@ -82,8 +81,8 @@ private:
         if (!ok) error_ = pages_.error();
         return ok;
     }
-    cupsraster::RasterPages pages_;  // the raster's pages
-    host::CancelToken &token_;       // cancelled once SIGTERM came
+    host::RasterPages pages_;   // the raster's pages
+    host::CancelToken &token_;  // cancelled once SIGTERM came
 };
 
 // The filter's one error reporter: a CUPS "ERROR:" line, which the scheduler
@@ -113,12 +112,12 @@ int main(int argc, char **argv) {
         return failWith(std::string("cannot open the raster file ") + argv[6] + ": " + std::strerror(errno));
 
     const auto started = std::chrono::steady_clock::now();
-    cupsraster::RasterReader reader(fd, &canceled);
-    cupsraster::RasterPage first;
-    const cupsraster::NextPage next = reader.peekPage(first);
-    if (next == cupsraster::NextPage::End) return failWith("no pages found in the raster input");
-    if (next == cupsraster::NextPage::Failed && canceled) return 0;  // canceled before anything was written
-    if (next == cupsraster::NextPage::Failed) return failWith(reader.error());
+    host::RasterReader reader(fd, &canceled);
+    host::RasterPage first;
+    const host::NextPage next = reader.peekPage(first);
+    if (next == host::NextPage::End) return failWith("no pages found in the raster input");
+    if (next == host::NextPage::Failed && canceled) return 0;  // canceled before anything was written
+    if (next == host::NextPage::Failed) return failWith(reader.error());
 
     std::string error;
     filter::JobChoices choices;

@@ -44,7 +44,7 @@ constexpr MediaNames kMediaTypes[] = {
 // The preset the filter picks for a colour model, quality and media type,
 // read as CUPS hands them over, with the built PPD's defaults beneath.
 std::string filterPreset(const char *colorModel, const char *quality, const char *media, int dpi) {
-    inkband::cupsraster::RasterPage first;
+    inkband::host::RasterPage first;
     first.number = 1;
     first.resolution = dpi;
     first.width = host::lineWidthPixels(dpi);
