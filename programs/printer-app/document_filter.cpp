@@ -229,7 +229,11 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
     auto sink = [device](const uint8_t *data, std::size_t size) {
         return papplDeviceWrite(device, data, size) == static_cast<ssize_t>(size);
     };
-    if (!print.start(plan, host::HostJobOptions{}, sink)) {
+    host::HostJobOptions jobOptions;
+    jobOptions.warn = [job, filename](const std::string &warning) {
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", named(job, filename, warning).c_str());
+    };
+    if (!print.start(plan, jobOptions, sink)) {
         reportJobError(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, print.error());
         return false;
     }
@@ -249,9 +253,7 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
         papplJobSetImpressionsCompleted(job, 1);
         watcher->pageEnded();
     };
-    loopOptions.hooks.warn = [job](const std::string &message) {
-        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", message.c_str());
-    };
+    loopOptions.hooks.warn = jobOptions.warn;
     host::PageLoop loop(print, loopOptions);
     watcher = std::make_unique<JobWatcher>(job, token, gBounds.maxPageSeconds);
 
