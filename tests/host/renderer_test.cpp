@@ -171,8 +171,8 @@ TEST_F(Renderers, CancelBetweenBandsOfALongPage) {
     }
 }
 
-// The one choice of renderer: MuPDF for PDF, Ghostscript in process for a
-// job that cannot be cancelled, the gs program otherwise, and a renderer
+// The one choice of renderer: MuPDF for PDF, Ghostscript in process for
+// PostScript of a job that cannot be cancelled, the gs program otherwise, and a renderer
 // asked for by name; without a gs program on PATH only what needs it fails.
 TEST_F(Renderers, ChoiceAndNoGsProgramOnPath) {
     const std::string pdf = write("one.pdf", grayPagesPdf({{72, 72, 0.5}}));
@@ -187,7 +187,7 @@ TEST_F(Renderers, ChoiceAndNoGsProgramOnPath) {
         Renderer chosen;  // Auto: refused
     };
     const std::vector<Choosing> choices = {
-        {pdf, Renderer::Auto, false, true, mupdf ? Renderer::Mupdf : ghostscript},
+        {pdf, Renderer::Auto, false, true, mupdf ? Renderer::Mupdf : Renderer::GsProgram},
         {pdf, Renderer::Auto, true, true, mupdf ? Renderer::Mupdf : Renderer::GsProgram},
         {pdf, Renderer::Auto, true, false, mupdf ? Renderer::Mupdf : Renderer::Auto},
         {ps, Renderer::Auto, false, true, ghostscript},
