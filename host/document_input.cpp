@@ -35,8 +35,9 @@ public:
         // stream we refuse is not read on, so gs is stopped, not waited for.
         finished_ = true;
         onCancel_.reset();
+        const bool cancelled = stopped(cancel_, path_);
         std::string gsError;
-        if (!gs_.finish(!error_.empty(), pages_, gsError) && !stopped(cancel_, path_)) error_ = gsError;
+        if (!gs_.finish(cancelled || !error_.empty(), pages_, gsError) && !cancelled) error_ = gsError;
         return false;
     }
     bool readRow(uint8_t *row) override {
