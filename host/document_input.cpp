@@ -35,8 +35,9 @@ public:
         // stream we refuse is not read on, so gs is stopped, not waited for.
         finished_ = true;
         onCancel_.reset();
+        const bool cancelled = stopped(cancel_, path_);
         std::string gsError;
-        if (!gs_.finish(!error_.empty(), pages_, gsError) && !stopped(cancel_, path_)) error_ = gsError;
+        if (!gs_.finish(cancelled || !error_.empty(), pages_, gsError) && !cancelled) error_ = gsError;
         return false;
     }
     bool readRow(uint8_t *row) override {
@@ -104,9 +105,12 @@ Renderer chooseRenderer(const std::string &path, const RenderOptions &options, s
         const bool postScript = isPostScript(path);
         // MuPDF renders PDF in about half Ghostscript's time (bench/host), and
         // every document has its own context, so jobs never wait for it.
-        chosen = INKBAND_HAVE_MUPDF && !postScript          ? Renderer::Mupdf
-                 : haveLibgs() && options.cancel == nullptr ? Renderer::Libgs
-                                                            : Renderer::GsProgram;
+        // Ghostscript in process takes PostScript only: its display device
+        // loses about 3.5 MB each time the page size is set anew, which its
+        // PDF interpreter does twice a page.
+        chosen = INKBAND_HAVE_MUPDF && !postScript                        ? Renderer::Mupdf
+                 : haveLibgs() && postScript && options.cancel == nullptr ? Renderer::Libgs
+                                                                          : Renderer::GsProgram;
     }
     if (chosen == Renderer::Mupdf && !INKBAND_HAVE_MUPDF) {
         error = path + ": this build has no MuPDF renderer";

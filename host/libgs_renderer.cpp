@@ -333,27 +333,26 @@ private:
     static display_callback callbacks;
 
     // Fixed at construction.
-    std::string path_;                                         // the document, for messages
-    std::vector<std::string> arguments_;                       // gs's command line after the program name, no document
-    ScratchFolder scratch_;                                    // the document's temporary folder
-    unsigned format_;                                          // DisplayFormat: 8-bit RGB or gray
-    std::size_t pixelBytes_;                                   // bytes per pixel of format_
-    host::CancelToken *cancel_;                                // stops gs; null: never
-    std::thread worker_;                                       // runs gs
+    std::string path_;                    // the document, for messages
+    std::vector<std::string> arguments_;  // gs's command line after the program name, no document
+    ScratchFolder scratch_;               // the document's temporary folder
+    unsigned format_;                     // DisplayFormat: 8-bit RGB or gray
+    std::size_t pixelBytes_;              // bytes per pixel of format_
+    host::CancelToken *cancel_;           // stops gs; null: never
+    std::thread worker_;                  // runs gs
     std::optional<host::CancelToken::Registration> onCancel_;  // stops gs while the source lives
 
     // Shared between gs and the reader, under mutex_.
     std::mutex mutex_;
-    std::condition_variable changed_;  // an event, a freed band or stopping_
-    std::deque<Event> events_;         // pages and bands the reader has not taken
-    bool free_[2] = {true, true};      // the band is neither being filled nor read
-    std::vector<uint8_t> bands_[2];    // resized by gs's side while it owns them
-    std::atomic<bool> stopping_ =
-        false;  // the reader has gone or the job was cancelled: end the document (set under mutex_)
-    GhostscriptMessages messages_;  // what gs wrote
-    std::string failure_;           // why the document failed, naming file and page
-    Geometry announced_;            // the page gs renders now; each page event carries its own copy
-    int pagesDone_ = 0;             // pages gs has completed
+    std::condition_variable changed_;     // an event, a freed band or stopping_
+    std::deque<Event> events_;            // pages and bands the reader has not taken
+    bool free_[2] = {true, true};         // the band is neither being filled nor read
+    std::vector<uint8_t> bands_[2];       // resized by gs's side while it owns them
+    std::atomic<bool> stopping_ = false;  // reader gone or job cancelled: end the document (set under mutex_)
+    GhostscriptMessages messages_;        // what gs wrote
+    std::string failure_;                 // why the document failed, naming file and page
+    Geometry announced_;                  // the page gs renders now; each page event carries its own copy
+    int pagesDone_ = 0;                   // pages gs has completed
 
     // gs's side only.
     Geometry next_;        // the latest size gs announced, for its next page

@@ -86,10 +86,11 @@ struct RenderOptions {
 
 // The renderer for a document, the one rule every front end follows:
 // options.renderer unless Auto; else MuPDF for PDF when built in; else
-// Ghostscript, in process when built in and the job has no cancel token (in
-// Debian's libgs nothing stops the interpreter inside a page), the gs program
-// otherwise. Auto with a message naming the file when the renderer it needs
-// is missing: not built in, or no gs program for the gs program.
+// Ghostscript: in process for PostScript when built in and the job has no
+// cancel token (in Debian's libgs nothing stops the interpreter inside a
+// page), the gs program otherwise. Auto with a message naming the file when
+// the renderer it needs is missing: not built in, or no gs program for the
+// gs program.
 Renderer chooseRenderer(const std::string &path, const RenderOptions &options, std::string &error);
 
 // Pages of a document, rendered band by band by chooseRenderer's choice (Auto

@@ -1,5 +1,5 @@
-// renderer_test.cpp -- what every renderer shares: each page's own geometry
-// whatever the reader's pace, cancellation in the middle of a page.
+// renderer_test.cpp -- page sources: each page's geometry at any reader's pace,
+// cancellation inside a page, the choice of renderer, counts, Ghostscript's files.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -80,31 +80,38 @@ protected:
 };
 
 // Pages of at most two bands each, read by a reader slower than the
-// renderer: every page comes with its own size and its own rows.
+// renderer, all of them or a page list: every page comes with its own size
+// and its own rows.
 TEST_F(Renderers, EachPageKeepsItsGeometryForASlowReader) {
     const std::vector<GrayPage> pages = {
         {300, 300, 0.2}, {600, 150, 0.5}, {100, 500, 0.8}, {250, 40, 0.0}, {300, 300, 0.6}};
+    const std::vector<std::pair<std::string, std::vector<std::size_t>>> lists = {{"", {0, 1, 2, 3, 4}},
+                                                                                 {"2,4-", {1, 3, 4}}};
     for (const Case &c : cases(write("sizes.pdf", grayPagesPdf(pages)), write("sizes.ps", grayPagesPs(pages)))) {
-        SCOPED_TRACE(c.name());
-        std::string error;
-        auto source = openDocument(c.path, options(c.choice.renderer, true), error);
-        ASSERT_TRUE(source) << error;
-        PageInfo info;
-        for (std::size_t p = 0; p < pages.size(); ++p) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the renderer runs ahead
-            ASSERT_TRUE(source->nextPage(info)) << "page " << p + 1 << ": " << source->error();
-            EXPECT_EQ(info.width, pages[p].width) << "page " << p + 1;
-            EXPECT_EQ(info.height, pages[p].height) << "page " << p + 1;
-            std::vector<uint8_t> row(static_cast<std::size_t>(info.width));
-            const int level = static_cast<int>(pages[p].gray * 255 + 0.5);
-            for (int y = 0; y < info.height; ++y) {
-                ASSERT_TRUE(source->readRow(row.data())) << "page " << p + 1 << " row " << y;
-                ASSERT_NEAR(row[0], level, 2) << "page " << p + 1 << " row " << y;
-                ASSERT_NEAR(row.back(), level, 2) << "page " << p + 1 << " row " << y;
+        for (const auto &[list, expected] : lists) {
+            SCOPED_TRACE(c.name() + " pages '" + list + "'");
+            RenderOptions o = options(c.choice.renderer, true);
+            o.pages = list;
+            std::string error;
+            auto source = openDocument(c.path, o, error);
+            ASSERT_TRUE(source) << error;
+            PageInfo info;
+            for (std::size_t p : expected) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the renderer runs ahead
+                ASSERT_TRUE(source->nextPage(info)) << "page " << p + 1 << ": " << source->error();
+                EXPECT_EQ(info.width, pages[p].width) << "page " << p + 1;
+                EXPECT_EQ(info.height, pages[p].height) << "page " << p + 1;
+                std::vector<uint8_t> row(static_cast<std::size_t>(info.width));
+                const int level = static_cast<int>(pages[p].gray * 255 + 0.5);
+                for (int y = 0; y < info.height; ++y) {
+                    ASSERT_TRUE(source->readRow(row.data())) << "page " << p + 1 << " row " << y;
+                    ASSERT_NEAR(row[0], level, 2) << "page " << p + 1 << " row " << y;
+                    ASSERT_NEAR(row.back(), level, 2) << "page " << p + 1 << " row " << y;
+                }
             }
+            EXPECT_FALSE(source->nextPage(info));
+            EXPECT_EQ(source->error(), "");
         }
-        EXPECT_FALSE(source->nextPage(info));
-        EXPECT_EQ(source->error(), "");
     }
 }
 
@@ -171,8 +178,8 @@ TEST_F(Renderers, CancelBetweenBandsOfALongPage) {
     }
 }
 
-// The one choice of renderer: MuPDF for PDF, Ghostscript in process for a
-// job that cannot be cancelled, the gs program otherwise, and a renderer
+// The one choice of renderer: MuPDF for PDF, Ghostscript in process for
+// PostScript of a job that cannot be cancelled, the gs program otherwise, and a renderer
 // asked for by name; without a gs program on PATH only what needs it fails.
 TEST_F(Renderers, ChoiceAndNoGsProgramOnPath) {
     const std::string pdf = write("one.pdf", grayPagesPdf({{72, 72, 0.5}}));
@@ -187,7 +194,7 @@ TEST_F(Renderers, ChoiceAndNoGsProgramOnPath) {
         Renderer chosen;  // Auto: refused
     };
     const std::vector<Choosing> choices = {
-        {pdf, Renderer::Auto, false, true, mupdf ? Renderer::Mupdf : ghostscript},
+        {pdf, Renderer::Auto, false, true, mupdf ? Renderer::Mupdf : Renderer::GsProgram},
         {pdf, Renderer::Auto, true, true, mupdf ? Renderer::Mupdf : Renderer::GsProgram},
         {pdf, Renderer::Auto, true, false, mupdf ? Renderer::Mupdf : Renderer::Auto},
         {ps, Renderer::Auto, false, true, ghostscript},
@@ -290,6 +297,25 @@ TEST_F(Renderers, PostScriptKeepsToItsOwnFolder) {
         ::setenv("TMPDIR", savedTmp.c_str(), 1);
     else
         ::unsetenv("TMPDIR");
+}
+
+// Images and CUPS raster stop between rows: a cancel fails the next row.
+TEST_F(Renderers, ImageStopsBetweenRows) {
+    std::string pnm = "P5\n4 3\n255\n";
+    pnm += std::string(12, '\x80');
+    const std::string path = write("gray.pgm", pnm);
+    host::CancelToken token;
+    std::string error;
+    auto source = openImage(path, InputKind::Pnm, error, &token);
+    ASSERT_TRUE(source) << error;
+    PageInfo info;
+    ASSERT_TRUE(source->nextPage(info)) << source->error();
+    std::vector<uint8_t> row(4);
+    ASSERT_TRUE(source->readRow(row.data())) << source->error();
+    token.cancel();
+    EXPECT_FALSE(source->readRow(row.data()));
+    EXPECT_TRUE(source->cancelled());
+    EXPECT_EQ(source->error(), path + ": the job was cancelled");
 }
 
 }  // namespace
