@@ -2,6 +2,7 @@
 // gs program's pages, read as a PNM stream from its standard output one row at a time.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "host/ghostscript.h"
 #include "host/image_input.h"
@@ -13,35 +14,47 @@ namespace {
 
 class GhostscriptSource : public PageSource {
 public:
-    explicit GhostscriptSource(std::string path) : path_(std::move(path)) {}
+    GhostscriptSource(std::string path, host::CancelToken *cancel) : path_(std::move(path)), cancel_(cancel) {}
+    ~GhostscriptSource() override { onCancel_.reset(); }  // before gs_ is reaped
 
     bool start(const GhostscriptRequest &request, std::string &error) {
         if (!gs_.start(request, error)) return false;
         reader_ = std::make_unique<PnmReader>(path_, gs_.stream());
+        // A cancel kills gs, which ends its stream: the reader wakes at once.
+        onCancel_.emplace(cancel_, [this] { gs_.interrupt(); });
         return true;
     }
 
     bool nextPage(PageInfo &info) override {
         if (finished_) return false;
-        if (reader_->readHeader(info, error_)) {
+        if (!stopped(cancel_, path_) && reader_->readHeader(info, error_)) {
             ++pages_;
             return true;
         }
         // The stream ended or broke: gs's status and messages say why. A
         // stream we refuse is not read on, so gs is stopped, not waited for.
         finished_ = true;
+        onCancel_.reset();
+        const bool cancelled = stopped(cancel_, path_);
         std::string gsError;
-        if (!gs_.finish(!error_.empty(), pages_, gsError)) error_ = gsError;
+        if (!gs_.finish(cancelled || !error_.empty(), pages_, gsError) && !cancelled) error_ = gsError;
         return false;
     }
-    bool readRow(uint8_t *row) override { return reader_->readRow(row, error_); }
+    bool readRow(uint8_t *row) override {
+        if (stopped(cancel_, path_)) return false;
+        if (reader_->readRow(row, error_)) return true;
+        stopped(cancel_, path_);  // a stream cut by a cancel says so
+        return false;
+    }
 
 private:
-    std::string path_;                   // the document, for messages
-    Ghostscript gs_;                     // the running gs; stopped by its destructor
-    std::unique_ptr<PnmReader> reader_;  // its page stream
-    int pages_ = 0;                      // page headers read
-    bool finished_ = false;              // gs has been reaped
+    std::string path_;                                         // the document, for messages
+    host::CancelToken *cancel_;                                // stops gs; null: never
+    Ghostscript gs_;                                           // the running gs; stopped by its destructor
+    std::unique_ptr<PnmReader> reader_;                        // its page stream
+    std::optional<host::CancelToken::Registration> onCancel_;  // interrupts gs_ while it runs
+    int pages_ = 0;                                            // page headers read
+    bool finished_ = false;                                    // gs has been reaped
 };
 
 // A number of points for gs's command line, as PAPPL's media sizes give them.
@@ -81,38 +94,60 @@ GhostscriptRequest documentRequest(const std::string &path, const RenderOptions 
 
 std::unique_ptr<PageSource> openGhostscriptDocument(const std::string &path, const RenderOptions &options,
                                                     std::string &error) {
-    auto source = std::make_unique<GhostscriptSource>(path);
+    auto source = std::make_unique<GhostscriptSource>(path, options.cancel);
     if (!source->start(documentRequest(path, options), error)) return nullptr;
     return source;
 }
 
+Renderer chooseRenderer(const std::string &path, const RenderOptions &options, std::string &error) {
+    Renderer chosen = options.renderer;
+    if (chosen == Renderer::Auto) {
+        const bool postScript = isPostScript(path);
+        // MuPDF renders PDF in about half Ghostscript's time (bench/host), and
+        // every document has its own context, so jobs never wait for it.
+        // Ghostscript in process takes PostScript only: its display device
+        // loses about 3.5 MB each time the page size is set anew, which its
+        // PDF interpreter does twice a page.
+        chosen = INKBAND_HAVE_MUPDF && !postScript                        ? Renderer::Mupdf
+                 : haveLibgs() && postScript && options.cancel == nullptr ? Renderer::Libgs
+                                                                          : Renderer::GsProgram;
+    }
+    if (chosen == Renderer::Mupdf && !INKBAND_HAVE_MUPDF) {
+        error = path + ": this build has no MuPDF renderer";
+        return Renderer::Auto;
+    }
+    if (chosen == Renderer::Libgs && !haveLibgs()) {
+        error = path + ": this build has no Ghostscript in process (libgs); use the gs program";
+        return Renderer::Auto;
+    }
+    if (chosen == Renderer::GsProgram && findGhostscript().empty()) {
+        error = path + ": " + kNoGhostscript;
+        return Renderer::Auto;
+    }
+    return chosen;
+}
+
 std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
                                          std::string &error) {
-    switch (options.renderer) {
+    switch (chooseRenderer(path, options, error)) {
+    case Renderer::Auto: return nullptr;
     case Renderer::GsProgram: return openGhostscriptDocument(path, options, error);
-    case Renderer::Libgs: return openLibgsDocument(path, options, error);
     case Renderer::Mupdf:
 #if INKBAND_HAVE_MUPDF
         return openMupdfDocument(path, options, error);
 #else
-        error = path + ": this build has no MuPDF renderer";
-        return nullptr;
+        return nullptr;  // refused by chooseRenderer
 #endif
-    case Renderer::Auto: break;
+    case Renderer::Libgs: break;
     }
-#if INKBAND_HAVE_MUPDF
-    // MuPDF renders PDF in about half Ghostscript's time (bench/host), and
-    // every document has its own context, so jobs never wait for it.
-    if (!isPostScript(path)) return openMupdfDocument(path, options, error);
-#endif
-    // Ghostscript in process for colour only: the display device's gray
-    // levels differ from pgmraw's by one here and there.
-    if (haveLibgs() && !options.gray) {
-        error.clear();
-        if (auto source = openLibgsDocument(path, options, error)) return source;
-        if (!error.empty()) return nullptr;
-    }
-    return openGhostscriptDocument(path, options, error);  // not built in, or busy with another document
+    error.clear();
+    if (auto source = openLibgsDocument(path, options, error)) return source;
+    if (!error.empty() || options.renderer == Renderer::Libgs) return nullptr;
+    // Busy with another document: the gs program, which Auto may need after all.
+    RenderOptions program = options;
+    program.renderer = Renderer::GsProgram;
+    return chooseRenderer(path, program, error) == Renderer::Auto ? nullptr
+                                                                  : openGhostscriptDocument(path, options, error);
 }
 
 #if !INKBAND_HAVE_LIBGS
@@ -125,20 +160,11 @@ std::unique_ptr<PageSource> openLibgsDocument(const std::string &path, const Ren
 #endif
 
 int countDocumentPages(const std::string &path) {
-    std::string quoted;  // the path as a PostScript string
-    for (char c : path) {
-        if (c == '(' || c == ')' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    Ghostscript gs;
-    std::string error;
-    if (!gs.run({"-q", "-dSAFER", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE", "--permit-file-read=" + path, "-c",
-                 "(" + quoted + ") (r) file runpdfbegin pdfpagecount = quit"},
-                error))
-        return 0;
-    char line[64] = {};
-    const bool got = std::fgets(line, sizeof line, gs.stream()) != nullptr;
-    return gs.finish(false, 0, error) && got ? std::atoi(line) : 0;
+#if INKBAND_HAVE_MUPDF
+    if (!isPostScript(path)) return mupdfPageCount(path);
+#endif
+    (void)path;
+    return 0;
 }
 
 }  // namespace inkband::tools

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 extern char **environ;
 
@@ -20,17 +22,43 @@ namespace {
 
 constexpr int kMaxMessages = 200;  // lines of gs's standard error kept
 
-// An unlinked temporary file for gs's standard error: a pipe could fill and
-// stall gs while we block reading its pages.
-int messageFile() {
-    const char *dir = std::getenv("TMPDIR");
-    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/inkband-gs-XXXXXX";
+// An unlinked temporary file in dir for gs's standard error: a pipe could
+// fill and stall gs while we block reading its pages.
+int messageFile(const std::string &dir) {
+    std::string name = dir + "/messages-XXXXXX";
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) unlink(name.c_str());
     return fd;
 }
 
+// This process's environment with every temporary folder variable naming dir.
+std::vector<std::string> environmentWithTemp(const std::string &dir) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMPDIR=", 7) && std::strncmp(*e, "TEMP=", 5) && std::strncmp(*e, "TMP=", 4))
+            env.emplace_back(*e);
+    for (const char *name : {"TMPDIR=", "TEMP=", "TMP="}) env.push_back(name + dir);
+    return env;
+}
+
 }  // namespace
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+bool ScratchFolder::make(const std::string &document, std::string &error) {
+    const char *dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/inkband-gs-XXXXXX";
+    if (!mkdtemp(name.data())) {  // mode 0700
+        error = (document.empty() ? "" : document + ": ") + "cannot make a temporary folder for Ghostscript (" +
+                name + "): " + std::strerror(errno);
+        return false;
+    }
+    path_ = name;
+    return true;
+}
 
 std::string findGhostscript() {
     const char *path = std::getenv("PATH");
@@ -88,7 +116,12 @@ bool Ghostscript::run(const std::vector<std::string> &arguments, std::string &er
         error = at + "cannot create a pipe for Ghostscript: " + std::strerror(errno);
         return false;
     }
-    errFd_ = messageFile();
+    if (!scratch_.make(document_, error)) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    errFd_ = messageFile(scratch_.path());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -97,7 +130,11 @@ bool Ghostscript::run(const std::vector<std::string> &arguments, std::string &er
     std::vector<char *> argv = {const_cast<char *>(program.c_str())};
     for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> env = environmentWithTemp(scratch_.path());
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
@@ -158,6 +195,10 @@ void Ghostscript::readMessages() {
     std::fclose(file);
 }
 
+void Ghostscript::interrupt() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+}
+
 bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
     // Stopped before its pipe closes, so it ends by our signal, not a broken pipe.
     if (stop && pid_ >= 0) kill(pid_, SIGTERM);
@@ -165,13 +206,19 @@ bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
     out_ = nullptr;
     if (pid_ < 0) return true;
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped = 0;
+    // A gs busy in a loop may take its time over SIGTERM: a second, then SIGKILL.
+    for (int tick = 0; stop && tick < 100 && (reaped = waitpid(pid_, &status, WNOHANG)) == 0; ++tick)
+        usleep(10000);
+    if (stop && reaped == 0) kill(pid_, SIGKILL);
+    while (reaped <= 0 && waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     readMessages();
     if (exitStatus_ == 0 && !messages_.failed()) return true;
-    if (stop && exitStatus_ == 128 + SIGTERM) return true;  // ended by us, not by the document
+    if (stop && (exitStatus_ == 128 + SIGTERM || exitStatus_ == 128 + SIGKILL))
+        return true;  // ended by us, not by the document
     error = ghostscriptError(document_, pagesRead, messages_.reason()) +
             (exitStatus_ ? " (exit status " + std::to_string(exitStatus_) + ")" : "");
     return false;

@@ -59,8 +59,29 @@ private:
 // one gs was working on.
 std::string ghostscriptError(const std::string &document, int pagesRead, const std::string &reason);
 
+// A folder of Ghostscript's own for one document, made 0700 under TMPDIR (or
+// /tmp) and removed with what is in it at the end: the one place where the
+// document may write, read back and delete files. Ghostscript's SAFER lets
+// a document do all three in its temporary folder, so that folder is this one.
+class ScratchFolder {
+public:
+    ScratchFolder() = default;
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    // Makes the folder; false with a message naming document.
+    bool make(const std::string &document, std::string &error);
+    // The folder, without a trailing slash; empty until made.
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;  // the folder made; empty: none
+};
+
 // A running gs: its standard output is read through stream(); its standard
-// error goes to an unlinked temporary file and is read back by finish().
+// error goes to an unlinked temporary file and is read back by finish(). It
+// runs with TMPDIR set to a ScratchFolder of its own.
 class Ghostscript {
 public:
     Ghostscript() = default;
@@ -76,8 +97,12 @@ public:
     // gs's standard output, buffered for large pages; null when not running.
     std::FILE *stream() const { return out_; }
 
+    // Asks gs to stop (SIGTERM); safe from another thread while gs runs,
+    // never after finish() has begun.
+    void interrupt();
+
     // Waits for gs to end, stopping it first when stop is set (nothing more
-    // will be read). False with an error when it failed on its own: exited
+    // will be read): SIGTERM, and SIGKILL when it has not ended a second later. False with an error when it failed on its own: exited
     // non-zero or reported a PostScript error, "DOCUMENT: page N: Ghostscript:
     // MESSAGE", N the page after pagesRead, the one it was working on.
     bool finish(bool stop, int pagesRead, std::string &error);
@@ -90,6 +115,7 @@ public:
 private:
     void readMessages();
 
+    ScratchFolder scratch_;         // gs's temporary folder, removed after gs has been reaped
     pid_t pid_ = -1;                // the process, -1 when none
     std::FILE *out_ = nullptr;      // its standard output
     int errFd_ = -1;                // its standard error, an unlinked file

@@ -461,7 +461,52 @@ InputKind detectInput(const std::string &path, std::string &error) {
     return InputKind::Unknown;
 }
 
-std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error) {
+namespace {
+
+// Another source, checked for cancellation between its rows.
+class CancellableSource : public PageSource {
+public:
+    CancellableSource(std::unique_ptr<PageSource> source, std::string name, host::CancelToken *cancel)
+        : source_(std::move(source)), name_(std::move(name)), cancel_(cancel) {}
+
+    bool nextPage(PageInfo &info) override {
+        if (stopped(cancel_, name_)) return false;
+        return pass(source_->nextPage(info));
+    }
+    bool readRow(uint8_t *row) override {
+        if (stopped(cancel_, name_)) return false;
+        return pass(source_->readRow(row));
+    }
+
+private:
+    bool pass(bool ok) {
+        if (!ok) error_ = source_->error();
+        return ok;
+    }
+
+    std::unique_ptr<PageSource> source_;  // the source read
+    std::string name_;                    // the input, for messages
+    host::CancelToken *cancel_;           // checked before every page and row
+};
+
+std::unique_ptr<PageSource> openImageFile(const std::string &path, InputKind kind, std::string &error);
+
+}  // namespace
+
+std::unique_ptr<PageSource> cancellable(std::unique_ptr<PageSource> source, std::string name,
+                                        host::CancelToken *cancel) {
+    if (!source || !cancel) return source;
+    return std::make_unique<CancellableSource>(std::move(source), std::move(name), cancel);
+}
+
+std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error,
+                                      host::CancelToken *cancel) {
+    return cancellable(openImageFile(path, kind, error), path, cancel);
+}
+
+namespace {
+
+std::unique_ptr<PageSource> openImageFile(const std::string &path, InputKind kind, std::string &error) {
     if (kind == InputKind::Tiff) {
         auto tiff = std::make_unique<TiffSource>(path);
         if (!tiff->open()) {
@@ -491,5 +536,7 @@ std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, s
     }
     return png;
 }
+
+}  // namespace
 
 }  // namespace inkband::tools

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,10 @@ private:
     bool bitmap_ = false;       // P4: one bit per pixel
     std::vector<uint8_t> raw_;  // one row as stored
 };
+
+// source, failing with a cancelled() error at the first page or row after
+// cancel is cancelled; source itself when cancel is null.
+std::unique_ptr<PageSource> cancellable(std::unique_ptr<PageSource> source, std::string name,
+                                        host::CancelToken *cancel);
 
 }  // namespace inkband::tools

@@ -1,7 +1,7 @@
 // libgs_renderer.cpp -- PDF and PostScript pages rendered by Ghostscript in
 // process: its display device asks for 256-row bands, which reach readRow.
 //
-// gs runs the whole document inside gsapi_init_with_args, so it runs on a
+// gs runs the whole document inside gsapi_run_file, so it runs on a
 // worker thread of its own; its rectangle requests fill one band while the
 // reader reads the other, and wait while both are taken. libgs keeps one
 // interpreter per process: one document renders at a time.
@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -41,10 +44,13 @@ std::mutex instanceMutex;
 std::condition_variable instanceFree;
 bool instanceBusy = false;
 
-bool takeInstance(bool wait) {
+// Waits for the interpreter when wait is set, looking at cancel every tenth
+// of a second; false when busy and not waiting, or cancelled.
+bool takeInstance(bool wait, const host::CancelToken *cancel) {
     std::unique_lock lock(instanceMutex);
     if (instanceBusy && !wait) return false;
-    instanceFree.wait(lock, [] { return !instanceBusy; });
+    while (!instanceFree.wait_for(lock, std::chrono::milliseconds(100), [] { return !instanceBusy; }))
+        if (cancel && cancel->cancelled()) return false;
     instanceBusy = true;
     return true;
 }
@@ -57,34 +63,42 @@ void releaseInstance() {
     instanceFree.notify_one();
 }
 
+struct Geometry {
+    int width = 0;   // pixels
+    int height = 0;  // rows
+    int raster = 0;  // bytes from one row to the next
+};
+
 // What gs hands the reader, in order.
 struct Event {
     enum Kind { Page, Band, End } kind;
-    int band = 0;  // Band: the buffer filled
-    int rows = 0;  // Band: rows in it
+    int band = 0;     // Band: the buffer filled
+    int rows = 0;     // Band: rows in it
+    Geometry page{};  // Page: its size, as gs announced it then
 };
 
 class LibgsSource : public PageSource {
 public:
-    LibgsSource(std::string path, std::vector<std::string> arguments, bool gray)
+    LibgsSource(std::string path, std::vector<std::string> arguments, bool gray, host::CancelToken *cancel)
         : path_(std::move(path)), arguments_(std::move(arguments)), format_(gray ? kFormatGray : kFormatRgb),
-          pixelBytes_(gray ? 1 : 3) {}
+          pixelBytes_(gray ? 1 : 3), cancel_(cancel) {}
+
+    bool makeScratch(std::string &error) { return scratch_.make(path_, error); }
 
     // The worker owns the instance taken by the opener from here on.
     void start() {
         worker_ = std::thread([this] { run(); });
+        onCancel_.emplace(cancel_, [this] { stop(); });
     }
 
     ~LibgsSource() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;  // gs's next callback or poll ends the document
-        }
-        changed_.notify_all();
+        onCancel_.reset();
+        stop();
         if (worker_.joinable()) worker_.join();
     }
 
     bool nextPage(PageInfo &info) override {
+        if (stopped(cancel_, path_)) return false;
         std::unique_lock lock(mutex_);
         // Rows of the page before that were not read are dropped.
         while (!ended_) {
@@ -98,28 +112,30 @@ public:
             }
             if (event.kind == Event::Page) {
                 info = PageInfo{};
-                info.width = announced_.width;
-                info.height = announced_.height;
+                info.width = event.page.width;
+                info.height = event.page.height;
                 info.format = format_ == kFormatGray ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;
-                page_ = announced_;
+                page_ = event.page;
                 rowsLeft_ = 0;
                 return true;
             }
             reading_ = event.band;  // a band of the page being skipped
         }
-        error_ = failure_;
+        if (!stopped(cancel_, path_)) error_ = failure_;
         return false;
     }
 
     bool readRow(uint8_t *row) override {
+        if (stopped(cancel_, path_)) return false;
         std::unique_lock lock(mutex_);
         if (rowsLeft_ == 0) {
             if (reading_ >= 0) releaseBand(lock);
             changed_.wait(lock, [this] { return !events_.empty(); });
             const Event event = events_.front();
             if (event.kind != Event::Band) {
-                // The page ended early: gs failed in the middle of it.
-                error_ = failure_.empty() ? path_ + ": Ghostscript ended a page early" : failure_;
+                // The page ended early: gs failed in the middle of it, or was stopped.
+                if (!stopped(cancel_, path_))
+                    error_ = failure_.empty() ? path_ + ": Ghostscript ended a page early" : failure_;
                 return false;
             }
             events_.pop_front();
@@ -134,11 +150,15 @@ public:
     }
 
 private:
-    struct Geometry {
-        int width = 0;   // pixels
-        int height = 0;  // rows
-        int raster = 0;  // bytes from one row to the next
-    };
+    // Ends the document at gs's next callback or poll (the reader has gone,
+    // or the job was cancelled).
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
 
     // Hands the band being read back to gs. Called with the lock held.
     void releaseBand(std::unique_lock<std::mutex> &) {
@@ -169,6 +189,11 @@ private:
             std::vector<char *> argv = {const_cast<char *>("gs")};
             for (std::string &a : arguments_) argv.push_back(a.data());
             code = gsapi_init_with_args(instance, static_cast<int>(argv.size()), argv.data());
+            if (code == 0) {
+                confine(instance);
+                int ignored = 0;
+                code = gsapi_run_file(instance, path_.c_str(), 0, &ignored);
+            }
             const int exitCode = gsapi_exit(instance);
             if (code == 0 || code == gs_error_Quit) code = exitCode;
             gsapi_delete_instance(instance);
@@ -186,6 +211,24 @@ private:
             events_.push_back({Event::End});
         }
         changed_.notify_all();
+    }
+
+    // SAFER lets a document write, read and delete files in the temporary
+    // folders gs found in the environment at start (TMPDIR, TEMP, TMP, else
+    // /temp and /tmp): in process, the whole program's. Those grants are
+    // taken back and the document's own folder granted instead.
+    void confine(void *instance) {
+        std::vector<std::string> dirs = {"/temp", "/tmp"};
+        for (const char *name : {"TMPDIR", "TEMP", "TMP"})
+            if (const char *dir = std::getenv(name); dir && *dir) dirs.emplace_back(dir);
+        for (int type : {GS_PERMIT_FILE_READING, GS_PERMIT_FILE_WRITING, GS_PERMIT_FILE_CONTROL}) {
+            for (std::string dir : dirs) {
+                while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+                gsapi_remove_control_path(instance, type, (dir + "/*").c_str());
+            }
+            gsapi_add_control_path(instance, type, (scratch_.path() + "/*").c_str());
+        }
+        gsapi_add_control_path(instance, GS_PERMIT_FILE_READING, path_.c_str());
     }
 
     static int output(void *handle, const char *text, int length) {
@@ -256,7 +299,7 @@ private:
         } else if (nextRow_ == 0) {
             if (next_.raster <= 0 || *raster > next_.raster) next_.raster = *raster;
             announced_ = next_;
-            events_.push_back({Event::Page});
+            events_.push_back({Event::Page, 0, 0, announced_});
             changed_.notify_all();
         }
         *w = *h = 0;
@@ -291,10 +334,13 @@ private:
 
     // Fixed at construction.
     std::string path_;                    // the document, for messages
-    std::vector<std::string> arguments_;  // gs's command line after the program name
+    std::vector<std::string> arguments_;  // gs's command line after the program name, no document
+    ScratchFolder scratch_;               // the document's temporary folder
     unsigned format_;                     // DisplayFormat: 8-bit RGB or gray
     std::size_t pixelBytes_;              // bytes per pixel of format_
+    host::CancelToken *cancel_;           // stops gs; null: never
     std::thread worker_;                  // runs gs
+    std::optional<host::CancelToken::Registration> onCancel_;  // stops gs while the source lives
 
     // Shared between gs and the reader, under mutex_.
     std::mutex mutex_;
@@ -302,10 +348,10 @@ private:
     std::deque<Event> events_;            // pages and bands the reader has not taken
     bool free_[2] = {true, true};         // the band is neither being filled nor read
     std::vector<uint8_t> bands_[2];       // resized by gs's side while it owns them
-    std::atomic<bool> stopping_ = false;  // the reader has gone: end the document (set under mutex_)
+    std::atomic<bool> stopping_ = false;  // reader gone or job cancelled: end the document (set under mutex_)
     GhostscriptMessages messages_;        // what gs wrote
     std::string failure_;                 // why the document failed, naming file and page
-    Geometry announced_;                  // the page gs renders now
+    Geometry announced_;                  // the page gs renders now; each page event carries its own copy
     int pagesDone_ = 0;                   // pages gs has completed
 
     // gs's side only.
@@ -352,11 +398,18 @@ std::unique_ptr<PageSource> openLibgsDocument(const std::string &path, const Ren
     request.device = "display";
     request.outputFile.clear();
     request.options.push_back("-dDisplayFormat=" + std::to_string(options.gray ? kFormatGray : kFormatRgb));
-    if (!takeInstance(options.renderer != Renderer::Auto)) {
+    if (!takeInstance(options.renderer != Renderer::Auto, options.cancel)) {
         error.clear();  // busy: Auto takes the gs program
+        if (options.cancel && options.cancel->cancelled()) error = path + ": the job was cancelled";
         return nullptr;
     }
-    auto source = std::make_unique<LibgsSource>(path, ghostscriptArguments(request), options.gray);
+    std::vector<std::string> arguments = ghostscriptArguments(request);
+    arguments.resize(arguments.size() - 2);  // "-f" and the document: run once the folders are confined
+    auto source = std::make_unique<LibgsSource>(path, std::move(arguments), options.gray, options.cancel);
+    if (!source->makeScratch(error)) {
+        releaseInstance();
+        return nullptr;
+    }
     try {
         source->start();
     } catch (const std::system_error &e) {

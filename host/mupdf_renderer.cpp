@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "host/page_input.h"
@@ -31,7 +32,11 @@ struct MuDocument {
     fz_matrix ctm{};                  // points to the page's pixels
     fz_irect clip{};                  // the page's box in pixels; nothing is drawn outside it
     int pageCount = 0;                // pages in the document
+    fz_cookie cookie{};               // abort set from another thread stops the page being read or drawn
 };
+
+// Whether the cookie's abort has been set, by whatever thread.
+bool aborted(const MuDocument &m) { return __atomic_load_n(&m.cookie.abort, __ATOMIC_RELAXED) != 0; }
 
 using Message = char[256];
 
@@ -64,18 +69,29 @@ bool muOpen(MuDocument &m, const char *path, Message msg) {
 }
 
 // Replaces the current page's drawing with page index's; gives its box.
+// The page is interpreted under the cookie: a page whose drawing never ends
+// stops there when aborted.
 bool muLoadPage(MuDocument &m, int index, Message msg) {
     fz_drop_display_list(m.ctx, m.list);
     m.list = nullptr;
     fz_page *page = nullptr;
+    fz_device *dev = nullptr;
     fz_var(page);
+    fz_var(dev);
     bool ok = true;
     fz_try(m.ctx) {
         page = fz_load_page(m.ctx, m.doc, index);
         m.bounds = fz_bound_page(m.ctx, page);
-        m.list = fz_new_display_list_from_page(m.ctx, page);
+        m.list = fz_new_display_list(m.ctx, m.bounds);
+        dev = fz_new_list_device(m.ctx, m.list);
+        fz_run_page(m.ctx, page, dev, fz_identity, &m.cookie);
+        fz_close_device(m.ctx, dev);
+        if (aborted(m)) fz_throw(m.ctx, FZ_ERROR_GENERIC, "aborted");
     }
-    fz_always(m.ctx) { fz_drop_page(m.ctx, page); }
+    fz_always(m.ctx) {
+        fz_drop_device(m.ctx, dev);
+        fz_drop_page(m.ctx, page);
+    }
     fz_catch(m.ctx) {
         caught(m.ctx, msg);
         ok = false;
@@ -102,8 +118,9 @@ bool muDrawBand(MuDocument &m, int width, int y, bool gray, Message msg) {
         const fz_irect area = fz_intersect_irect(m.clip, fz_make_irect(0, y, width, y + kBandRows));
         if (!fz_is_empty_irect(area)) {
             dev = fz_new_draw_device_with_bbox(m.ctx, fz_identity, m.band, &area);
-            fz_run_display_list(m.ctx, m.list, dev, m.ctm, fz_rect_from_irect(area), nullptr);
+            fz_run_display_list(m.ctx, m.list, dev, m.ctm, fz_rect_from_irect(area), &m.cookie);
             fz_close_device(m.ctx, dev);
+            if (aborted(m)) fz_throw(m.ctx, FZ_ERROR_GENERIC, "aborted");
         }
     }
     fz_always(m.ctx) { fz_drop_device(m.ctx, dev); }
@@ -146,8 +163,13 @@ int pixels(double points, int dpi) { return static_cast<int>(points * dpi / 72.0
 
 class MupdfSource : public PageSource {
 public:
-    MupdfSource(std::string path, const RenderOptions &options) : path_(std::move(path)), options_(options) {}
-    ~MupdfSource() override { muClose(mu_); }
+    MupdfSource(std::string path, const RenderOptions &options) : path_(std::move(path)), options_(options) {
+        onCancel_.emplace(options.cancel, [this] { __atomic_store_n(&mu_.cookie.abort, 1, __ATOMIC_RELAXED); });
+    }
+    ~MupdfSource() override {
+        onCancel_.reset();
+        muClose(mu_);
+    }
     MupdfSource(const MupdfSource &) = delete;
     MupdfSource &operator=(const MupdfSource &) = delete;
 
@@ -164,8 +186,14 @@ public:
         return true;
     }
 
+    int pageCount() const override {
+        int count = 0;
+        for (int page = 1; page <= mu_.pageCount; ++page) count += listed(options_.pages, page);
+        return count;
+    }
+
     bool nextPage(PageInfo &info) override {
-        if (!error_.empty()) return false;
+        if (stopped(options_.cancel, path_) || !error_.empty()) return false;
         while (++page_ <= mu_.pageCount && !listed(options_.pages, page_)) {
         }
         if (page_ > mu_.pageCount) return false;
@@ -183,7 +211,7 @@ public:
     }
 
     bool readRow(uint8_t *row) override {
-        if (!error_.empty() || row_ >= height_) return false;
+        if (stopped(options_.cancel, path_) || !error_.empty() || row_ >= height_) return false;
         if (row_ == bandEnd_) {
             Message msg;
             if (!muDrawBand(mu_, width_, row_, options_.gray, msg)) return fail(msg);
@@ -230,15 +258,17 @@ private:
     }
 
     bool fail(const char *msg) {
-        error_ = path_ + ": page " + std::to_string(page_) + ": MuPDF: " + msg;
+        if (!stopped(options_.cancel, path_))
+            error_ = path_ + ": page " + std::to_string(page_) + ": MuPDF: " + msg;
         return false;
     }
 
-    std::string path_;       // the document, for messages
-    RenderOptions options_;  // resolution, page list, colour, media
-    MuDocument mu_;          // MuPDF's state
-    int page_ = 0;           // the current page, from 1
-    int width_ = 0;          // its size in pixels
+    std::string path_;                                         // the document, for messages
+    RenderOptions options_;                                    // resolution, page list, colour, media
+    MuDocument mu_;                                            // MuPDF's state
+    std::optional<host::CancelToken::Registration> onCancel_;  // aborts mu_'s cookie until mu_ is closed
+    int page_ = 0;                                             // the current page, from 1
+    int width_ = 0;                                            // its size in pixels
     int height_ = 0;
     int row_ = 0;      // the next row readRow gives
     int bandEnd_ = 0;  // the row after the band drawn last
@@ -270,6 +300,16 @@ std::unique_ptr<PageSource> openMupdfDocument(const std::string &path, const Ren
     auto source = std::make_unique<MupdfSource>(path, options);
     if (!source->open(error)) return nullptr;
     return source;
+}
+
+int mupdfPageCount(const std::string &path) {
+    std::string error;
+    if (!isPdf(path, error)) return 0;
+    MuDocument mu;
+    Message msg;
+    const int count = muOpen(mu, path.c_str(), msg) ? mu.pageCount : 0;
+    muClose(mu);
+    return count;
 }
 
 }  // namespace inkband::tools

@@ -1,6 +1,6 @@
 // page_input.h -- the print command's inputs as a stream of pages: PNG, JPEG
 // and PNM images (one page each), TIFF (a page per image) and PDF or
-// PostScript rendered page by page by Ghostscript.
+// PostScript rendered page by page by MuPDF or Ghostscript.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cancel.h"
 #include "host/print_job.h"
 
 namespace inkband::tools {
@@ -35,9 +36,23 @@ public:
     // Reads the page's next row (rowBytes(format, width) bytes) into row.
     virtual bool readRow(uint8_t *row) = 0;
     const std::string &error() const { return error_; }
+    // The job was cancelled: nextPage and readRow fail, and error() says so.
+    bool cancelled() const { return cancelled_; }
+    // Pages the source will give, when known without rendering them; 0: unknown.
+    virtual int pageCount() const { return 0; }
 
 protected:
-    std::string error_;  // the first failure, naming the file
+    // True once token (may be null) is cancelled, with error_ saying so for name.
+    bool stopped(const host::CancelToken *token, const std::string &name) {
+        if (!cancelled_ && token && token->cancelled()) {
+            cancelled_ = true;
+            error_ = name + ": the job was cancelled";
+        }
+        return cancelled_;
+    }
+
+    std::string error_;       // the first failure, naming the file
+    bool cancelled_ = false;  // see cancelled()
 };
 
 // Reads the first bytes of path; Unknown (with a message) when it cannot be
@@ -45,14 +60,13 @@ protected:
 InputKind detectInput(const std::string &path, std::string &error);
 
 // Page sources; null with a message naming the file when it cannot be opened.
-std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error);
+// A cancelled token (null: never cancelled) fails the next row read.
+std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error,
+                                      host::CancelToken *cancel = nullptr);
 
-// Who renders PDF and PostScript documents. Auto gives PDF to MuPDF when it
-// is built in; PostScript, and PDF without MuPDF, go to Ghostscript in process
-// (colour only, when built in and not busy with another document), else to
-// the gs program.
+// Who renders PDF and PostScript documents.
 enum class Renderer {
-    Auto,       // as above
+    Auto,       // chosen by chooseRenderer
     GsProgram,  // the gs program, its pages on a pipe
     Libgs,      // Ghostscript in process (libgs), waiting while another document uses it
     Mupdf,      // MuPDF in process
@@ -67,10 +81,21 @@ struct RenderOptions {
     double mediaWidthPoints = 0,
            mediaHeightPoints =
                0;  // fit each page into this size, centred (PDFFitPage); 0: each page at its own size
+    host::CancelToken *cancel = nullptr;  // stops the rendering, within a page too; null: never cancelled
 };
 
-// Pages of a document, rendered band by band; null with a message naming the
-// file when no renderer can start. A document that fails to render fails in
+// The renderer for a document, the one rule every front end follows:
+// options.renderer unless Auto; else MuPDF for PDF when built in; else
+// Ghostscript: in process for PostScript when built in and the job has no
+// cancel token (in Debian's libgs nothing stops the interpreter inside a
+// page), the gs program otherwise. Auto with a message naming the file when
+// the renderer it needs is missing: not built in, or no gs program for the
+// gs program.
+Renderer chooseRenderer(const std::string &path, const RenderOptions &options, std::string &error);
+
+// Pages of a document, rendered band by band by chooseRenderer's choice (Auto
+// in process falls back to the gs program while another document holds the
+// interpreter); null with a message naming the file when no renderer can start. A document that fails to render fails in
 // nextPage(), naming the file and the page.
 std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
                                          std::string &error);
@@ -82,15 +107,19 @@ std::unique_ptr<PageSource> openLibgsDocument(const std::string &path, const Ren
 #if INKBAND_HAVE_MUPDF
 std::unique_ptr<PageSource> openMupdfDocument(const std::string &path, const RenderOptions &options,
                                               std::string &error);
+// Pages of the PDF at path; 0 when it cannot be opened.
+int mupdfPageCount(const std::string &path);
 #endif
 
 // Whether Ghostscript in process is built in.
 bool haveLibgs();
 
 // Pages of a CUPS raster file; each must be at the job's resolution.
-std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error);
+std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error,
+                                           host::CancelToken *cancel = nullptr);
 
-// Pages of a document as Ghostscript counts them; 0 when it cannot tell.
+// Pages of a PDF as MuPDF counts them, without rendering any; 0 for
+// PostScript (it cannot be counted short of running it) and without MuPDF.
 int countDocumentPages(const std::string &path);
 
 }  // namespace inkband::tools

@@ -3,6 +3,7 @@
 #include "host/policy.h"
 
 #include "host/device.h"
+#include "host/job_plan.h"
 #include "host/presets.h"
 
 namespace inkband::host {
@@ -51,10 +52,10 @@ const char *presetOf(const JobRequest &r) {
 
 }  // namespace
 
-bool choosePreset(const JobRequest &request, JobPlanChoice &choice, std::string &error) {
-    choice = JobPlanChoice{};
+bool choosePreset(const JobRequest &request, PresetChoice &choice, std::string &error) {
+    choice = PresetChoice{};
     if (request.resolution != 0 && !isSupportedResolution(request.resolution)) {
-        error = "resolution must be " + resolutionList() + " dpi, got " + std::to_string(request.resolution);
+        error = badResolutionMessage(request.resolution);
         return false;
     }
     const char *name = presetOf(request);
@@ -69,7 +70,7 @@ bool choosePreset(const JobRequest &request, JobPlanChoice &choice, std::string 
 }
 
 const char *presetFor(const JobRequest &request) {
-    JobPlanChoice choice;
+    PresetChoice choice;
     std::string error;
     return choosePreset(request, choice, error) ? choice.preset : nullptr;
 }

@@ -31,7 +31,7 @@ struct JobRequest {
 };
 
 // What the job prints with.
-struct JobPlanChoice {
+struct PresetChoice {
     const char *preset = nullptr;  // name of a host preset
     int resolution = 0;            // dots per inch, one the device takes
 };
@@ -53,7 +53,7 @@ struct JobPlanChoice {
 //
 // The resolution is the request's when it asks for one, else the preset's.
 // False with a message when the request names a resolution the device lacks.
-bool choosePreset(const JobRequest &request, JobPlanChoice &choice, std::string &error);
+bool choosePreset(const JobRequest &request, PresetChoice &choice, std::string &error);
 
 // The same for the preset name alone; null when the request is refused.
 const char *presetFor(const JobRequest &request);

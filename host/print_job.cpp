@@ -203,41 +203,26 @@ PrintJob::PrintJob() : state_(std::make_unique<State>()) {}
 PrintJob::~PrintJob() { abort(); }
 
 bool PrintJob::start(const HostJobOptions &options, ByteSink sink) {
+    JobPlan plan;
+    std::string message;
+    if (!planJob(planRequestOf(options), plan, message)) return state_->fail(message);
+    return start(plan, options, std::move(sink));
+}
+
+bool PrintJob::start(const JobPlan &plan, const HostJobOptions &options, ByteSink sink) {
     State &s = *state_;
     if (s.phase != State::Phase::Idle) return s.fail("start: the job has already started");
-    const Preset *preset = findPreset(options.preset);
-    if (!preset) return s.fail("unknown preset '" + options.preset + "' (known: " + presetNames() + ")");
-    if (options.resolution != 0 && !isSupportedResolution(options.resolution))
-        return s.fail("resolution must be " + resolutionList() + ", got " + std::to_string(options.resolution));
-    const int resolution = options.resolution ? options.resolution : preset->resolution;
-    const int lineWidth = options.lineWidth ? options.lineWidth : lineWidthPixels(resolution);
-    if (lineWidth < 1 || lineWidth > 32767)
-        return s.fail("line width must be 1 to 32767 pixels, got " + std::to_string(lineWidth));
-    PrintSettings settings = settingsFor(*preset, resolution, lineWidth);
-    std::string message;
-    for (const std::string &assignment : options.settings)
-        if (!applySetting(settings, assignment, message)) return s.fail(message);
-    if (settings.lineWidth < 1)
-        return s.fail("line width must be 1 to 32767 pixels, got " + std::to_string(settings.lineWidth));
-    if (!planFor(settings, s.plan, message)) return s.fail(message);
+    if (!plan.preset || plan.mode.mode == 0) return s.fail("start: the plan selects no print mode");
     if (!sink) return s.fail("start: no output sink");
-    for (int i = 0; i < s.plan.inputPlanes; ++i)
-        s.colour |= s.plan.planes[i].letter != 'K' && s.plan.planes[i].letter != 'k';
-    // Overrides may turn a colour preset black-only or back: the first
-    // preset of the plan's kind lends its default profile then.
-    std::string profilePreset = preset->name;
-    if ((preset->monoRequest != 0) == s.colour)
-        for (const Preset &p : presets())
-            if ((p.monoRequest != 0) != s.colour) {
-                profilePreset = p.name;
-                break;
-            }
-    if (!s.color.open(options.color, profilePreset, s.colour, message)) return s.fail(message);
+    s.plan = plan.mode;
+    s.colour = plan.colour;
+    std::string message;
+    if (!s.color.open(options.color, plan.profilePreset, s.colour, message)) return s.fail(message);
 
     s.options = options;
     s.timer = StepTimer(options.measureTime);
     s.sink = std::move(sink);
-    s.settings = settings;
+    s.settings = plan.settings;
     if (OutputOpen(&s.context) != OUT_OPEN_OK) return s.fail("cannot open a library job (out of memory)");
     const int16_t status = OutputInitTwo(&s.context, &s.settings, INKBAND_INTERFACE_VERSION);
     if (status != OUT_OK) return s.fail("the library refuses the job settings: " + statusText(status));
@@ -399,24 +384,22 @@ void PrintJob::setSourceProfile(std::span<const uint8_t> icc, const std::string 
 }
 
 const ModePlan &PrintJob::plan() const { return state_->plan; }
+int PrintJob::lineWidth() const { return state_->settings.lineWidth; }
 const JobStats &PrintJob::stats() const { return state_->stats; }
 const std::string &PrintJob::error() const { return state_->error; }
 void PrintJob::setPlaneDump(PlaneDumpHook hook) { state_->dump = std::move(hook); }
 
-bool writeFeedJob(const HostJobOptions &options, const ByteSink &sink, std::string &error) {
-    const Preset *preset = findPreset(options.preset);
-    if (!preset) {
-        error = "unknown preset '" + options.preset + "' (known: " + presetNames() + ")";
-        return false;
-    }
-    if (options.resolution != 0 && !isSupportedResolution(options.resolution)) {
-        error = "resolution must be " + resolutionList() + ", got " + std::to_string(options.resolution);
-        return false;
-    }
-    const int resolution = options.resolution ? options.resolution : preset->resolution;
-    PrintSettings settings = settingsFor(*preset, resolution, lineWidthPixels(resolution));
-    for (const std::string &assignment : options.settings)
-        if (!applySetting(settings, assignment, error)) return false;
+PlanRequest planRequestOf(const HostJobOptions &options) {
+    PlanRequest request;
+    request.preset = options.preset;
+    request.resolution = options.resolution;
+    request.lineWidth = options.lineWidth;
+    request.settings = options.settings;
+    return request;
+}
+
+bool writeFeedJob(const JobPlan &plan, const ByteSink &sink, std::string &error) {
+    PrintSettings settings = plan.settings;
     settings.alternateMode = 1;
 
     OutputContext *context = nullptr;

@@ -2,9 +2,10 @@
 // CUPS filter and the printer application: contone rows in, printer stream out.
 //
 //   inkband::host::PrintJob job;
-//   HostJobOptions options;                 // preset, resolution, dither, --set
-//   if (!job.start(options, sink)) fail(job.error());
-//   for every page:
+//   JobPlan plan;                            // planJob (job_plan.h): preset, resolution, --set
+//   HostJobOptions options;                 // dither, colour, timing, warnings
+//   if (!job.start(plan, options, sink)) fail(job.error());
+//   for every page (or through a PageLoop, page_loop.h):
 //     job.startPage(width, height, PixelFormat::Rgb8);
 //     for y in 0 .. height-1: job.writeLine(y, row);   // rows in rising y
 //     job.endPage();
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "host/job_plan.h"
 #include "host/presets.h"
 #include "inkband.h"
 
@@ -61,7 +63,9 @@ struct ColorOptions {
 // Bytes one row of width pixels takes in a format.
 std::size_t rowBytes(PixelFormat format, int width);
 
-// Everything a job needs to know before its first page.
+// Everything a job needs to know before its first page. The first four
+// fields are a request (planRequestOf) for the front ends that have not
+// planned the job themselves.
 struct HostJobOptions {
     std::string preset = "color-normal";  // a name from presets()
     int resolution = 0;                   // one of device.h's; 0 takes the preset's
@@ -113,8 +117,10 @@ public:
     PrintJob(const PrintJob &) = delete;
     PrintJob &operator=(const PrintJob &) = delete;
 
-    // Checks the options (known preset, resolution, overrides, settings that
-    // select a print mode) and opens the library job. The sink must outlive the job.
+    // Opens the library job for a plan (job_plan.h); of options it takes
+    // the halftoning, colour, timing and warnings. The sink must outlive the job.
+    bool start(const JobPlan &plan, const HostJobOptions &options, ByteSink sink);
+    // The same, planning the job from options' request first.
     bool start(const HostJobOptions &options, ByteSink sink);
 
     // The ICC profile embedded in the source of the pages that follow (empty:
@@ -140,8 +146,9 @@ public:
     // Drops the job at any point; nothing more reaches the sink.
     void abort();
 
-    // The plan of the job's pages (valid after start()).
+    // The plan of the job's pages and its line in pixels (valid after start()).
     const ModePlan &plan() const;
+    int lineWidth() const;
     const JobStats &stats() const;
     const std::string &error() const;
 
@@ -153,9 +160,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The request part of options: preset, resolution, line width, overrides.
+PlanRequest planRequestOf(const HostJobOptions &options);
+
 // Writes the alternate mode's one-page job (page header and form feed) for
-// the options' settings to sink. False with a message on failure.
-bool writeFeedJob(const HostJobOptions &options, const ByteSink &sink, std::string &error);
+// a plan's settings to sink. False with a message on failure.
+bool writeFeedJob(const JobPlan &plan, const ByteSink &sink, std::string &error);
 
 // The library's status code in words.
 std::string statusText(int status);

@@ -1,13 +1,14 @@
-// raster_input.cpp -- CUPS raster files as a page source of `inkband print`:
-// every page of the raster is a page of the job, at the raster's own resolution.
+// raster_input.cpp -- CUPS raster as a page source: a reader's pages, and
+// raster files for `inkband print`, every page at the job's resolution.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "host/raster_reader.h"
+#include "host/image_input.h"
 #include "host/page_input.h"
+#include "host/raster_reader.h"
 
 namespace inkband::tools {
 
@@ -15,58 +16,62 @@ namespace {
 
 class CupsRasterSource : public PageSource {
 public:
-    CupsRasterSource(std::string path, int fd, int resolution)
-        : path_(std::move(path)), fd_(fd), resolution_(resolution), reader_(fd) {}
+    CupsRasterSource(const std::string &path, int fd, int resolution)
+        : fd_(fd), reader_(fd), pages_(reader_, path, resolution) {}
     ~CupsRasterSource() override { ::close(fd_); }
 
-    bool nextPage(PageInfo &info) override {
-        cupsraster::RasterPage page;
-        const cupsraster::NextPage next = reader_.nextPage(page);
-        if (next == cupsraster::NextPage::End) {
-            if (!pages_) error_ = path_ + ": no pages in the CUPS raster";
-            return false;
-        }
-        if (next == cupsraster::NextPage::Failed) {
-            error_ = path_ + ": " + reader_.error();
-            return false;
-        }
-        if (page.resolution != resolution_) {  // rows are device pixels: no scaling between resolutions
-            error_ = path_ + ": page " + std::to_string(page.number) + ": HWResolution " +
-                     std::to_string(page.resolution) + " dpi does not match the job's " +
-                     std::to_string(resolution_) + " dpi (use --resolution " + std::to_string(page.resolution) +
-                     ")";
-            return false;
-        }
-        ++pages_;
-        info.width = page.width;
-        info.height = page.height;
-        info.format = page.format;
-        return true;
-    }
+    bool nextPage(PageInfo &info) override { return pages_.nextPage(info) || fail(); }
+    bool readRow(uint8_t *row) override { return pages_.readRow(row) || fail(); }
 
-    bool readRow(uint8_t *row) override {
-        if (reader_.readRow(row)) return true;
-        error_ = path_ + ": " + reader_.error();
+private:
+    bool fail() {
+        error_ = pages_.error();
         return false;
     }
 
-private:
-    std::string path_;                 // as given, for messages
-    int fd_;                           // the open raster file
-    int resolution_;                   // the job's dots per inch
-    int pages_ = 0;                    // pages handed out
-    cupsraster::RasterReader reader_;  // reads fd_
+    int fd_;                     // the open raster file
+    host::RasterReader reader_;  // reads fd_
+    host::RasterPages pages_;    // its pages
 };
 
 }  // namespace
 
-std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error) {
+std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error,
+                                           host::CancelToken *cancel) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<CupsRasterSource>(path, fd, resolution);
+    return cancellable(std::make_unique<CupsRasterSource>(path, fd, resolution), path, cancel);
 }
 
 }  // namespace inkband::tools
+
+namespace inkband::host {
+
+bool RasterPages::fail(const std::string &message) {
+    error_ = name_.empty() ? message : name_ + ": " + message;
+    return false;
+}
+
+bool RasterPages::nextPage(tools::PageInfo &info) {
+    RasterPage page;
+    const NextPage next = reader_.nextPage(page);
+    if (next == NextPage::End) return pages_ ? false : fail("no pages in the CUPS raster");
+    if (next == NextPage::Failed) return fail(reader_.error());
+    if (resolution_ && page.resolution != resolution_)  // rows are device pixels: no scaling between resolutions
+        return fail("page " + std::to_string(page.number) + ": HWResolution " + std::to_string(page.resolution) +
+                    " dpi does not match the job's " + std::to_string(resolution_) + " dpi (use --resolution " +
+                    std::to_string(page.resolution) + ")");
+    ++pages_;
+    info = tools::PageInfo{};
+    info.width = page.width;
+    info.height = page.height;
+    info.format = page.format;
+    return true;
+}
+
+bool RasterPages::readRow(uint8_t *row) { return reader_.readRow(row) || fail(reader_.error()); }
+
+}  // namespace inkband::host

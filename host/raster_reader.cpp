@@ -9,7 +9,7 @@
 
 #include "host/device.h"
 
-namespace inkband::cupsraster {
+namespace inkband::host {
 
 namespace {
 
@@ -314,4 +314,4 @@ bool RasterReader::readRow(uint8_t *row) {
     return ok;
 }
 
-}  // namespace inkband::cupsraster
+}  // namespace inkband::host

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "host/page_input.h"
 #include "host/print_job.h"
 
-namespace inkband::cupsraster {
+namespace inkband::host {
 
 // Limits of a page header we take, the same for every front end.
 inline constexpr unsigned kMaxWidth = 32767;  // pixel positions are signed 16-bit
@@ -98,7 +99,26 @@ private:
     double readSeconds_ = 0;                    // see readSeconds()
 };
 
+// A reader's pages as a page source for the page loop (host/page_loop.h).
+// Failures are the reader's messages after "NAME: " (none when name is
+// empty); with a resolution, every page must be at it.
+class RasterPages : public tools::PageSource {
+public:
+    RasterPages(RasterReader &reader, std::string name, int resolution = 0)
+        : reader_(reader), name_(std::move(name)), resolution_(resolution) {}
+    bool nextPage(tools::PageInfo &info) override;
+    bool readRow(uint8_t *row) override;
+
+private:
+    bool fail(const std::string &message);
+
+    RasterReader &reader_;  // the raster, owned by the caller
+    std::string name_;      // for messages; empty: none
+    int resolution_;        // dots per inch every page must have; 0: the reader's own check alone
+    int pages_ = 0;         // pages handed out
+};
+
 // The name of a colour space for messages.
 std::string colorSpaceName(unsigned space);
 
-}  // namespace inkband::cupsraster
+}  // namespace inkband::host

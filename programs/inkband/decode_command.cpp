@@ -20,6 +20,7 @@
 #include "host/device.h"
 #include "host/output_file.h"
 #include "report.h"
+#include "host/job_plan.h"
 #include "host/presets.h"
 
 namespace inkband::tools {
@@ -188,17 +189,15 @@ bool writePagePngs(const std::string &dir, int number, const Page &page, const s
 // Depths and mode of a preset, as the library selects them from its codes.
 bool presetDepths(const DecodeOptions &options, std::vector<Depth> &depths, int &mode, std::string &source,
                   std::string &error) {
-    const host::Preset *preset = host::findPreset(options.preset);
-    if (!preset) {
-        error = "-p: unknown preset '" + options.preset + "' (known: " + host::presetNames() + ")";
+    host::PlanRequest request;
+    request.preset = options.preset;
+    request.resolution = options.resolution;
+    host::JobPlan job;
+    if (!host::planJob(request, job, error)) {
+        error = (host::findPreset(options.preset) ? "-p " + options.preset + ": " : "-p: ") + error;
         return false;
     }
-    host::ModePlan plan;
-    const int resolution = options.resolution ? options.resolution : preset->resolution;
-    if (!host::planFor(host::settingsFor(*preset, resolution, host::lineWidthPixels(resolution)), plan, error)) {
-        error = "-p " + options.preset + ": " + error;
-        return false;
-    }
+    const host::ModePlan &plan = job.mode;
     for (int i = 0; i < plan.inputPlanes; ++i)
         depths.push_back({static_cast<uint8_t>(plan.planes[i].bits), plan.planes[i].packed});
     mode = plan.mode;

@@ -1,12 +1,10 @@
-// presets_command.cpp -- `inkband presets` (what each preset selects) and
-// `inkband feed` (the alternate mode's one-page job).
+// presets_command.cpp -- `inkband presets`: what each preset selects.
 #include <cstdio>
 #include <memory>
 
 #include "host/device.h"
 #include "host/policy.h"
-#include "host/print_job.h"
-#include "host/output_file.h"
+#include "host/presets.h"
 #include "print_command.h"
 
 namespace inkband::tools {
@@ -47,36 +45,6 @@ CLI::App *addPresetsCommand(CLI::App &app, int *status) {
                         isDefault ? " (default)" : "");
         }
         *status = 0;
-    });
-    return cmd;
-}
-
-CLI::App *addFeedCommand(CLI::App &app, int *status) {
-    struct FeedOptions {
-        std::string output;                         // stream to write
-        std::string preset = host::kDefaultPreset;  // codes for the job record
-        std::vector<std::string> settings;          // --set field=value
-    };
-    auto options = std::make_shared<FeedOptions>();
-    CLI::App *cmd =
-        app.add_subcommand("feed", "Write the alternate mode's one-page job: a page header and a form feed");
-    cmd->footer("Exit status: 0 success, 2 usage error or failure (no output file is left behind).");
-    cmd->add_option("-o,--output", options->output, "The stream to write")->required();
-    cmd->add_option("-p,--preset", options->preset, "Named settings for the job record")->capture_default_str();
-    cmd->add_option("--set", options->settings, "Raw settings field=value over the preset (repeatable)")
-        ->allow_extra_args(false);
-    cmd->callback([options, status] {
-        host::HostJobOptions job;
-        job.preset = options->preset;
-        job.settings = options->settings;
-        OutputFile out;
-        std::string error;
-        const bool ok = out.open(options->output, error) &&
-                        host::writeFeedJob(
-                            job, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }, error) &&
-                        out.commit(error);
-        if (!ok) std::fprintf(stderr, "inkband: %s\n", error.c_str());
-        *status = ok ? 0 : 2;
     });
     return cmd;
 }

@@ -22,9 +22,9 @@
 #include "host/print_job.h"
 #include "host/output_file.h"
 #include "host/placement.h"
-#include "host/ghostscript.h"
 #include "host/page_input.h"
-#include "host/print_raster.h"
+#include "host/job_plan.h"
+#include "host/page_loop.h"
 #include "report.h"
 
 namespace inkband::tools {
@@ -75,52 +75,6 @@ struct Input {
     int pages = 0;     // pages it will print; 0 when unknown
 };
 
-// Pages as "1,3,5-7" or "4-": ranges from first to last (0: to the end).
-struct PageList {
-    std::vector<std::pair<int, int>> ranges;  // empty: every page
-    bool contains(int page) const {
-        if (ranges.empty()) return true;
-        for (const auto &[first, last] : ranges)
-            if (page >= first && (last == 0 || page <= last)) return true;
-        return false;
-    }
-    // Pages selected of a document of count pages.
-    int countOf(int count) const {
-        int n = 0;
-        for (int page = 1; page <= count; ++page) n += contains(page);
-        return n;
-    }
-};
-
-bool parsePages(const std::string &text, PageList &list, std::string &error) {
-    list.ranges.clear();
-    if (text.empty()) return true;
-    auto number = [](const std::string &s, int &v) {
-        if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-        v = std::stoi(s);
-        return v >= 1;
-    };
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = std::min(text.find(',', start), text.size());
-        const std::string item = text.substr(start, comma - start);
-        const auto dash = item.find('-');
-        int first = 0, last = 0;
-        const bool ok = dash == std::string::npos
-                            ? number(item, first) && number(item, last)
-                            : number(item.substr(0, dash), first) &&
-                                  (dash + 1 == item.size() || number(item.substr(dash + 1), last)) &&
-                                  (last == 0 || last >= first);
-        if (!ok) {
-            error = "--pages: '" + text + "' is not a page list such as 3, 2-5, 4- or 1,3,5-7";
-            return false;
-        }
-        list.ranges.emplace_back(first, last);
-        if (comma == text.size()) return true;
-        start = comma + 1;
-    }
-}
-
 // Standard input copied to a private temporary file, so it can be sniffed,
 // read twice and handed to Ghostscript; removed with this object.
 struct SpooledInput {
@@ -158,13 +112,6 @@ struct SpooledInput {
     }
 };
 
-// Inches of pixels at a resolution, for messages: "8.27".
-std::string inches(int pixels, int resolution) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(pixels) / resolution);
-    return text;
-}
-
 // Progress on a terminal: page n of N, rows, bytes; redrawn at most ten times a second.
 struct Progress {
     bool enabled = false;          // stderr is a terminal and -q is off
@@ -190,263 +137,91 @@ struct Progress {
     }
 };
 
-// Everything one run needs while it prints.
-struct Run {
-    Run(const PrintOptions &o, int width) : options(o), lineWidth(width) {}
-    const PrintOptions &options;
-    host::PrintJob job;
-    int lineWidth = 0;               // the job's pixels per line
-    host::PlacementRequest placing;  // paper, resolution, sizing and turn; the source's size per page
-    PageList pages;                  // --pages, applied here to TIFF and raster pages
-    int pagesDone = 0;               // pages printed so far
-    bool cutReported = false;        // the one warning about cut content was given
-    Progress progress;
-    std::string error;
-
-    // Prints every page of one source.
-    bool printSource(PageSource &source, const Input &input) {
-        PageInfo info;
-        const int before = pagesDone;
-        std::vector<uint8_t> skipped;
-        for (int page = 1;; ++page) {
-            const bool more = source.nextPage(info);
-            if (!more) break;
-            // Ghostscript renders only the listed pages; other sources give all.
-            if (input.kind != InputKind::Document && !pages.contains(page)) {
-                skipped.resize(host::rowBytes(info.format, info.width));
-                for (int y = 0; y < info.height; ++y)
-                    if (!source.readRow(skipped.data())) break;
-                continue;
-            }
-            job.setSourceProfile(info.iccProfile, info.iccError);
-            const bool ok = input.kind == InputKind::CupsRaster ? printRaster(source, input, info)
-                                                                : printPlaced(source, input, info);
-            if (!ok) return false;
-        }
-        if (!source.error().empty()) {
-            error = source.error();
-            return false;
-        }
-        if (pagesDone == before) {
-            error = input.path + ": no pages to print (not a readable document, or --pages beyond its last page)";
-            return false;
-        }
-        return true;
-    }
-
-    // CUPS raster pages are device pixels: printed as they are, cut at the line.
-    bool printRaster(PageSource &source, const Input &input, const PageInfo &info) {
-        int printWidth = info.width;
-        if (printWidth > lineWidth) {
-            reportError(input.path + ": page " + std::to_string(pagesDone + 1) + " is " +
-                        std::to_string(printWidth) + " pixels wide, cut to the line width " +
-                        std::to_string(lineWidth));
-            printWidth = lineWidth;
-        }
-        std::vector<uint8_t> row(host::rowBytes(info.format, info.width), 0);
-        return printRows(source, input, printWidth, info.height, info.format, [&](int) -> const uint8_t * {
-            return source.readRow(row.data()) ? row.data() : nullptr;
-        });
-    }
-
-    // Images and documents: placed on the paper's printable area.
-    bool printPlaced(PageSource &source, const Input &input, const PageInfo &info) {
-        host::PlacementRequest request = placing;
-        request.sourceWidth = info.width;
-        request.sourceHeight = info.height;
-        request.sourceDpi = input.kind == InputKind::Document ? placing.resolution : 0;
-        const host::Placement at = host::place(request);
-        if (at.turned && host::rowBytes(info.format, info.width) * static_cast<std::size_t>(info.height) >
-                             (std::size_t{1} << 30)) {
-            error = input.path + ": page " + std::to_string(pagesDone + 1) + " is too large to turn (" +
-                    std::to_string(info.width) + "x" + std::to_string(info.height) + " pixels); use --rotate 0";
-            return false;
-        }
-        if ((at.cutAcross || at.cutDown) && !cutReported) {
-            cutReported = true;
-            const int dpi = placing.resolution;
-            std::fprintf(
-                stderr,
-                "inkband: warning: %s: page %d is %s x %s in as placed, larger than the printable area of %s "
-                "(%s x %s in): %s in across and %s in down are cut (try --fit)\n",
-                input.path.c_str(), pagesDone + 1, inches(at.width, dpi).c_str(), inches(at.height, dpi).c_str(),
-                placing.medium->ppdName, inches(at.pageWidth, dpi).c_str(), inches(at.pageHeight, dpi).c_str(),
-                inches(at.cutAcross, dpi).c_str(), inches(at.cutDown, dpi).c_str());
-        }
-        host::PlacedPage page(at, info.width, info.height, info.format,
-                              [&](uint8_t *row) { return source.readRow(row); });
-        return printRows(source, input, at.pageWidth, at.pageHeight, info.format,
-                         [&](int y) { return page.row(y); }) &&
-               (page.drain() || fail(source));
-    }
-
-    bool fail(const PageSource &source) {
-        error = source.error();
-        return false;
-    }
-
-    bool printRows(PageSource &source, const Input &input, int width, int height, host::PixelFormat format,
-                   const std::function<const uint8_t *(int)> &next) {
-        const auto rows = [&](int y) -> const uint8_t * {
-            const uint8_t *row = next(y);
-            if ((y & 63) == 0) progress.draw(pagesDone + 1, y, height, job.stats().bytesWritten);
-            return row;
-        };
-        switch (cupsraster::printPage(job, width, height, format, rows, nullptr, error)) {
-        case cupsraster::RasterOutcome::Done: break;
-        case cupsraster::RasterOutcome::JobFailed: error = input.path + ": " + error; return false;
-        default: return fail(source);
-        }
-        ++pagesDone;
-        progress.draw(pagesDone, height, height, job.stats().bytesWritten, true);
-        return true;
-    }
-};
-
 // Inputs that are one image each, where --pages has nothing to choose.
 bool singleImage(InputKind kind) {
     return kind == InputKind::Png || kind == InputKind::Jpeg || kind == InputKind::Pnm;
 }
 
-int runPrint(const PrintOptions &options) {
-    const auto started = Clock::now();
-    std::string error;
-    SpooledInput spooled;
-    const auto fail = [&](const std::string &message) { return reportError(spooled.named(message)); };
-    PageList pages;
-    if (!parsePages(options.pages, pages, error)) return fail(error);
-    const host::Preset *preset = host::findPreset(options.preset);
-    if (!preset) return fail("unknown preset '" + options.preset + "' (known: " + host::presetNames() + ")");
-    const int resolution = options.resolution ? options.resolution : preset->resolution;
+// The paper of the job: --paper, else the system's.
+const host::Medium *paperOf(const PrintOptions &options, std::string &error) {
     const std::string paperName = options.paper.empty() ? host::systemPaperName() : options.paper;
     const host::Medium *medium = host::findPaper(paperName);
     if (!medium)
-        return fail((options.paper.empty()
-                         ? "the system's paper '" + paperName + "' (from $PAPERSIZE or /etc/papersize)"
-                         : "--paper: '" + paperName + "'") +
-                    " is not a paper the printer takes (known: " + host::paperNames() + ")");
+        error =
+            (options.paper.empty() ? "the system's paper '" + paperName + "' (from $PAPERSIZE or /etc/papersize)"
+                                   : "--paper: '" + paperName + "'") +
+            " is not a paper the printer takes (known: " + host::paperNames() + ")";
+    return medium;
+}
 
-    // Check every input before anything is written.
-    std::vector<Input> inputs;
-    int lineWidth = host::printableWidth(*medium, resolution);
-    bool documents = false;
+// Checks every input before anything is written: its kind, for documents
+// that their renderer is there, for CUPS raster the line its pages need
+// (lineWidth grows to it).
+bool checkInputs(const PrintOptions &options, const host::PageList &pages, int resolution, SpooledInput &spooled,
+                 std::vector<Input> &inputs, int &lineWidth, std::string &error) {
     for (const std::string &path : options.inputs) {
         Input input{path, path, InputKind::Unknown};
         if (path == "-") {
-            if (!spooled.path.empty()) return fail("standard input (-) can be given only once");
-            if (!spooled.spool(error)) return fail(error);
+            if (!spooled.path.empty()) {
+                error = "standard input (-) can be given only once";
+                return false;
+            }
+            if (!spooled.spool(error)) return false;
             input.file = spooled.path;
         }
         input.kind = detectInput(input.file, error);
-        if (input.kind == InputKind::Unknown) return fail(error);
-        if (!pages.ranges.empty() && singleImage(input.kind))
-            return fail(
-                "--pages: " + path +
-                " is a single image; --pages chooses pages of PDF, PostScript, TIFF and CUPS raster inputs");
+        if (input.kind == InputKind::Unknown) return false;
+        if (!pages.ranges.empty() && singleImage(input.kind)) {
+            error = "--pages: " + path +
+                    " is a single image; --pages chooses pages of PDF, PostScript, TIFF and CUPS raster inputs";
+            return false;
+        }
         if (input.kind == InputKind::Document) {
-            documents = true;
+            RenderOptions render;
+            render.renderer = rendererNamed(options.renderer);
+            if (chooseRenderer(input.file, render, error) == Renderer::Auto) return false;
         } else if (input.kind == InputKind::CupsRaster) {
             auto source = openCupsRaster(input.file, resolution, error);
             PageInfo info;
-            if (!source) return fail(error);
-            if (!source->nextPage(info)) return fail(source->error());
+            if (!source) return false;
+            if (!source->nextPage(info)) {
+                error = source->error();
+                return false;
+            }
             // Pages are device pixels, never placed: the line is the head's, as the filter prints them.
             lineWidth = std::max({lineWidth, host::lineWidthPixels(resolution), info.width});
-        } else {
+        } else if (input.kind != InputKind::Document) {
             auto source = openImage(input.file, input.kind, error);
             PageInfo info;
-            if (!source) return fail(error);
-            if (!source->nextPage(info))
-                return fail(source->error().empty() ? path + ": no image" : source->error());
+            if (!source) return false;
+            if (!source->nextPage(info)) {
+                error = source->error().empty() ? path + ": no image" : source->error();
+                return false;
+            }
             input.pages = input.kind == InputKind::Tiff ? 0 : 1;
         }
         inputs.push_back(input);
     }
-    if (documents && findGhostscript().empty()) return fail(kNoGhostscript);
-    if (lineWidth > kMaxWidth)
-        return fail("a line of " + std::to_string(lineWidth) +
-                    " pixels is more than the printer interface allows (32767)");
+    return true;
+}
 
-    host::HostJobOptions jobOptions;
-    jobOptions.preset = options.preset;
-    jobOptions.resolution = resolution;
-    jobOptions.lineWidth = lineWidth;
-    jobOptions.dither = options.dither == "error"     ? host::DitherKind::Error
-                        : options.dither == "ordered" ? host::DitherKind::Ordered
-                                                      : host::DitherKind::BlueNoise;
-    jobOptions.settings = options.settings;
-    jobOptions.measureTime = options.timing;
-    jobOptions.color = options.color;
-    host::parseIntent(options.intent, jobOptions.color.intent);
-    std::string warnAbout;  // the input a warning concerns
-    jobOptions.warn = [&warnAbout](const std::string &w) { reportError(warnAbout + ": warning: " + w, kExitOk); };
-
-    OutputFile out;
-    Run run(options, lineWidth);
-    run.pages = pages;
-    run.placing.resolution = resolution;
-    run.placing.medium = medium;
-    run.placing.sizing = options.fit     ? host::Sizing::Fit
-                         : options.fill  ? host::Sizing::Fill
-                         : options.scale ? host::Sizing::Scale
-                                         : host::Sizing::Actual;
-    run.placing.scalePercent = options.scale ? options.scale : 100;
-    run.placing.turn = options.rotate == "0"    ? host::Turn::None
-                       : options.rotate == "90" ? host::Turn::Quarter
-                                                : host::Turn::Auto;
-    if (!run.job.start(jobOptions, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
-        return fail(run.job.error());
-    if (!out.open(options.output, error)) return fail(error);
-
-    run.progress.enabled = !options.quiet && isatty(STDERR_FILENO);
-    if (run.progress.enabled) {
-        int total = 0;
-        for (Input &input : inputs) {
-            if (input.kind == InputKind::Document) {
-                const int count = countDocumentPages(input.file);
-                input.pages = pages.countOf(count);
-                if (!count) total = -1 << 30;  // unknown: no total shown
-            } else if (input.pages == 0) {
-                total = -1 << 30;
-            }
-            total += input.pages;
+// Pages the job will print for the progress line; 0 when unknown.
+int totalPages(std::vector<Input> &inputs, const host::PageList &pages) {
+    int total = 0;
+    for (Input &input : inputs) {
+        if (input.kind == InputKind::Document) {
+            const int count = countDocumentPages(input.file);
+            input.pages = pages.countOf(count);
+            if (!count) return 0;
+        } else if (input.pages == 0) {
+            return 0;
         }
-        run.progress.totalPages = std::max(total, 0);
+        total += input.pages;
     }
+    return total;
+}
 
-    bool gray = true;  // black-only modes render documents in gray
-    for (int i = 0; i < run.job.plan().inputPlanes; ++i)
-        gray &= run.job.plan().planes[i].letter == 'K' || run.job.plan().planes[i].letter == 'k';
-    RenderOptions documentOptions;
-    documentOptions.resolution = resolution;
-    documentOptions.pages = options.pages;
-    documentOptions.gray = gray;
-    documentOptions.renderer = rendererNamed(options.renderer);
-    // --timing's input share is this thread's time less the job's steps: a
-    // processor clock read around every row would cost more than the reading.
-    const double threadStart = threadSeconds(options.timing);
-    for (const Input &input : inputs) {
-        std::unique_ptr<PageSource> source =
-            input.kind == InputKind::Document     ? openDocument(input.file, documentOptions, error)
-            : input.kind == InputKind::CupsRaster ? openCupsRaster(input.file, resolution, error)
-                                                  : openImage(input.file, input.kind, error);
-        if (!source) {
-            run.progress.clear();
-            return fail(error);
-        }
-        warnAbout = input.path;
-        if (!run.printSource(*source, input)) {
-            run.progress.clear();
-            return fail(run.error);
-        }
-    }
-    run.progress.clear();
-    if (run.pagesDone == 0) return fail("no pages to print (check --pages)");
-    if (!run.job.finish()) return fail(run.job.error());
-    if (!out.commit(error)) return fail(error);
-
-    const host::JobStats &stats = run.job.stats();
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+void printSummary(const PrintOptions &options, const host::JobStats &stats, double seconds, double inputSeconds) {
     // With the stream on standard output, the report goes to standard error.
     FILE *summary = options.output == "-" || options.output == "/dev/stdout" ? stderr : stdout;
     if (!options.quiet) {
@@ -461,8 +236,6 @@ int runPrint(const PrintOptions &options) {
     if (options.timing) {
         // Processor seconds: the gs program's are its process's; MuPDF renders
         // on this thread (input), Ghostscript in process on its own thread.
-        const double jobSteps = stats.convertSeconds + stats.librarySeconds + stats.writeSeconds;
-        const double inputSeconds = std::max(0.0, threadSeconds(true) - threadStart - jobSteps);
         std::fprintf(summary,
                      "timing: wall %.3f s, processor %.3f s: gs program %.3f s, input %.3f s, halftoning %.3f s, "
                      "library %.3f s, writing %.3f s\n",
@@ -471,6 +244,114 @@ int runPrint(const PrintOptions &options) {
                      host::cpuSeconds(host::CpuClock::Children), inputSeconds, stats.convertSeconds,
                      stats.librarySeconds, stats.writeSeconds);
     }
+}
+
+int runPrint(const PrintOptions &options) {
+    const auto started = Clock::now();
+    std::string error;
+    SpooledInput spooled;
+    const auto fail = [&](const std::string &message) { return reportError(spooled.named(message)); };
+    host::PageList pages;
+    if (!host::parsePageList(options.pages, pages, error)) return fail("--pages: " + error);
+    host::PlanRequest request;
+    request.preset = options.preset;
+    request.resolution = options.resolution;
+    request.settings = options.settings;
+    // The preset's resolution decides the printable line before the plan is made.
+    const host::Preset *preset = host::findPreset(options.preset);
+    if (!preset) return fail(host::unknownPresetMessage(options.preset));
+    const int resolution = options.resolution ? options.resolution : preset->resolution;
+    const host::Medium *medium = paperOf(options, error);
+    if (!medium) return fail(error);
+
+    std::vector<Input> inputs;
+    int lineWidth = host::printableWidth(*medium, resolution);
+    if (!checkInputs(options, pages, resolution, spooled, inputs, lineWidth, error)) return fail(error);
+    if (lineWidth > kMaxWidth)
+        return fail("a line of " + std::to_string(lineWidth) +
+                    " pixels is more than the printer interface allows (32767)");
+    request.lineWidth = lineWidth;
+    host::JobPlan plan;
+    if (!host::planJob(request, plan, error)) return fail(error);
+
+    host::HostJobOptions jobOptions;
+    jobOptions.dither = options.dither == "error"     ? host::DitherKind::Error
+                        : options.dither == "ordered" ? host::DitherKind::Ordered
+                                                      : host::DitherKind::BlueNoise;
+    jobOptions.measureTime = options.timing;
+    jobOptions.color = options.color;
+    host::parseIntent(options.intent, jobOptions.color.intent);
+    std::string warnAbout;  // the input a warning concerns
+    jobOptions.warn = [&warnAbout](const std::string &w) { reportError(warnAbout + ": warning: " + w, kExitOk); };
+
+    OutputFile out;
+    host::PrintJob job;
+    if (!job.start(plan, jobOptions, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
+        return fail(job.error());
+    if (!out.open(options.output, error)) return fail(error);
+
+    Progress progress;
+    progress.enabled = !options.quiet && isatty(STDERR_FILENO);
+    if (progress.enabled) progress.totalPages = totalPages(inputs, pages);
+
+    host::PageLoopOptions loopOptions;
+    loopOptions.placing.resolution = plan.resolution;
+    loopOptions.placing.medium = medium;
+    loopOptions.placing.sizing = options.fit     ? host::Sizing::Fit
+                                 : options.fill  ? host::Sizing::Fill
+                                 : options.scale ? host::Sizing::Scale
+                                                 : host::Sizing::Actual;
+    loopOptions.placing.scalePercent = options.scale ? options.scale : 100;
+    loopOptions.placing.turn = options.rotate == "0"    ? host::Turn::None
+                               : options.rotate == "90" ? host::Turn::Quarter
+                                                        : host::Turn::Auto;
+    loopOptions.pages = pages;
+    loopOptions.hooks.rows = [&](int page, int row, int rows) {
+        progress.draw(page, row, rows, job.stats().bytesWritten, row == rows);
+    };
+    loopOptions.hooks.warn = [](const std::string &message) {
+        const bool cut = message.ends_with(" are cut");
+        reportError("warning: " + message + (cut ? " (try --fit)" : ""), kExitOk);
+    };
+    host::PageLoop loop(job, loopOptions);
+
+    RenderOptions documentOptions;
+    documentOptions.resolution = plan.resolution;
+    documentOptions.pages = options.pages;
+    documentOptions.gray = !plan.colour;
+    documentOptions.renderer = rendererNamed(options.renderer);
+    // --timing's input share is this thread's time less the job's steps: a
+    // processor clock read around every row would cost more than the reading.
+    const double threadStart = threadSeconds(options.timing);
+    for (const Input &input : inputs) {
+        std::unique_ptr<PageSource> source =
+            input.kind == InputKind::Document     ? openDocument(input.file, documentOptions, error)
+            : input.kind == InputKind::CupsRaster ? openCupsRaster(input.file, plan.resolution, error)
+                                                  : openImage(input.file, input.kind, error);
+        if (!source) {
+            progress.clear();
+            return fail(error);
+        }
+        warnAbout = input.path;
+        host::SourcePages as{input.path};
+        as.fit = input.kind == InputKind::CupsRaster ? host::PageFit::AsIs : host::PageFit::Placed;
+        as.dpi = input.kind == InputKind::Document ? plan.resolution : 0;
+        as.listed = input.kind == InputKind::Document;  // Ghostscript renders only the listed pages
+        if (loop.print(*source, as) != host::LoopEnd::Done) {
+            progress.clear();
+            return fail(loop.error().message);
+        }
+    }
+    progress.clear();
+    if (loop.pagesDone() == 0) return fail("no pages to print (check --pages)");
+    if (!job.finish()) return fail(job.error());
+    if (!out.commit(error)) return fail(error);
+
+    const host::JobStats &stats = job.stats();
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double jobSteps = stats.convertSeconds + stats.librarySeconds + stats.writeSeconds;
+    const double inputSeconds = std::max(0.0, threadSeconds(options.timing) - threadStart - jobSteps);
+    printSummary(options, stats, seconds, inputSeconds);
     return kExitOk;
 }
 

@@ -170,9 +170,9 @@ bool checkedDriverData(pappl_system_t *system, const char *driverName, const cha
     return true;
 }
 
-bool filterPdfToJobFile(pappl_job_t *job, pappl_device_t *device, void *data) {
+bool filterDocumentToJobFile(pappl_job_t *job, pappl_device_t *device, void *data) {
     if (!openJobFile(job, device)) return false;
-    bool ok = filterPdf(job, device, data);
+    bool ok = filterDocument(job, device, data);
     return closeJobFile(job, device) && ok;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/device.h"
+#include "host/page_loop.h"
 #include "host/policy.h"
 
 namespace inkband::printer_app {
@@ -38,12 +39,12 @@ std::span<const DriverFamily *const> driverFamilies();
 // The family called name, or null.
 const DriverFamily *findFamily(std::string_view name);
 
-// The preset a job of this family prints with, from the job policy
-// (host/policy.h). Auto colour modes must be resolved before (PAPPL does so);
-// every non-colour mode prints monochrome. mediaType is the job's media-col
-// media-type keyword; empty or unknown ones count as plain paper.
-const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode,
-                      const char *mediaType);
+// What a job of this family asks the job policy (host/policy.h) for. Auto
+// colour modes must be resolved before (PAPPL does so); every non-colour
+// mode prints monochrome. mediaType is the job's media-col media-type
+// keyword; empty or unknown ones count as plain paper.
+host::JobRequest jobRequestFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode,
+                               const char *mediaType);
 
 // The inks a family's printers report as supplies: those of the device
 // (host/device.h) that a preset the family prints with prints, in its order.
@@ -90,10 +91,28 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
 // Copies a document already in the printer's own format to the device.
 bool printRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
-// The application/pdf and application/postscript filter (pdf_filter.cpp):
-// MuPDF or Ghostscript renders the pages band by band (host/page_input.h), and
-// each page goes through the raster callbacks above.
-bool filterPdf(pappl_job_t *job, pappl_device_t *device, void *data);
+// The filter of every document format the application renders itself
+// (document_filter.cpp): PDF and PostScript through MuPDF or Ghostscript,
+// JPEG, PNG and TIFF through the host's image inputs, each page through
+// the host's page loop into the job's device.
+bool filterDocument(pappl_job_t *job, pappl_device_t *device, void *data);
+
+// Registers filterDocument's formats (drivers.cpp), wrapped by wrap (the
+// job file's opening and closing), ahead of PAPPL's own image filters.
+void addDocumentFilters(pappl_system_t *system, pappl_mime_filter_cb_t wrap);
+
+// The bounds of every job, -o options of the server: pages, stream bytes
+// and processor seconds per page of the job's thread (MuPDF renders and
+// every page is halftoned there) and of the gs program.
+// 0 turns a bound off. A job that passes one ends aborted, naming it.
+inline constexpr int kDefaultMaxJobPages = 1000;                    // two reams: more is a mistake or an attack
+inline constexpr uint64_t kDefaultMaxJobBytes = uint64_t{2} << 30;  // 2 GiB: hundreds of photo pages
+inline constexpr double kDefaultMaxPageSeconds = 120;               // a photo page takes a few seconds
+// Reads max-job-pages, max-job-bytes and max-page-seconds; false with a
+// message naming the option for a bad value. Called before any job runs.
+bool readJobBounds(int numOptions, cups_option_t *options, std::string &error);
+// The -o name of a bound, for messages.
+const char *boundName(host::Bound bound);
 
 // The printer's own stream format, for documents made by `inkband print`.
 inline constexpr const char *kStreamFormat = "application/vnd.inkband";

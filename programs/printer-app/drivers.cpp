@@ -41,8 +41,8 @@ const DriverFamily *findFamily(std::string_view name) {
     return nullptr;
 }
 
-const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode,
-                      const char *mediaType) {
+host::JobRequest jobRequestFor(const DriverFamily &family, ipp_quality_t quality, pappl_color_mode_t mode,
+                               const char *mediaType) {
     host::JobRequest request;
     request.color = family.color && mode == PAPPL_COLOR_MODE_COLOR;
     request.quality = quality == IPP_QUALITY_DRAFT  ? host::Quality::Draft
@@ -50,7 +50,16 @@ const char *presetFor(const DriverFamily &family, ipp_quality_t quality, pappl_c
                                                     : host::Quality::Normal;
     request.media = host::mediaTypeFromIpp(mediaType ? mediaType : "").value_or(host::MediaType::Plain);
     request.printer = family.printerKind;
-    return host::presetFor(request);
+    return request;
+}
+
+void addDocumentFilters(pappl_system_t *system, pappl_mime_filter_cb_t wrap) {
+    // Into the printer's own format: PAPPL looks for such a filter before
+    // one into PWG raster, so its own JPEG and PNG path never runs. Untyped
+    // documents PAPPL could not type (TIFF) are read by their first bytes.
+    static const char *const kFormats[] = {"application/pdf", "application/postscript",  "image/jpeg", "image/png",
+                                           "image/tiff",      "application/octet-stream"};
+    for (const char *format : kFormats) papplSystemAddMIMEFilter(system, format, kStreamFormat, wrap, nullptr);
 }
 
 std::vector<const host::Ink *> familyInks(const DriverFamily &family) {
@@ -89,7 +98,7 @@ ipp_t *extraAttributes() {
     static const char *const overrides[] = {"document-numbers", "pages"};
     ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr, overrides);
     ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-    // One intent: the printer profiles' perceptual rendering (host/color.h).
+    // Jobs print with the perceptual intent of their printer profile; IPP offers no other.
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
     // One-sided only, so back sides never come.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "host/raster_reader.h"
 #include "raster.h"
 
 namespace inkband::printer_app {
@@ -17,15 +18,15 @@ namespace {
 // What one PAPPL job carries between its callbacks; one per job, so jobs of
 // separate printers run side by side with separate library contexts.
 struct JobContext {
-    host::PrintJob print;          // the library job, started with the first page
-    const char *preset = nullptr;  // preset picked from quality and colour mode
-    bool started = false;          // print.start() succeeded
-    int resolution = 0;            // dots per inch of the job's first page
-    bool pageOpen = false;         // a page is started and not yet ended
-    unsigned page = 0;             // PAPPL's number of the current page
-    unsigned pageHeight = 0;       // rows the current page announced
-    unsigned rowsWritten = 0;      // rows of the current page handed over
-    bool failed = false;           // a callback failed; the job writes nothing more
+    host::PrintJob print;       // the library job, started with the first page
+    host::PlanRequest request;  // the job policy's request from quality, colour mode and media
+    bool started = false;       // print.start() succeeded
+    int resolution = 0;         // dots per inch of the job's first page
+    bool pageOpen = false;      // a page is started and not yet ended
+    unsigned page = 0;          // PAPPL's number of the current page
+    unsigned pageHeight = 0;    // rows the current page announced
+    unsigned rowsWritten = 0;   // rows of the current page handed over
+    bool failed = false;        // a callback failed; the job writes nothing more
 };
 
 JobContext *contextOf(pappl_job_t *job) { return static_cast<JobContext *>(papplJobGetData(job)); }
@@ -53,27 +54,31 @@ std::string cannotPrint(const cups_page_header2_t &header, unsigned page, const 
 // rstartpage and of the PDF filter's page loop. False once failJob() ran.
 bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const cups_page_header2_t &header,
                unsigned page, host::PixelFormat &format) {
-    cupsraster::RasterLayout layout;
+    host::RasterLayout layout;
     std::string problem;
-    if (!cupsraster::rasterLayout(header, layout, problem))
+    if (!host::rasterLayout(header, layout, problem))
         return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                        "Page " + std::to_string(page) + ": " + problem + ".");
     if (!layout.direct)  // PAPPL hands rows as stored: only layouts the host takes as they are
         return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                        "Page " + std::to_string(page) + ": unsupported raster, colour space " +
-                           cupsraster::colorSpaceName(header.cupsColorSpace) + " at " +
+                           host::colorSpaceName(header.cupsColorSpace) + " at " +
                            std::to_string(header.cupsBitsPerPixel) + " bits per pixel.");
     format = layout.format;
     const int resolution = layout.resolution;
     if (!ctx.started) {
-        host::HostJobOptions hostOptions;
-        hostOptions.preset = ctx.preset;
-        hostOptions.resolution = resolution;
-        hostOptions.lineWidth = maxLineWidth(resolution);
+        ctx.request.resolution = resolution;
+        ctx.request.lineWidth = maxLineWidth(resolution);
+        host::JobPlan plan;
+        std::string error;
+        if (!host::planJob(ctx.request, plan, error))
+            return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, error);
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with preset '%s' at %d dpi.", plan.preset->name,
+                    resolution);
         auto sink = [device](const uint8_t *data, std::size_t size) {
             return papplDeviceWrite(device, data, size) == static_cast<ssize_t>(size);
         };
-        if (!ctx.print.start(hostOptions, sink))
+        if (!ctx.print.start(plan, host::HostJobOptions{}, sink))
             return failJob(job, ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx.print.error());
         ctx.started = true;
         ctx.resolution = resolution;
@@ -125,8 +130,8 @@ bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
     }
     const auto &family = *static_cast<const DriverFamily *>(data.extension);
     auto ctx = std::make_unique<JobContext>();
-    ctx->preset = presetFor(family, options->print_quality, options->print_color_mode, options->media.type);
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with preset '%s'.", ctx->preset);
+    ctx->request.policy =
+        jobRequestFor(family, options->print_quality, options->print_color_mode, options->media.type);
     papplJobSetData(job, ctx.release());  // freed by rasterEndJob
     return true;
 }
@@ -176,29 +181,6 @@ bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *devic
     return true;
 }
 
-cupsraster::RasterOutcome rasterPrintPages(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
-                                           cupsraster::RasterReader &reader, unsigned &pageNumber,
-                                           std::string &error) {
-    JobContext *ctx = contextOf(job);
-    if (!ctx || ctx->failed) return cupsraster::RasterOutcome::JobFailed;
-    cupsraster::RasterHooks hooks;
-    hooks.admitPage = [&](const cupsraster::RasterPage &page, std::string &) {
-        options->header = page.header;
-        host::PixelFormat format;
-        return admitPage(job, *ctx, device, page.header, pageNumber + 1, format);
-    };
-    hooks.pageEnded = [&](const cupsraster::RasterPage &) {
-        ++pageNumber;
-        papplDeviceFlush(device);
-        papplJobSetImpressionsCompleted(job, 1);
-    };
-    hooks.canceled = [job] { return papplJobIsCanceled(job); };
-    const cupsraster::RasterOutcome outcome = cupsraster::printRasterPages(reader, ctx->print, hooks, error);
-    if (outcome == cupsraster::RasterOutcome::JobFailed)
-        failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, error);
-    return ctx->failed ? cupsraster::RasterOutcome::JobFailed : outcome;
-}
-
 bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
     std::unique_ptr<JobContext> ctx(contextOf(job));
     papplJobSetData(job, nullptr);
@@ -216,10 +198,11 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device
         ok && papplJobGetState(job) == IPP_JSTATE_PROCESSING ? finishUpload(job) : UploadEnd::None;
     if (end == UploadEnd::Cut || end == UploadEnd::Trailing) {
         reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       end == UploadEnd::Cut ? "The upload ended after " + std::to_string(ctx->page) +
-                                                   " pages, before the document did: the client closed the connection."
-                                             : "The raster holds data after page " + std::to_string(ctx->page) +
-                                                   " that is no page header.");
+                       end == UploadEnd::Cut
+                           ? "The upload ended after " + std::to_string(ctx->page) +
+                                 " pages, before the document did: the client closed the connection."
+                           : "The raster holds data after page " + std::to_string(ctx->page) +
+                                 " that is no page header.");
         return false;
     }
     return ok;

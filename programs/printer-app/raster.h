@@ -1,11 +1,10 @@
-// raster.h -- the raster path for a whole raster stream (the PDF filter's
-// Ghostscript output) and the application's error reporter.
+// raster.h -- PAPPL's raster uploads: the cut-upload bookkeeping
+// and the application's error reporter.
 #pragma once
 
 #include <string>
 
 #include "app.h"
-#include "host/print_raster.h"
 
 namespace inkband::printer_app {
 
@@ -20,12 +19,5 @@ void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string 
 // take, as after a raster page: no page header). None for a spooled job.
 enum class UploadEnd { None, Whole, Cut, Trailing };
 UploadEnd finishUpload(pappl_job_t *job);
-
-// Prints every page reader holds through the job that rasterStartJob set up,
-// counting pages in pageNumber. JobFailed when the job's reason and message
-// are set; RasterFailed with error when the raster broke off.
-cupsraster::RasterOutcome rasterPrintPages(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
-                                           cupsraster::RasterReader &reader, unsigned &pageNumber,
-                                           std::string &error);
 
 }  // namespace inkband::printer_app

@@ -38,8 +38,8 @@ void installAdminGuard(pappl_system_t *system, bool authService);
 bool checkedDriverData(pappl_system_t *system, const char *driverName, const char *deviceUri, const char *deviceId,
                        pappl_pr_driver_data_t *data, ipp_t **attrs, void *cbdata);
 
-// The PDF filter with the job file opened before and closed after.
-bool filterPdfToJobFile(pappl_job_t *job, pappl_device_t *device, void *data);
+// The document filter with the job file opened before and closed after.
+bool filterDocumentToJobFile(pappl_job_t *job, pappl_device_t *device, void *data);
 
 // Listens on the control socket at path, owner-only (0600), or 0660 with
 // group when group is not empty. False with a message when another server

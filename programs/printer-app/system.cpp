@@ -239,8 +239,9 @@ bool saveState(pappl_system_t *system, void *data) {
 
 // The options `server` takes; any other name is a mistake worth stopping for.
 constexpr const char *kServerOptions[] = {
-    "admin-group", "allowed-devices", "auth-service", "control-socket", "listen-hostname", "log-file",
-    "log-level",   "printer",         "profile-dir",  "server-port",    "state-directory",
+    "admin-group", "allowed-devices", "auth-service",  "control-socket",   "listen-hostname",
+    "log-file",    "log-level",       "max-job-bytes", "max-job-pages",    "max-page-seconds",
+    "printer",     "profile-dir",     "server-port",   "state-directory",
 };
 
 bool knownOptions(int numOptions, cups_option_t *options) {
@@ -452,6 +453,11 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         }
         setenv("INKBAND_PROFILE_DIR", value, 1);
     }
+    std::string boundError;
+    if (!readJobBounds(numOptions, options, boundError)) {
+        std::fprintf(stderr, "%s: %s\n", kAppName, boundError.c_str());
+        return nullptr;
+    }
     int port = kDefaultPort;
     if ((value = cupsGetOption("server-port", numOptions, options))) {
         char *end = nullptr;
@@ -518,8 +524,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
             drivers.push_back({family->name, family->makeAndModel, nullptr, nullptr});
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, setSupplies,
                                  checkedDriverData, &sysData->policy);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", filterPdfToJobFile, nullptr);
-    papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", filterPdfToJobFile, nullptr);
+    addDocumentFilters(system, filterDocumentToJobFile);
 
     if (!app->serving) return system;  // other sub-commands only read the driver list
 

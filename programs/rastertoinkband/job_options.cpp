@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "host/device.h"
+#include "host/job_plan.h"
 #include "host/policy.h"
 
 namespace inkband::filter {
@@ -151,8 +152,8 @@ bool readPpd(const char *path, int count, cups_option_t *options, JobChoices &ch
 
 }  // namespace
 
-bool readChoices(const char *optionsText, const char *ppdPath, const cupsraster::RasterPage &first,
-                 JobChoices &choices, std::string &error) {
+bool readChoices(const char *optionsText, const char *ppdPath, const host::RasterPage &first, JobChoices &choices,
+                 std::string &error) {
     choices = JobChoices{};
     cups_option_t *options = nullptr;
     const int count = cupsParseOptions(optionsText ? optionsText : "", 0, &options);
@@ -180,7 +181,7 @@ bool readChoices(const char *optionsText, const char *ppdPath, const cupsraster:
     return true;
 }
 
-bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &first, host::HostJobOptions &options,
+bool jobOptionsFor(const JobChoices &choices, const host::RasterPage &first, host::HostJobOptions &options,
                    std::string &error) {
     options = host::HostJobOptions{};
     options.resolution = first.resolution;
@@ -188,7 +189,7 @@ bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &firs
     options.lineWidth = std::max(first.width, host::lineWidthPixels(first.resolution));
     if (!choices.preset.empty()) {
         if (!host::findPreset(choices.preset)) {
-            error = "option inkband-preset=" + choices.preset + " is not one of " + host::presetNames();
+            error = "option inkband-preset=" + choices.preset + ": " + host::unknownPresetMessage(choices.preset);
             return false;
         }
         options.preset = choices.preset;
@@ -204,7 +205,7 @@ bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &firs
     request.quality = host::qualityFromPpd(choices.quality).value_or(host::Quality::Normal);
     request.media = host::mediaTypeFromPpd(choices.mediaType).value_or(host::MediaType::Plain);
     request.resolution = first.resolution;
-    host::JobPlanChoice choice;
+    host::PresetChoice choice;
     if (!host::choosePreset(request, choice, error)) return false;
     options.preset = choice.preset;
     options.resolution = choice.resolution;

@@ -21,12 +21,12 @@ struct JobChoices {
 // Reads the choices: the PPD's defaults (when ppdPath is set) with the options
 // marked over them, else the options alone, else the raster's own fields.
 // False with a message naming the option when a value is unknown.
-bool readChoices(const char *options, const char *ppdPath, const cupsraster::RasterPage &first,
-                 JobChoices &choices, std::string &error);
+bool readChoices(const char *options, const char *ppdPath, const host::RasterPage &first, JobChoices &choices,
+                 std::string &error);
 
 // The host job options for the choices at the first page's resolution and width.
 // False with a message when the choices name no preset.
-bool jobOptionsFor(const JobChoices &choices, const cupsraster::RasterPage &first, host::HostJobOptions &options,
+bool jobOptionsFor(const JobChoices &choices, const host::RasterPage &first, host::HostJobOptions &options,
                    std::string &error);
 
 }  // namespace inkband::filter

@@ -18,7 +18,8 @@
 #include <unistd.h>
 
 #include "host/device.h"
-#include "host/print_raster.h"
+#include "host/page_loop.h"
+#include "host/raster_reader.h"
 #include "job_options.h"
 #include "plane_dump.h"
 
@@ -59,6 +60,24 @@ void reportMarkers(const host::ModePlan &plan) {
                      colors.c_str(), types.c_str());
 }
 
+// The raster's pages, and SIGTERM turned into the job's cancellation on
+// this thread, where the token may be called.
+class CancellablePages : public tools::PageSource {
+public:
+    CancellablePages(host::RasterReader &reader, host::CancelToken &token) : pages_(reader, ""), token_(token) {}
+    bool nextPage(tools::PageInfo &info) override { return watch(pages_.nextPage(info)); }
+    bool readRow(uint8_t *row) override { return watch(pages_.readRow(row)); }
+
+private:
+    bool watch(bool ok) {
+        if (canceled) token_.cancel();
+        if (!ok) error_ = pages_.error();
+        return ok;
+    }
+    host::RasterPages pages_;   // the raster's pages
+    host::CancelToken &token_;  // cancelled once SIGTERM came
+};
+
 // The filter's one error reporter: a CUPS "ERROR:" line, which the scheduler
 // shows with the job, naming the filter; exit status 1.
 int failWith(const std::string &message) {
@@ -86,21 +105,23 @@ int main(int argc, char **argv) {
         return failWith(std::string("cannot open the raster file ") + argv[6] + ": " + std::strerror(errno));
 
     const auto started = std::chrono::steady_clock::now();
-    cupsraster::RasterReader reader(fd, &canceled);
-    cupsraster::RasterPage first;
-    const cupsraster::NextPage next = reader.peekPage(first);
-    if (next == cupsraster::NextPage::End) return failWith("no pages found in the raster input");
-    if (next == cupsraster::NextPage::Failed && canceled) return 0;  // canceled before anything was written
-    if (next == cupsraster::NextPage::Failed) return failWith(reader.error());
+    host::RasterReader reader(fd, &canceled);
+    host::RasterPage first;
+    const host::NextPage next = reader.peekPage(first);
+    if (next == host::NextPage::End) return failWith("no pages found in the raster input");
+    if (next == host::NextPage::Failed && canceled) return 0;  // canceled before anything was written
+    if (next == host::NextPage::Failed) return failWith(reader.error());
 
     std::string error;
     filter::JobChoices choices;
     host::HostJobOptions options;
+    host::JobPlan plan;
     if (!filter::readChoices(argv[5], std::getenv("PPD"), first, choices, error) ||
-        !filter::jobOptionsFor(choices, first, options, error))
+        !filter::jobOptionsFor(choices, first, options, error) ||
+        !host::planJob(host::planRequestOf(options), plan, error))
         return failWith(error);
     std::fprintf(stderr, "DEBUG: rastertoinkband: preset %s at %d dpi (colour model %s, quality %s, media %s)\n",
-                 options.preset.c_str(), options.resolution,
+                 plan.preset->name, plan.resolution,
                  choices.colorModel.empty() ? "from raster" : choices.colorModel.c_str(), choices.quality.c_str(),
                  choices.mediaType.c_str());
 
@@ -110,23 +131,25 @@ int main(int argc, char **argv) {
         if (!dump.open(dumpPath, error)) return failWith(error);
         job.setPlaneDump([&dump](const host::PlaneLine &line) { dump.write(line); });
     }
-    if (!job.start(options, [](const uint8_t *data, std::size_t size) { return writeAll(1, data, size); }))
+    if (!job.start(plan, options, [](const uint8_t *data, std::size_t size) { return writeAll(1, data, size); }))
         return failWith(job.error());
     reportMarkers(job.plan());
 
-    cupsraster::RasterHooks hooks;
-    hooks.canceled = [] { return canceled != 0; };
-    hooks.pageStarted = [](const cupsraster::RasterPage &page) {
-        std::fprintf(stderr, "INFO: Printing page %d\n", page.number);
+    host::CancelToken token;
+    host::PageLoopOptions loopOptions;
+    loopOptions.cancel = &token;
+    loopOptions.hooks.pageStarted = [](int page) { std::fprintf(stderr, "INFO: Printing page %d\n", page); };
+    // One copy: the PPD leaves copies to the renderer, and every raster page is printed once.
+    loopOptions.hooks.pageEnded = [](int page) { std::fprintf(stderr, "PAGE: %d 1\n", page); };
+    loopOptions.hooks.warn = [](const std::string &message) {
+        std::fprintf(stderr, "WARNING: rastertoinkband: %s\n", message.c_str());
     };
-    hooks.pageEnded = [](const cupsraster::RasterPage &page) {
-        // One copy: the PPD leaves copies to the renderer, and every raster page is printed once.
-        std::fprintf(stderr, "PAGE: %d 1\n", page.number);
-    };
-    const cupsraster::RasterOutcome outcome = cupsraster::printRasterPages(reader, job, hooks, error);
-    if (outcome == cupsraster::RasterOutcome::JobFailed) {
+    host::PageLoop loop(job, loopOptions);
+    CancellablePages pages(reader, token);
+    const host::LoopEnd end = loop.print(pages, {"", host::PageFit::AsIs});
+    if (end == host::LoopEnd::JobFailed) {
         job.abort();
-        return failWith(error);
+        return failWith(loop.error().message);
     }
     if (!job.finish()) return failWith(job.error());  // the pages that went out are complete
     if (fd > 0) ::close(fd);
@@ -141,8 +164,8 @@ int main(int argc, char **argv) {
         "%.3f s, library %.3f s, writing %.3f s\n",
         stats.pages, static_cast<unsigned long long>(stats.bytesWritten), total, reader.readSeconds(),
         stats.convertSeconds, stats.librarySeconds, stats.writeSeconds);
-    if (outcome == cupsraster::RasterOutcome::RasterFailed) return failWith(error);
-    if (outcome == cupsraster::RasterOutcome::Canceled) {
+    if (end == host::LoopEnd::InputFailed) return failWith(loop.error().message);
+    if (end == host::LoopEnd::Canceled) {
         std::fputs("INFO: Job canceled; the stream ends after the current page\n", stderr);
         return 0;
     }

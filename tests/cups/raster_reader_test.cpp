@@ -16,10 +16,10 @@
 
 namespace {
 
-using inkband::cupsraster::NextPage;
-using inkband::cupsraster::RasterPage;
-using inkband::cupsraster::RasterReader;
+using inkband::host::NextPage;
 using inkband::host::PixelFormat;
+using inkband::host::RasterPage;
+using inkband::host::RasterReader;
 
 // A page header with consistent fields for width x height pixels.
 cups_page_header2_t header(cups_cspace_t space, unsigned colors, unsigned bits, cups_order_t order, unsigned width,
@@ -186,9 +186,9 @@ TEST(RasterLayout, DirectOnlyWhereStoredRowsAreHostRows) {
         {"RGB 8 banded", header(CUPS_CSPACE_RGB, 3, 8, CUPS_ORDER_BANDED, 9, 1), PixelFormat::Rgb8, false},
     };
     for (const Case &c : cases) {
-        inkband::cupsraster::RasterLayout layout;
+        inkband::host::RasterLayout layout;
         std::string error;
-        ASSERT_TRUE(inkband::cupsraster::rasterLayout(c.h, layout, error)) << c.name << ": " << error;
+        ASSERT_TRUE(inkband::host::rasterLayout(c.h, layout, error)) << c.name << ": " << error;
         EXPECT_EQ(layout.format, c.format) << c.name;
         EXPECT_EQ(layout.direct, c.direct) << c.name;
         EXPECT_EQ(layout.resolution, 300) << c.name;

@@ -359,7 +359,7 @@ TEST(Colour, FilterReadsThePpdsProfileForTheChoices) {
         {"ColorModel=RGB MediaType=Glossy", "/cupsdata/profiles/glossy.icc"},
         {"ColorModel=RGB MediaType=Plain", "/profiles/colour.icc"},
     };
-    inkband::cupsraster::RasterPage first;
+    inkband::host::RasterPage first;
     first.number = 1;
     first.resolution = 600;
     first.width = lineWidthPixels(600);

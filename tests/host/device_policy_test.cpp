@@ -56,7 +56,7 @@ TEST(Policy, DefaultRequestGivesTheDefaultPreset) {
 // A request's preset is known and its mode prints colour exactly when asked,
 // photo paper in colour (drafts aside) in the split mode.
 void expectPrintsWhatItAsks(const host::JobRequest &request) {
-    host::JobPlanChoice choice;
+    host::PresetChoice choice;
     std::string error;
     ASSERT_TRUE(host::choosePreset(request, choice, error)) << error;
     SCOPED_TRACE(choice.preset);
@@ -88,7 +88,7 @@ TEST(Policy, EveryRequestPrintsWhatItAsks) {
 }
 
 TEST(Policy, ResolutionIsTheRequestsOrThePresetsAndRefusedWhenUnknown) {
-    host::JobPlanChoice choice;
+    host::PresetChoice choice;
     std::string error;
     host::JobRequest request;
     request.color = false;

@@ -12,37 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "documents.h"
 #include "host/page_input.h"
 
 namespace inkband::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A PDF of the given objects (numbered from 1, the first the catalogue) with
-// a correct cross-reference table.
-std::string makePdf(const std::vector<std::string> &objects) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char entry[24];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-        out += entry;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
-std::string stream(const std::string &data) {
-    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
 
 // A PDF whose pages have the given sizes in points, each black all over but
 // for a white 10-point mark in its bottom left corner.

@@ -263,9 +263,13 @@ TEST(PrintJob, RefusesBadCallsAndStaysFailed) {
 TEST(PrintJob, FeedJobIsAPageHeaderAndAFormFeed) {
     std::vector<uint8_t> stream;
     std::string error;
-    HostJobOptions options;
+    PlanRequest request;
+    request.preset = kDefaultPreset;
+    request.feed = true;
+    JobPlan plan;
+    ASSERT_TRUE(planJob(request, plan, error)) << error;
     ASSERT_TRUE(writeFeedJob(
-        options,
+        plan,
         [&](const uint8_t *d, std::size_t n) {
         stream.insert(stream.end(), d, d + n);
         return true;

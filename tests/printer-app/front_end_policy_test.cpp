@@ -44,7 +44,7 @@ constexpr MediaNames kMediaTypes[] = {
 // The preset the filter picks for a colour model, quality and media type,
 // read as CUPS hands them over, with the built PPD's defaults beneath.
 std::string filterPreset(const char *colorModel, const char *quality, const char *media, int dpi) {
-    inkband::cupsraster::RasterPage first;
+    inkband::host::RasterPage first;
     first.number = 1;
     first.resolution = dpi;
     first.width = host::lineWidthPixels(dpi);
@@ -72,7 +72,7 @@ TEST(FrontEndPolicy, FilterAndPrinterAppPickTheSamePresetForEveryRow) {
                 const char *policy = host::presetFor(request);
                 ASSERT_NE(policy, nullptr);
                 SCOPED_TRACE(std::string(colour ? "colour " : "black ") + q.ppd + " " + m.ppd + " -> " + policy);
-                EXPECT_STREQ(app::presetFor(family, q.ipp, mode, m.ipp), policy);
+                EXPECT_STREQ(host::presetFor(app::jobRequestFor(family, q.ipp, mode, m.ipp)), policy);
                 for (int dpi : host::resolutions())
                     EXPECT_EQ(filterPreset(colour ? "RGB" : "Gray", q.ppd, m.ppd, dpi), policy) << dpi << " dpi";
             }
@@ -87,8 +87,9 @@ TEST(FrontEndPolicy, PhotoFamilyAsksThePolicyAsAPhotoPrinter) {
             for (const bool colour : {true, false}) {
                 SCOPED_TRACE(std::string(q.ppd) + " " + m.ppd + (colour ? " colour" : " black"));
                 const host::JobRequest request{colour, q.quality, m.media, 0, host::PrinterKind::Photo};
-                EXPECT_STREQ(app::presetFor(app::photoFamily(), q.ipp,
-                                            colour ? PAPPL_COLOR_MODE_COLOR : PAPPL_COLOR_MODE_MONOCHROME, m.ipp),
+                EXPECT_STREQ(host::presetFor(app::jobRequestFor(
+                                 app::photoFamily(), q.ipp,
+                                 colour ? PAPPL_COLOR_MODE_COLOR : PAPPL_COLOR_MODE_MONOCHROME, m.ipp)),
                              host::presetFor(request));
             }
         }

@@ -5,8 +5,8 @@ a free localhost port with a private state folder and printers on file:// device
 usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
 faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
-conformance, instances, admin, runtime-printers, settings, pam-login, local-users,
-startup, stop, kills, unit.
+images, bounds, cancel-endless, conformance, instances, admin, runtime-printers,
+settings, pam-login, local-users, startup, stop, kills, unit.
 """
 import argparse
 import contextlib
@@ -566,15 +566,7 @@ def case_cancel(args):
                 break
             check(time.time() < deadline, f"job {job} did not reach its second page within 120 s (state {state})")
             time.sleep(0.05)
-        body = f"""{{
-  NAME "Cancel"
-  OPERATION Cancel-Job
-{OPERATION_HEADER}  ATTR integer job-id {job}
-  STATUS successful-ok
-}}
-"""
-        passed, _, text = ipptool(server, "color", body)
-        check(passed, "Cancel-Job failed:\n" + text)
+        cancel_job(server, "color", job)
         state, reasons, _ = wait_job(server, "color", job)
         check(state == "canceled", f"job {state} ({reasons}), expected canceled")
         status, summary, err = decode(args.inkband, server.output("color", "cancelled"), "color-high")
@@ -584,11 +576,22 @@ def case_cancel(args):
         # The printer takes the next job, and the cancelled one has given its
         # in-process renderer back: the next document renders in process too.
         check_printer_usable(args, server, "color", "after-cancel")
-        if args.in_process:
-            with open(server.log) as f:
-                renderers = re.findall(r"Rendering with (MuPDF in process|Ghostscript in process|the gs program)",
-                                       f.read())
-            check(len(renderers) == 2 and "the gs program" not in renderers, f"renderers used: {renderers}")
+        with open(server.log) as f:
+            renderers = re.findall(r"Rendering with (MuPDF in process|Ghostscript in process|the gs program)",
+                                   f.read())
+        check(len(renderers) == 2 and renderers[0] == renderers[1], f"renderers used: {renderers}")
+
+
+def cancel_job(server, printer, job):
+    body = f"""{{
+  NAME "Cancel"
+  OPERATION Cancel-Job
+{OPERATION_HEADER}  ATTR integer job-id {job}
+  STATUS successful-ok
+}}
+"""
+    passed, _, text = ipptool(server, printer, body)
+    check(passed, "Cancel-Job failed:\n" + text)
 
 
 def check_printer_usable(args, server, printer, name):
@@ -1099,7 +1102,6 @@ FORMAT_REFUSALS = [
     ("Print-Job", "text/plain", b"plain text\n"),
     ("Print-Job", "application/octet-stream", b"plain text, not typed by its bytes\n"),
     ("Print-Job", "image/gif", b"GIF89a\x01\x00\x01\x00\x00\x00\x00;"),
-    ("Print-Job", "image/tiff", b"II*\x00\x08\x00\x00\x00"),
     ("Validate-Job", "image/gif", None),
     ("Validate-Job", "text/plain", None),
 ]
@@ -1113,7 +1115,8 @@ def case_formats(args):
         docs["application/postscript"] = os.path.join(server.dir, "small.ps")
         subprocess.run(["gs", "-q", "-dSAFER", "-sDEVICE=ps2write", "-o", docs["application/postscript"], pdf],
                        check=True, capture_output=True, timeout=60)
-        for fmt, device, ext in (("image/jpeg", "jpeg", "jpg"), ("image/png", "png16m", "png")):
+        for fmt, device, ext in (("image/jpeg", "jpeg", "jpg"), ("image/png", "png16m", "png"),
+                                 ("image/tiff", "tiff24nc", "tif")):
             docs[fmt] = os.path.join(server.dir, f"page.{ext}")
             subprocess.run(["gs", "-q", "-dSAFER", f"-sDEVICE={device}", "-r50", "-o", docs[fmt], pdf],
                            check=True, capture_output=True, timeout=60)
@@ -1172,6 +1175,152 @@ def case_formats(args):
         passed, values, text = ipptool(server, "color", body)
         check(passed and len(values.get("job-id", [])) == len(docs), f"refused documents left jobs:\n{text}")
         print(f"{len(FORMAT_REFUSALS)} unprintable documents refused, no job left behind")
+
+
+def case_images(args):
+    # Images print through the application's own inputs, as `inkband print`
+    # reads them: placed on the paper, and refused when they are damaged.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        pdf = make_small_pdf(server.dir)
+        images = {}
+        for ext, device in (("jpg", "jpeg"), ("png", "png16m"), ("tif", "tiff24nc")):
+            images[ext] = os.path.join(server.dir, f"page.{ext}")
+            subprocess.run(["gs", "-q", "-dSAFER", f"-sDEVICE={device}", "-r50", "-o", images[ext], pdf],
+                           check=True, capture_output=True, timeout=60)
+        with open(images["jpg"], "rb") as f:
+            whole = f.read()
+        images["cut.jpg"] = os.path.join(server.dir, "cut.jpg")
+        with open(images["cut.jpg"], "wb") as f:
+            f.write(whole[: len(whole) * 2 // 3])
+        cut = subprocess.run([args.inkband, "print", images["cut.jpg"], "-q", "-o", os.path.join(server.dir, "x.prn")],
+                             capture_output=True, text=True, timeout=60)
+        check(cut.returncode != 0, "inkband print took the truncated JPEG")
+        rows = [
+            # job name, image, format, job state, reason
+            ("jpeg", "jpg", "image/jpeg", "completed", None),
+            ("png", "png", "image/png", "completed", None),
+            ("tiff", "tif", "image/tiff", "completed", None),
+            ("cut-jpeg", "cut.jpg", "image/jpeg", "aborted", "document-format-error"),
+        ]
+        for name, image, fmt, expected, reason in rows:
+            job = submit(server, "color", images[image], fmt, name, "draft", "color")
+            state, reasons, message = wait_job(server, "color", job)
+            check(state == expected and (reason is None or reason in reasons),
+                  f"{name}: job {state} ({reasons}, {message}), expected {expected}")
+            if expected == "completed":
+                check_stream(args.inkband, server.output("color", name), "color-draft", 1)
+            else:
+                check(message and message != "Job aborted." and "spool" not in message,
+                      f"{name}: message '{message}'")
+            print(f"{name}: {state}" + (f", {message}" if message else ""))
+        # The program's own submit, which sends a TIFF untyped: the bytes tell.
+        submitted = os.path.join(server.dir, "submitted.tif")
+        shutil.copy(images["tif"], submitted)
+        run = server.subcommand("submit", "-d", "color", submitted)
+        check(run.returncode == 0, f"submit failed: {run.stdout}{run.stderr}")
+        state, reasons, message = wait_job_named(server, "color", "submitted.tif")
+        check(state == "completed", f"submitted TIFF: job {state} ({reasons}, {message})")
+        check_stream(args.inkband, server.output("color", "submitted.tif"), "color-normal", 1)
+        print("submitted TIFF: completed")
+
+
+def case_bounds(args):
+    # Each bound of -o ends a runaway job aborted, naming the bound; the
+    # pages that went out are whole. Bad values stop the server at start.
+    rows = [
+        # server option, page-ranges, message part, pages that reach the device
+        ("max-job-pages=1", "1-3", "limit of 1 page (max-job-pages)", 1),
+        ("max-job-bytes=1000", "1-3", "limit of 1000 bytes (max-job-bytes)", 1),
+        ("max-page-seconds=0.001", "1-1", "processor seconds (max-page-seconds)", None),
+    ]
+    for option, pages, part, count in rows:
+        with serving(args.app, args.workdir, {"color": "inkband-color"}, options=[option]) as server:
+            job = submit(server, "color", REAL_PDF, "application/pdf", "runaway", "draft", "color", pages)
+            state, reasons, message = wait_job(server, "color", job)
+            check(state == "aborted" and "aborted-by-system" in reasons and part in message,
+                  f"{option}: job {state} ({reasons}, {message})")
+            if count is not None:
+                check_stream(args.inkband, server.output("color", "runaway"), "color-draft", count)
+            print(f"{option}: aborted: {message}")
+    folder = tempfile.mkdtemp(prefix="bounds-", dir=args.workdir)
+    for option in ("max-job-pages=-1", "max-job-bytes=1.5", "max-page-seconds=soon"):
+        run = subprocess.run([args.app, "server", "-o", option, "-o", f"state-directory={folder}/state",
+                              "-o", f"server-port={free_port()}"], capture_output=True, text=True, timeout=30)
+        name = option.split("=")[0]
+        check(run.returncode != 0 and f"bad '{name}' value" in run.stderr,
+              f"{option}: exit {run.returncode}, {run.stderr.strip()}")
+        print(f"{option}: refused: {run.stderr.strip()}")
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def endless_pdf(path, depth=30):
+    """A one-page PDF whose drawing never ends: each of depth nested forms
+    draws the next twice, 2^depth squares in all."""
+    # Objects 1 to 4: catalog, pages, page, page content; 5 on: the forms.
+    dicts = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+             "/Resources << /XObject << /F 5 0 R >> >> >>", None]
+    streams = {4: ("", "/F Do")}
+    for level in range(depth):
+        number = 5 + level
+        last = level + 1 == depth
+        resources = "" if last else f"/Resources << /XObject << /F {number + 1} 0 R >> >> "
+        streams[number] = ("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources,
+                           "0 0 1 rg 10 10 500 700 re f" if last else "/F Do /F Do")
+        dicts.append(None)
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, text in enumerate(dicts, start=1):
+        offsets.append(len(out))
+        if number in streams:
+            entries, data = streams[number]
+            out += f"{number} 0 obj << {entries}/Length {len(data)} >>\nstream\n{data}\nendstream\nendobj\n".encode()
+        else:
+            out += f"{number} 0 obj {text}\nendobj\n".encode()
+    xref = len(out)
+    out += f"xref\n0 {len(dicts) + 1}\n0000000000 65535 f \n".encode()
+    for offset in offsets:
+        out += f"{offset:010d} 00000 n \n".encode()
+    out += f"trailer << /Size {len(dicts) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def endless_documents(folder):
+    """(job name, path, format) of PostScript that loops and a PDF page that never ends."""
+    looping = os.path.join(folder, "loop.ps")
+    with open(looping, "w") as f:
+        f.write("%!PS\n{} loop\nshowpage\n")
+    drawing = os.path.join(folder, "endless.pdf")
+    endless_pdf(drawing)
+    return (("loop", looping, "application/postscript"), ("endless", drawing, "application/pdf"))
+
+
+def case_cancel_endless(args):
+    # Cancel-Job ends a job within 2 s even inside a page that never ends,
+    # and so does the processor bound.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        for name, document, fmt in endless_documents(server.dir):
+            job = submit(server, "color", document, fmt, name, "normal", "color")
+            deadline = time.time() + 60
+            while job_attributes(server, "color", job).get("job-state", ["none"])[0] != "processing":
+                check(time.time() < deadline, f"{name}: job {job} did not start within 60 s")
+                time.sleep(0.1)
+            asked = time.time()
+            cancel_job(server, "color", job)
+            state, reasons, _ = wait_job(server, "color", job, timeout=30)
+            took = time.time() - asked
+            check(state == "canceled" and took <= 2.0, f"{name}: job {state} after {took:.1f} s ({reasons})")
+            print(f"{fmt} that never ends: canceled {took:.2f} s after Cancel-Job")
+            check_printer_usable(args, server, "color", f"after-{name}")
+    # The processor bound stops the same pages by itself, the gs program's time counted.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}, options=["max-page-seconds=1"]) as server:
+        for name, document, fmt in endless_documents(server.dir):
+            job = submit(server, "color", document, fmt, name, "normal", "color")
+            state, reasons, message = wait_job(server, "color", job, timeout=60)
+            check(state == "aborted" and "aborted-by-system" in reasons and "(max-page-seconds)" in message,
+                  f"{name}: job {state} ({reasons}, {message})")
+            print(f"{fmt} that never ends with max-page-seconds=1: aborted: {message}")
 
 
 def case_profile(args):
@@ -1935,6 +2084,9 @@ CASES = {
     "profile": case_profile,
     "one-at-a-time": case_one_at_a_time,
     "formats": case_formats,
+    "images": case_images,
+    "bounds": case_bounds,
+    "cancel-endless": case_cancel_endless,
     "conformance": case_conformance,
     "instances": case_instances,
     "admin": case_admin,

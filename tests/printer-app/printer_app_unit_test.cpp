@@ -31,7 +31,7 @@ TEST(PrinterAppDrivers, EveryOfferedCombinationSelectsAPrintMode) {
             if (mode == PAPPL_COLOR_MODE_COLOR && !family->color) continue;
             for (const char *type : family->mediaTypes) {
                 for (ipp_quality_t quality : {IPP_QUALITY_DRAFT, IPP_QUALITY_NORMAL, IPP_QUALITY_HIGH}) {
-                    const char *name = app::presetFor(*family, quality, mode, type);
+                    const char *name = host::presetFor(app::jobRequestFor(*family, quality, mode, type));
                     SCOPED_TRACE(std::string(family->name) + " " + type + " quality " + std::to_string(quality) +
                                  " -> " + (name ? name : "(null)"));
                     ASSERT_NE(name, nullptr);
@@ -62,8 +62,8 @@ TEST(PrinterAppDrivers, PhotoFamilyPrintsNormalAndHighInTheEightPlaneMode) {
             SCOPED_TRACE(type);
             host::ModePlan plan;
             std::string error;
-            const host::Preset *preset =
-                host::findPreset(app::presetFor(app::photoFamily(), quality, PAPPL_COLOR_MODE_COLOR, type));
+            const host::Preset *preset = host::findPreset(
+                host::presetFor(app::jobRequestFor(app::photoFamily(), quality, PAPPL_COLOR_MODE_COLOR, type)));
             ASSERT_NE(preset, nullptr);
             const int dpi = host::defaultResolution();
             ASSERT_TRUE(host::planFor(host::settingsFor(*preset, dpi, app::maxLineWidth(dpi)), plan, error))
