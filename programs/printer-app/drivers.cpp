@@ -53,7 +53,19 @@ host::JobRequest jobRequestFor(const DriverFamily &family, ipp_quality_t quality
     return request;
 }
 
+namespace {
+
+// PAPPL types an application/octet-stream document by its first bytes but
+// knows no TIFF, which `submit` sends untyped; the rest it types itself.
+const char *detectTiff(const unsigned char *header, size_t size, void *) {
+    if (size >= 4 && (!std::memcmp(header, "II*\0", 4) || !std::memcmp(header, "MM\0*", 4))) return "image/tiff";
+    return nullptr;
+}
+
+}  // namespace
+
 void addDocumentFilters(pappl_system_t *system, pappl_mime_filter_cb_t wrap) {
+    papplSystemSetMIMECallback(system, detectTiff, nullptr);
     // Into the printer's own format: PAPPL looks for such a filter before
     // one into PWG raster, so its own JPEG and PNG path never runs. Untyped
     // documents PAPPL could not type (TIFF) are read by their first bytes.
@@ -67,7 +79,8 @@ std::vector<const host::Ink *> familyInks(const DriverFamily &family) {
     for (ipp_quality_t quality : {IPP_QUALITY_DRAFT, IPP_QUALITY_NORMAL, IPP_QUALITY_HIGH})
         for (pappl_color_mode_t mode : {PAPPL_COLOR_MODE_MONOCHROME, PAPPL_COLOR_MODE_COLOR})
             for (const char *mediaType : family.mediaTypes)
-                if (const char *preset = presetFor(family, quality, mode, mediaType)) presets.push_back(preset);
+                if (const char *preset = host::presetFor(jobRequestFor(family, quality, mode, mediaType)))
+                    presets.push_back(preset);
     std::vector<const host::Ink *> inks;
     for (const host::Ink &ink : host::inks())
         for (const char *preset : presets)

@@ -22,7 +22,7 @@ TEST(PrinterAppSupplies, EveryPresetsPlanesAreAmongItsDriversSupplies) {
         for (pappl_color_mode_t mode : {PAPPL_COLOR_MODE_COLOR, PAPPL_COLOR_MODE_MONOCHROME})
             for (const char *type : family->mediaTypes)
                 for (ipp_quality_t quality : {IPP_QUALITY_DRAFT, IPP_QUALITY_NORMAL, IPP_QUALITY_HIGH}) {
-                    const char *name = app::presetFor(*family, quality, mode, type);
+                    const char *name = host::presetFor(app::jobRequestFor(*family, quality, mode, type));
                     SCOPED_TRACE(std::string(family->name) + " " + type + " -> " + (name ? name : "(null)"));
                     const host::Preset *preset = name ? host::findPreset(name) : nullptr;
                     ASSERT_NE(preset, nullptr);
