@@ -30,7 +30,7 @@ std::string findGhostscript();
 
 // The message for a missing gs program.
 inline constexpr const char *kNoGhostscript =
-    "PDF and PostScript need Ghostscript: the 'gs' program was not found (install the package 'ghostscript')";
+    "Ghostscript is needed: the 'gs' program was not found (install the package 'ghostscript')";
 
 struct RenderOptions;
 // The request that renders a document as options ask, to PNM (ppmraw or pgmraw).
