@@ -39,9 +39,9 @@ protected:
 
     // The renderers this build has, each with the kinds of document it takes.
     struct Choice {
-        const char *name;
-        Renderer renderer;
-        bool pdf, postScript;
+        const char *name;      // for messages
+        Renderer renderer;     // asked for by name
+        bool pdf, postScript;  // the documents it renders
     };
     static std::vector<Choice> renderers() {
         std::vector<Choice> all = {{"gs program", Renderer::GsProgram, true, true}};
@@ -54,8 +54,8 @@ protected:
 
     // Each renderer with each of the documents it takes.
     struct Case {
-        Choice choice;
-        std::string path;
+        Choice choice;     // the renderer
+        std::string path;  // a document it renders
         std::string name() const { return std::string(choice.name) + " " + path; }
     };
     static std::vector<Case> cases(const std::string &pdf, const std::string &ps) {
@@ -189,10 +189,10 @@ TEST_F(Renderers, ChoiceAndNoGsProgramOnPath) {
     const Renderer ghostscript = libgs ? Renderer::Libgs : Renderer::GsProgram;
     host::CancelToken token;
     struct Choosing {
-        std::string path;
-        Renderer asked;
-        bool cancellable, gsOnPath;
-        Renderer chosen;  // Auto: refused
+        std::string path;            // the document
+        Renderer asked;              // RenderOptions::renderer
+        bool cancellable, gsOnPath;  // a cancel token given; a gs program on PATH
+        Renderer chosen;             // Auto: refused
     };
     const std::vector<Choosing> choices = {
         {pdf, Renderer::Auto, false, true, mupdf ? Renderer::Mupdf : Renderer::GsProgram},
