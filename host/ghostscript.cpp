@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +22,8 @@ namespace inkband::tools {
 
 namespace {
 
-constexpr int kMaxMessages = 200;  // lines of gs's standard error kept
+constexpr int kMaxMessages = 200;                      // lines of gs's standard error kept
+constexpr const char *kScratchPrefix = "inkband-gs-";  // then the pid of the process that made it
 
 // An unlinked temporary file in dir for gs's standard error: a pipe could
 // fill and stall gs while we block reading its pages.
@@ -48,9 +51,32 @@ ScratchFolder::~ScratchFolder() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+// Removes the folders under base that ScratchFolder made for processes of
+// this user that have gone without removing them (ended by a signal).
+void sweepScratchFolders(const std::string &base) {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kScratchPrefix, 0) != 0) continue;
+        char *end = nullptr;
+        const long pid = std::strtol(name.c_str() + std::strlen(kScratchPrefix), &end, 10);
+        struct stat info {};
+        if (pid <= 0 || !end || *end != '-' || lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != geteuid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        std::filesystem::remove_all(entry.path(), ec);
+    }
+}
+
+}  // namespace
+
 bool ScratchFolder::make(const std::string &document, std::string &error) {
     const char *dir = std::getenv("TMPDIR");
-    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/inkband-gs-XXXXXX";
+    const std::string base = dir && *dir ? dir : "/tmp";
+    sweepScratchFolders(base);
+    std::string name = base + "/" + kScratchPrefix + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(name.data())) {  // mode 0700
         error = (document.empty() ? "" : document + ": ") + "cannot make a temporary folder for Ghostscript (" +
                 name + "): " + std::strerror(errno);
@@ -95,6 +121,7 @@ std::vector<std::string> ghostscriptArguments(const GhostscriptRequest &request)
 Ghostscript::~Ghostscript() {
     std::string ignored;
     if (pid_ >= 0) finish(true, 0, ignored);
+    if (killer_.joinable()) killer_.join();
     if (out_) std::fclose(out_);
     if (errFd_ >= 0) close(errFd_);
 }
@@ -196,7 +223,21 @@ void Ghostscript::readMessages() {
 }
 
 void Ghostscript::interrupt() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    std::lock_guard lock(killMutex_);
+    if (killer_.joinable() || reapingStarted_) return;
+    // The pid stays gs's until finish() reaps it, which waits for killer_ first.
+    const pid_t pid = pid_;
+    try {
+        killer_ = std::thread([this, pid] {
+            std::unique_lock wait(killMutex_);
+            if (!reaping_.wait_for(wait, std::chrono::seconds(1), [this] { return reapingStarted_; }))
+                kill(pid, SIGKILL);
+        });
+    } catch (const std::system_error &) {
+        kill(pid, SIGKILL);  // no thread to wait with
+    }
 }
 
 bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
@@ -205,6 +246,12 @@ bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
     if (out_) std::fclose(out_);
     out_ = nullptr;
     if (pid_ < 0) return true;
+    {
+        std::lock_guard lock(killMutex_);
+        reapingStarted_ = true;
+    }
+    reaping_.notify_all();
+    if (killer_.joinable()) killer_.join();
     int status = 0;
     pid_t reaped = 0;
     // A gs busy in a loop may take its time over SIGTERM: a second, then SIGKILL.

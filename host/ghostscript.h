@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace inkband::tools {
@@ -27,7 +30,7 @@ std::string findGhostscript();
 
 // The message for a missing gs program.
 inline constexpr const char *kNoGhostscript =
-    "PDF and PostScript need Ghostscript: the 'gs' program was not found (install the package 'ghostscript')";
+    "Ghostscript is needed: the 'gs' program was not found (install the package 'ghostscript')";
 
 struct RenderOptions;
 // The request that renders a document as options ask, to PNM (ppmraw or pgmraw).
@@ -97,13 +100,15 @@ public:
     // gs's standard output, buffered for large pages; null when not running.
     std::FILE *stream() const { return out_; }
 
-    // Asks gs to stop (SIGTERM); safe from another thread while gs runs,
-    // never after finish() has begun.
+    // Stops gs: SIGTERM now, SIGKILL a second later unless finish() has begun
+    // by then, so that a reader blocked on its pipe wakes either way. Safe
+    // from another thread while gs runs, never after finish() has begun.
     void interrupt();
 
     // Waits for gs to end, stopping it first when stop is set (nothing more
-    // will be read): SIGTERM, and SIGKILL when it has not ended a second later. False with an error when it failed on its own: exited
-    // non-zero or reported a PostScript error, "DOCUMENT: page N: Ghostscript:
+    // will be read): SIGTERM, and SIGKILL when it has not ended a second
+    // later. False with an error when it failed on its own: exited non-zero
+    // or reported a PostScript error, "DOCUMENT: page N: Ghostscript:
     // MESSAGE", N the page after pagesRead, the one it was working on.
     bool finish(bool stop, int pagesRead, std::string &error);
 
@@ -122,6 +127,11 @@ private:
     std::string document_;          // for messages
     GhostscriptMessages messages_;  // see messages()
     int exitStatus_ = 0;            // see exitStatus()
+
+    std::mutex killMutex_;             // guards reapingStarted_ and the start of killer_
+    std::condition_variable reaping_;  // finish() has begun: killer_ sends nothing
+    bool reapingStarted_ = false;      // see reaping_
+    std::thread killer_;               // sends SIGKILL a second after interrupt()
 };
 
 }  // namespace inkband::tools

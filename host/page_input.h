@@ -81,7 +81,8 @@ struct RenderOptions {
     double mediaWidthPoints = 0,
            mediaHeightPoints =
                0;  // fit each page into this size, centred (PDFFitPage); 0: each page at its own size
-    host::CancelToken *cancel = nullptr;  // stops the rendering, within a page too; null: never cancelled
+    // Stops the rendering, inside a page too (libgs: at its next band); null: never.
+    host::CancelToken *cancel = nullptr;
 };
 
 // The renderer for a document, the one rule every front end follows:
@@ -95,8 +96,9 @@ Renderer chooseRenderer(const std::string &path, const RenderOptions &options, s
 
 // Pages of a document, rendered band by band by chooseRenderer's choice (Auto
 // in process falls back to the gs program while another document holds the
-// interpreter); null with a message naming the file when no renderer can start. A document that fails to render fails in
-// nextPage(), naming the file and the page.
+// interpreter); null with a message naming the file when no renderer can
+// start. A document that fails to render fails in nextPage(), naming the
+// file and the page.
 std::unique_ptr<PageSource> openDocument(const std::string &path, const RenderOptions &options,
                                          std::string &error);
 // The renderers behind openDocument; each refuses with a message when not built in.

@@ -36,8 +36,8 @@ inline std::string stream(const std::string &data, const std::string &keys = "")
 
 // A page size in points and the gray level (0..1) it is filled with.
 struct GrayPage {
-    int width, height;
-    double gray;
+    int width, height;  // points
+    double gray;        // 0 black .. 1 white
 };
 
 // The pages as PDF, each filled with its gray.

@@ -1,6 +1,7 @@
 // renderer_test.cpp -- page sources: each page's geometry at any reader's pace,
 // cancellation inside a page, the choice of renderer, counts, Ghostscript's files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,9 +39,9 @@ protected:
 
     // The renderers this build has, each with the kinds of document it takes.
     struct Choice {
-        const char *name;
-        Renderer renderer;
-        bool pdf, postScript;
+        const char *name;      // for messages
+        Renderer renderer;     // asked for by name
+        bool pdf, postScript;  // the documents it renders
     };
     static std::vector<Choice> renderers() {
         std::vector<Choice> all = {{"gs program", Renderer::GsProgram, true, true}};
@@ -53,8 +54,8 @@ protected:
 
     // Each renderer with each of the documents it takes.
     struct Case {
-        Choice choice;
-        std::string path;
+        Choice choice;     // the renderer
+        std::string path;  // a document it renders
         std::string name() const { return std::string(choice.name) + " " + path; }
     };
     static std::vector<Case> cases(const std::string &pdf, const std::string &ps) {
@@ -188,10 +189,10 @@ TEST_F(Renderers, ChoiceAndNoGsProgramOnPath) {
     const Renderer ghostscript = libgs ? Renderer::Libgs : Renderer::GsProgram;
     host::CancelToken token;
     struct Choosing {
-        std::string path;
-        Renderer asked;
-        bool cancellable, gsOnPath;
-        Renderer chosen;  // Auto: refused
+        std::string path;            // the document
+        Renderer asked;              // RenderOptions::renderer
+        bool cancellable, gsOnPath;  // a cancel token given; a gs program on PATH
+        Renderer chosen;             // Auto: refused
     };
     const std::vector<Choosing> choices = {
         {pdf, Renderer::Auto, false, true, mupdf ? Renderer::Mupdf : Renderer::GsProgram},
@@ -249,7 +250,8 @@ TEST_F(Renderers, PageCountWithoutRendering) {
 
 // A PostScript document may not read, write or delete files in the
 // temporary folder (here TMPDIR, which SAFER alone would grant it), in
-// process or in the gs program; its own folder is gone afterwards.
+// process or in the gs program; its own folder is gone afterwards, and so
+// are those of processes that died before removing theirs.
 TEST_F(Renderers, PostScriptKeepsToItsOwnFolder) {
     const char *saved = std::getenv("TMPDIR");
     const std::string savedTmp = saved ? saved : "";
@@ -268,6 +270,16 @@ TEST_F(Renderers, PostScriptKeepsToItsOwnFolder) {
                               doomed +
                               ") deletefile } stopped pop\n"
                               "showpage\n");
+    // A folder left by a process that has gone goes; one of a live process stays.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path stale = dir_ / ("inkband-gs-" + std::to_string(gone) + "-abcdef");
+    const fs::path live = dir_ / ("inkband-gs-" + std::to_string(::getpid()) + "-abcdef");
+    fs::create_directories(stale);
+    fs::create_directories(live);
+    std::ofstream(stale / "left") << "x";
     for (const Case &c : cases("", ps)) {
         if (c.path.empty()) continue;
         SCOPED_TRACE(c.name());
@@ -290,8 +302,9 @@ TEST_F(Renderers, PostScriptKeepsToItsOwnFolder) {
         EXPECT_FALSE(fs::exists(written)) << "it wrote a file";
         EXPECT_TRUE(fs::exists(doomed)) << "it deleted a file";
         for (const fs::directory_entry &entry : fs::directory_iterator(dir_))
-            EXPECT_EQ(entry.path().filename().string().rfind("inkband-gs-", 0), std::string::npos)
+            EXPECT_TRUE(entry.path() == live || entry.path().filename().string().rfind("inkband-gs-", 0) != 0)
                 << entry.path() << " was left behind";
+        EXPECT_TRUE(fs::exists(live));
     }
     if (saved)
         ::setenv("TMPDIR", savedTmp.c_str(), 1);
@@ -316,6 +329,33 @@ TEST_F(Renderers, ImageStopsBetweenRows) {
     EXPECT_FALSE(source->readRow(row.data()));
     EXPECT_TRUE(source->cancelled());
     EXPECT_EQ(source->error(), path + ": the job was cancelled");
+}
+
+// A gs that ignores SIGTERM is killed a second later: a cancel wakes the
+// reader blocked on its pipe all the same.
+TEST_F(Renderers, CancelKillsAGsThatIgnoresSigterm) {
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "gs") << "#!/bin/sh\ntrap '' TERM\nwhile :; do :; done\n";
+    fs::permissions(bin / "gs", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", bin.c_str(), 1);
+    host::CancelToken token;
+    std::string error;
+    auto source = openDocument(write("one.ps", kEndlessPs), options(Renderer::GsProgram, true, &token), error);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(source) << error;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        token.cancel();
+    });
+    const Clock::time_point start = Clock::now();
+    PageInfo info;
+    EXPECT_FALSE(source->nextPage(info));
+    canceller.join();
+    EXPECT_TRUE(source->cancelled()) << source->error();
+    source.reset();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 4.0);
 }
 
 }  // namespace
