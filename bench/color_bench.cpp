@@ -35,11 +35,10 @@ struct Page {
 
 bool readPage(const std::string &path, Page &page) {
     std::string error;
-    const tools::InputKind kind = tools::detectInput(path, error);
-    auto source = kind == tools::InputKind::Png || kind == tools::InputKind::Pnm
-                      ? tools::openImage(path, kind, error)
-                      : nullptr;
-    tools::PageInfo info;
+    const host::InputKind kind = host::detectInput(path, error);
+    auto source = kind == host::InputKind::Png || kind == host::InputKind::Pnm ? host::openImage(path, kind, error)
+                                                                               : nullptr;
+    host::PageInfo info;
     if (!source || !source->nextPage(info) || info.format != host::PixelFormat::Rgb8) {
         std::fprintf(stderr, "color_bench: %s: %s\n", path.c_str(),
                      error.empty() ? "not an RGB image" : error.c_str());

@@ -8,13 +8,13 @@
 #include "host/image_input.h"
 #include "host/page_input.h"
 
-namespace inkband::tools {
+namespace inkband::host {
 
 namespace {
 
 class GhostscriptSource : public PageSource {
 public:
-    GhostscriptSource(std::string path, host::CancelToken *cancel) : path_(std::move(path)), cancel_(cancel) {}
+    GhostscriptSource(std::string path, CancelToken *cancel) : path_(std::move(path)), cancel_(cancel) {}
     ~GhostscriptSource() override { onCancel_.reset(); }  // before gs_ is reaped
 
     bool start(const GhostscriptRequest &request, std::string &error) {
@@ -48,13 +48,13 @@ public:
     }
 
 private:
-    std::string path_;                                         // the document, for messages
-    host::CancelToken *cancel_;                                // stops gs; null: never
-    Ghostscript gs_;                                           // the running gs; stopped by its destructor
-    std::unique_ptr<PnmReader> reader_;                        // its page stream
-    std::optional<host::CancelToken::Registration> onCancel_;  // interrupts gs_ while it runs
-    int pages_ = 0;                                            // page headers read
-    bool finished_ = false;                                    // gs has been reaped
+    std::string path_;                                   // the document, for messages
+    CancelToken *cancel_;                                // stops gs; null: never
+    Ghostscript gs_;                                     // the running gs; stopped by its destructor
+    std::unique_ptr<PnmReader> reader_;                  // its page stream
+    std::optional<CancelToken::Registration> onCancel_;  // interrupts gs_ while it runs
+    int pages_ = 0;                                      // page headers read
+    bool finished_ = false;                              // gs has been reaped
 };
 
 // A number of points for gs's command line, as PAPPL's media sizes give them.
@@ -167,4 +167,4 @@ int countDocumentPages(const std::string &path) {
     return 0;
 }
 
-}  // namespace inkband::tools
+}  // namespace inkband::host

@@ -18,7 +18,7 @@
 
 extern char **environ;
 
-namespace inkband::tools {
+namespace inkband::host {
 
 namespace {
 
@@ -271,4 +271,4 @@ bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
     return false;
 }
 
-}  // namespace inkband::tools
+}  // namespace inkband::host

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace inkband::tools {
+namespace inkband::host {
 
 // One rendering of a document.
 struct GhostscriptRequest {
@@ -134,4 +134,4 @@ private:
     std::thread killer_;               // sends SIGKILL a second after interrupt()
 };
 
-}  // namespace inkband::tools
+}  // namespace inkband::host

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-namespace inkband::tools {
+namespace inkband::host {
 
 namespace {
 
@@ -79,7 +79,7 @@ public:
         given_ = true;
         info.width = width_;
         info.height = height_;
-        info.format = channels_ <= 2 ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;
+        info.format = channels_ <= 2 ? PixelFormat::Gray8 : PixelFormat::Rgb8;
         info.iccProfile = icc_;
         info.iccError = pngMessage_.icc;
         return true;
@@ -204,7 +204,7 @@ public:
         given_ = true;
         info.width = static_cast<int>(jpeg_.output_width);
         info.height = static_cast<int>(jpeg_.output_height);
-        info.format = jpeg_.output_components == 1 ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;
+        info.format = jpeg_.output_components == 1 ? PixelFormat::Gray8 : PixelFormat::Rgb8;
         info.iccProfile = icc_;
         return true;
     }
@@ -287,7 +287,7 @@ public:
                                    static_cast<const uint8_t *>(icc) + iccLength);
         info.width = width_;
         info.height = height_;
-        info.format = gray_ ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;
+        info.format = gray_ ? PixelFormat::Gray8 : PixelFormat::Rgb8;
         return true;
     }
 
@@ -400,9 +400,7 @@ bool PnmReader::readHeader(PageInfo &info, std::string &error) {
     height_ = static_cast<int>(height);
     info.width = width_;
     info.height = height_;
-    info.format = bitmap_         ? host::PixelFormat::K1
-                  : samples_ == 3 ? host::PixelFormat::Rgb8
-                                  : host::PixelFormat::Gray8;
+    info.format = bitmap_ ? PixelFormat::K1 : samples_ == 3 ? PixelFormat::Rgb8 : PixelFormat::Gray8;
     const std::size_t bytes = bitmap_ ? (static_cast<std::size_t>(width_) + 7) / 8
                                       : static_cast<std::size_t>(width_) * samples_ * (maxval_ > 255 ? 2 : 1);
     raw_.resize(bytes);
@@ -466,7 +464,7 @@ namespace {
 // Another source, checked for cancellation between its rows.
 class CancellableSource : public PageSource {
 public:
-    CancellableSource(std::unique_ptr<PageSource> source, std::string name, host::CancelToken *cancel)
+    CancellableSource(std::unique_ptr<PageSource> source, std::string name, CancelToken *cancel)
         : source_(std::move(source)), name_(std::move(name)), cancel_(cancel) {}
 
     bool nextPage(PageInfo &info) override {
@@ -486,7 +484,7 @@ private:
 
     std::unique_ptr<PageSource> source_;  // the source read
     std::string name_;                    // the input, for messages
-    host::CancelToken *cancel_;           // checked before every page and row
+    CancelToken *cancel_;                 // checked before every page and row
 };
 
 std::unique_ptr<PageSource> openImageFile(const std::string &path, InputKind kind, std::string &error);
@@ -494,13 +492,13 @@ std::unique_ptr<PageSource> openImageFile(const std::string &path, InputKind kin
 }  // namespace
 
 std::unique_ptr<PageSource> cancellable(std::unique_ptr<PageSource> source, std::string name,
-                                        host::CancelToken *cancel) {
+                                        CancelToken *cancel) {
     if (!source || !cancel) return source;
     return std::make_unique<CancellableSource>(std::move(source), std::move(name), cancel);
 }
 
 std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error,
-                                      host::CancelToken *cancel) {
+                                      CancelToken *cancel) {
     return cancellable(openImageFile(path, kind, error), path, cancel);
 }
 
@@ -539,4 +537,4 @@ std::unique_ptr<PageSource> openImageFile(const std::string &path, InputKind kin
 
 }  // namespace
 
-}  // namespace inkband::tools
+}  // namespace inkband::host

@@ -9,7 +9,7 @@
 
 #include "host/page_input.h"
 
-namespace inkband::tools {
+namespace inkband::host {
 
 // Reads one PNM image after another from a stream; rows come out as K1, Gray8
 // or Rgb8, samples scaled to 8 bits.
@@ -39,7 +39,6 @@ private:
 
 // source, failing with a cancelled() error at the first page or row after
 // cancel is cancelled; source itself when cancel is null.
-std::unique_ptr<PageSource> cancellable(std::unique_ptr<PageSource> source, std::string name,
-                                        host::CancelToken *cancel);
+std::unique_ptr<PageSource> cancellable(std::unique_ptr<PageSource> source, std::string name, CancelToken *cancel);
 
-}  // namespace inkband::tools
+}  // namespace inkband::host

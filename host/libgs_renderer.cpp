@@ -25,7 +25,7 @@
 #include "host/ghostscript.h"
 #include "host/page_input.h"
 
-namespace inkband::tools {
+namespace inkband::host {
 
 namespace {
 
@@ -46,7 +46,7 @@ bool instanceBusy = false;
 
 // Waits for the interpreter when wait is set, looking at cancel every tenth
 // of a second; false when busy and not waiting, or cancelled.
-bool takeInstance(bool wait, const host::CancelToken *cancel) {
+bool takeInstance(bool wait, const CancelToken *cancel) {
     std::unique_lock lock(instanceMutex);
     if (instanceBusy && !wait) return false;
     while (!instanceFree.wait_for(lock, std::chrono::milliseconds(100), [] { return !instanceBusy; }))
@@ -79,7 +79,7 @@ struct Event {
 
 class LibgsSource : public PageSource {
 public:
-    LibgsSource(std::string path, std::vector<std::string> arguments, bool gray, host::CancelToken *cancel)
+    LibgsSource(std::string path, std::vector<std::string> arguments, bool gray, CancelToken *cancel)
         : path_(std::move(path)), arguments_(std::move(arguments)), format_(gray ? kFormatGray : kFormatRgb),
           pixelBytes_(gray ? 1 : 3), cancel_(cancel) {}
 
@@ -114,7 +114,7 @@ public:
                 info = PageInfo{};
                 info.width = event.page.width;
                 info.height = event.page.height;
-                info.format = format_ == kFormatGray ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;
+                info.format = format_ == kFormatGray ? PixelFormat::Gray8 : PixelFormat::Rgb8;
                 page_ = event.page;
                 rowsLeft_ = 0;
                 return true;
@@ -333,14 +333,14 @@ private:
     static display_callback callbacks;
 
     // Fixed at construction.
-    std::string path_;                    // the document, for messages
-    std::vector<std::string> arguments_;  // gs's command line after the program name, no document
-    ScratchFolder scratch_;               // the document's temporary folder
-    unsigned format_;                     // DisplayFormat: 8-bit RGB or gray
-    std::size_t pixelBytes_;              // bytes per pixel of format_
-    host::CancelToken *cancel_;           // stops gs; null: never
-    std::thread worker_;                  // runs gs
-    std::optional<host::CancelToken::Registration> onCancel_;  // stops gs while the source lives
+    std::string path_;                                   // the document, for messages
+    std::vector<std::string> arguments_;                 // gs's command line after the program name, no document
+    ScratchFolder scratch_;                              // the document's temporary folder
+    unsigned format_;                                    // DisplayFormat: 8-bit RGB or gray
+    std::size_t pixelBytes_;                             // bytes per pixel of format_
+    CancelToken *cancel_;                                // stops gs; null: never
+    std::thread worker_;                                 // runs gs
+    std::optional<CancelToken::Registration> onCancel_;  // stops gs while the source lives
 
     // Shared between gs and the reader, under mutex_.
     std::mutex mutex_;
@@ -420,4 +420,4 @@ std::unique_ptr<PageSource> openLibgsDocument(const std::string &path, const Ren
     return source;
 }
 
-}  // namespace inkband::tools
+}  // namespace inkband::host

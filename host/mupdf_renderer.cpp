@@ -13,7 +13,7 @@
 
 #include "host/page_input.h"
 
-namespace inkband::tools {
+namespace inkband::host {
 
 namespace {
 
@@ -204,7 +204,7 @@ public:
         info = PageInfo{};
         info.width = width_;
         info.height = height_;
-        info.format = options_.gray ? host::PixelFormat::Gray8 : host::PixelFormat::Rgb8;
+        info.format = options_.gray ? PixelFormat::Gray8 : PixelFormat::Rgb8;
         row_ = 0;
         bandEnd_ = 0;
         return true;
@@ -263,12 +263,12 @@ private:
         return false;
     }
 
-    std::string path_;                                         // the document, for messages
-    RenderOptions options_;                                    // resolution, page list, colour, media
-    MuDocument mu_;                                            // MuPDF's state
-    std::optional<host::CancelToken::Registration> onCancel_;  // aborts mu_'s cookie until mu_ is closed
-    int page_ = 0;                                             // the current page, from 1
-    int width_ = 0;                                            // its size in pixels
+    std::string path_;                                   // the document, for messages
+    RenderOptions options_;                              // resolution, page list, colour, media
+    MuDocument mu_;                                      // MuPDF's state
+    std::optional<CancelToken::Registration> onCancel_;  // aborts mu_'s cookie until mu_ is closed
+    int page_ = 0;                                       // the current page, from 1
+    int width_ = 0;                                      // its size in pixels
     int height_ = 0;
     int row_ = 0;      // the next row readRow gives
     int bandEnd_ = 0;  // the row after the band drawn last
@@ -312,4 +312,4 @@ int mupdfPageCount(const std::string &path) {
     return count;
 }
 
-}  // namespace inkband::tools
+}  // namespace inkband::host

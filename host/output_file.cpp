@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace inkband::tools {
+namespace inkband::host {
 
 namespace {
 
@@ -166,4 +166,4 @@ bool writeTextFile(const std::string &path, const std::string &text, std::string
     return out.commit(error);
 }
 
-}  // namespace inkband::tools
+}  // namespace inkband::host

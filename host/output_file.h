@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace inkband::tools {
+namespace inkband::host {
 
 // One output of a program: the stream of `inkband print`, a preview or report
 // of `inkband decode`. "-" is standard output; an existing device, pipe or
@@ -44,4 +44,4 @@ private:
 // Writes text to path through an OutputFile.
 bool writeTextFile(const std::string &path, const std::string &text, std::string &error);
 
-}  // namespace inkband::tools
+}  // namespace inkband::host

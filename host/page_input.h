@@ -11,18 +11,18 @@
 #include "host/cancel.h"
 #include "host/print_job.h"
 
-namespace inkband::tools {
+namespace inkband::host {
 
 // What kind of file an input is, from its first bytes.
 enum class InputKind { Png, Jpeg, Tiff, Pnm, Document, CupsRaster, Unknown };
 
 // One page's geometry and row layout.
 struct PageInfo {
-    int width = 0;                                        // pixels per row
-    int height = 0;                                       // rows
-    host::PixelFormat format = host::PixelFormat::Gray8;  // layout of each row
-    std::vector<uint8_t> iccProfile;                      // the source's embedded ICC profile; empty: none
-    std::string iccError;                                 // why an embedded profile could not be read; empty: none
+    int width = 0;                            // pixels per row
+    int height = 0;                           // rows
+    PixelFormat format = PixelFormat::Gray8;  // layout of each row
+    std::vector<uint8_t> iccProfile;          // the source's embedded ICC profile; empty: none
+    std::string iccError;                     // why an embedded profile could not be read; empty: none
 };
 
 // Pages of one input, read row by row in order; never the whole page at once
@@ -43,7 +43,7 @@ public:
 
 protected:
     // True once token (may be null) is cancelled, with error_ saying so for name.
-    bool stopped(const host::CancelToken *token, const std::string &name) {
+    bool stopped(const CancelToken *token, const std::string &name) {
         if (!cancelled_ && token && token->cancelled()) {
             cancelled_ = true;
             error_ = name + ": the job was cancelled";
@@ -62,7 +62,7 @@ InputKind detectInput(const std::string &path, std::string &error);
 // Page sources; null with a message naming the file when it cannot be opened.
 // A cancelled token (null: never cancelled) fails the next row read.
 std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error,
-                                      host::CancelToken *cancel = nullptr);
+                                      CancelToken *cancel = nullptr);
 
 // Who renders PDF and PostScript documents.
 enum class Renderer {
@@ -82,7 +82,7 @@ struct RenderOptions {
            mediaHeightPoints =
                0;  // fit each page into this size, centred (PDFFitPage); 0: each page at its own size
     // Stops the rendering, inside a page too (libgs: at its next band); null: never.
-    host::CancelToken *cancel = nullptr;
+    CancelToken *cancel = nullptr;
 };
 
 // The renderer for a document, the one rule every front end follows:
@@ -118,10 +118,10 @@ bool haveLibgs();
 
 // Pages of a CUPS raster file; each must be at the job's resolution.
 std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error,
-                                           host::CancelToken *cancel = nullptr);
+                                           CancelToken *cancel = nullptr);
 
 // Pages of a PDF as MuPDF counts them, without rendering any; 0 for
 // PostScript (it cannot be counted short of running it) and without MuPDF.
 int countDocumentPages(const std::string &path);
 
-}  // namespace inkband::tools
+}  // namespace inkband::host

@@ -91,7 +91,7 @@ Bound PageLoop::overBound(std::string &message) const {
     return Bound::None;
 }
 
-LoopEnd PageLoop::print(tools::PageSource &source, const SourcePages &pages) {
+LoopEnd PageLoop::print(PageSource &source, const SourcePages &pages) {
     const std::string &name = pages.name;
     name_ = name;
     sourcePage_ = 0;
@@ -99,7 +99,7 @@ LoopEnd PageLoop::print(tools::PageSource &source, const SourcePages &pages) {
     const bool canCancel = options_.cancel != nullptr;
     const int before = pagesDone_;
     std::vector<uint8_t> skipped;
-    tools::PageInfo info;
+    PageInfo info;
     for (;;) {
         if (canCancel && options_.cancel->cancelled()) return stop(LoopEnd::Canceled, "cancelled");
         ++sourcePage_;
@@ -133,7 +133,7 @@ LoopEnd PageLoop::print(tools::PageSource &source, const SourcePages &pages) {
     return LoopEnd::Done;
 }
 
-LoopEnd PageLoop::printPage(tools::PageSource &source, const tools::PageInfo &info, const SourcePages &pages) {
+LoopEnd PageLoop::printPage(PageSource &source, const PageInfo &info, const SourcePages &pages) {
     const std::string at = (name_.empty() ? "" : name_ + ": ") + "page " + std::to_string(sourcePage_);
     if (pages.fit == PageFit::AsIs) {
         // Device pixels: printed as they are, cut at the line.
@@ -175,7 +175,7 @@ LoopEnd PageLoop::printPage(tools::PageSource &source, const tools::PageInfo &in
     return end;
 }
 
-LoopEnd PageLoop::rowsOf(tools::PageSource &source, int width, int height, PixelFormat format,
+LoopEnd PageLoop::rowsOf(PageSource &source, int width, int height, PixelFormat format,
                          const std::function<const uint8_t *(int)> &next) {
     const int jobPage = pagesDone_ + 1;
     const PageHooks &hooks = options_.hooks;

@@ -94,14 +94,14 @@ public:
     PageLoop(PrintJob &job, PageLoopOptions options);
 
     // Prints every page of source through the job.
-    LoopEnd print(tools::PageSource &source, const SourcePages &pages);
+    LoopEnd print(PageSource &source, const SourcePages &pages);
 
     int pagesDone() const { return pagesDone_; }       // pages of the job so far
     const PageError &error() const { return error_; }  // why the last print() stopped
 
 private:
-    LoopEnd printPage(tools::PageSource &source, const tools::PageInfo &info, const SourcePages &pages);
-    LoopEnd rowsOf(tools::PageSource &source, int width, int height, PixelFormat format,
+    LoopEnd printPage(PageSource &source, const PageInfo &info, const SourcePages &pages);
+    LoopEnd rowsOf(PageSource &source, int width, int height, PixelFormat format,
                    const std::function<const uint8_t *(int)> &next);
     LoopEnd stop(LoopEnd end, std::string message, Bound bound = Bound::None);
     std::string jobFailure() const;  // the job's error, naming the source or page

@@ -10,7 +10,7 @@
 #include "host/page_input.h"
 #include "host/raster_reader.h"
 
-namespace inkband::tools {
+namespace inkband::host {
 
 namespace {
 
@@ -29,15 +29,15 @@ private:
         return false;
     }
 
-    int fd_;                     // the open raster file
-    host::RasterReader reader_;  // reads fd_
-    host::RasterPages pages_;    // its pages
+    int fd_;               // the open raster file
+    RasterReader reader_;  // reads fd_
+    RasterPages pages_;    // its pages
 };
 
 }  // namespace
 
 std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resolution, std::string &error,
-                                           host::CancelToken *cancel) {
+                                           CancelToken *cancel) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
@@ -46,16 +46,12 @@ std::unique_ptr<PageSource> openCupsRaster(const std::string &path, int resoluti
     return cancellable(std::make_unique<CupsRasterSource>(path, fd, resolution), path, cancel);
 }
 
-}  // namespace inkband::tools
-
-namespace inkband::host {
-
 bool RasterPages::fail(const std::string &message) {
     error_ = name_.empty() ? message : name_ + ": " + message;
     return false;
 }
 
-bool RasterPages::nextPage(tools::PageInfo &info) {
+bool RasterPages::nextPage(PageInfo &info) {
     RasterPage page;
     const NextPage next = reader_.nextPage(page);
     if (next == NextPage::End) return pages_ ? false : fail("no pages in the CUPS raster");
@@ -65,7 +61,7 @@ bool RasterPages::nextPage(tools::PageInfo &info) {
                     " dpi does not match the job's " + std::to_string(resolution_) + " dpi (use --resolution " +
                     std::to_string(page.resolution) + ")");
     ++pages_;
-    info = tools::PageInfo{};
+    info = PageInfo{};
     info.width = page.width;
     info.height = page.height;
     info.format = page.format;

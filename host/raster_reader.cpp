@@ -98,14 +98,14 @@ bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::strin
         return false;
     }
     const unsigned xres = h.HWResolution[0], yres = h.HWResolution[1];
-    if (xres != yres || !host::isSupportedResolution(static_cast<int>(xres))) {
+    if (xres != yres || !isSupportedResolution(static_cast<int>(xres))) {
         error = "HWResolution " + std::to_string(xres) + "x" + std::to_string(yres) + " is not supported (" +
-                host::resolutionList() + " dpi, the same both ways)";
+                resolutionList() + " dpi, the same both ways)";
         return false;
     }
     // Pages are bounded by the longest page the device takes, so no header can
     // make a job run on for billions of rows.
-    const unsigned maxRows = static_cast<unsigned>(host::maxPageRows(static_cast<int>(xres)));
+    const unsigned maxRows = static_cast<unsigned>(maxPageRows(static_cast<int>(xres)));
     if (h.cupsHeight == 0 || h.cupsHeight > maxRows) {
         error = "cupsHeight " + std::to_string(h.cupsHeight) + " is out of range (1 to " +
                 std::to_string(maxRows) + " rows at " + std::to_string(xres) + " dpi)";
@@ -113,10 +113,10 @@ bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::strin
     }
     layout.colors = colors;
     layout.resolution = static_cast<int>(xres);
-    layout.format = bpc == 1      ? host::PixelFormat::K1
-                    : colors == 1 ? host::PixelFormat::Gray8
-                    : colors == 3 ? host::PixelFormat::Rgb8
-                                  : host::PixelFormat::Cmyk8;
+    layout.format = bpc == 1      ? PixelFormat::K1
+                    : colors == 1 ? PixelFormat::Gray8
+                    : colors == 3 ? PixelFormat::Rgb8
+                                  : PixelFormat::Cmyk8;
     // 8-bit chunky light values, and 1-bit K ink, are stored as the host takes them.
     layout.direct = chunky && (bpc == 8 ? space != CUPS_CSPACE_K : bpc == 1 && space == CUPS_CSPACE_K);
     return true;
@@ -288,7 +288,7 @@ bool RasterReader::readRow(uint8_t *row) {
     const auto start = Clock::now();
     bool ok = true;
     const cups_page_header2_t &h = page_.header;
-    const std::size_t rowSize = host::rowBytes(page_.format, page_.width);
+    const std::size_t rowSize = rowBytes(page_.format, page_.width);
     if (rowsLeft_ <= 0) {
         ok = fail("page " + std::to_string(page_.number) + ": no rows left to read");
     } else if (h.cupsColorOrder == CUPS_ORDER_PLANAR && colors_ > 1) {

@@ -19,10 +19,10 @@ inline constexpr unsigned kMaxWidth = 32767;  // pixel positions are signed 16-b
 
 // How a page header's rows become host rows.
 struct RasterLayout {
-    host::PixelFormat format = host::PixelFormat::Gray8;  // layout of the rows the host takes
-    int colors = 0;                                       // samples per pixel
-    int resolution = 0;                                   // dots per inch, across and down alike
-    bool direct = false;                                  // the rows as stored are already in format: no unpacking
+    PixelFormat format = PixelFormat::Gray8;  // layout of the rows the host takes
+    int colors = 0;                           // samples per pixel
+    int resolution = 0;                       // dots per inch, across and down alike
+    bool direct = false;                      // the rows as stored are already in format: no unpacking
 };
 
 // Derives the host row format of a page header and checks it: colour space,
@@ -32,12 +32,12 @@ bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::strin
 
 // One checked page of the raster.
 struct RasterPage {
-    int number = 0;      // page number in the raster, from 1
-    int width = 0;       // pixels per row (cupsWidth)
-    int height = 0;      // rows (cupsHeight)
-    int resolution = 0;  // dots per inch, one device.h takes, across and down alike
-    host::PixelFormat format = host::PixelFormat::Gray8;  // layout of the rows readRow gives
-    cups_page_header2_t header{};                         // the page header as read
+    int number = 0;                           // page number in the raster, from 1
+    int width = 0;                            // pixels per row (cupsWidth)
+    int height = 0;                           // rows (cupsHeight)
+    int resolution = 0;                       // dots per inch, one device.h takes, across and down alike
+    PixelFormat format = PixelFormat::Gray8;  // layout of the rows readRow gives
+    cups_page_header2_t header{};             // the page header as read
 };
 
 // What nextPage found.
@@ -62,7 +62,7 @@ public:
     NextPage nextPage(RasterPage &page);
     NextPage peekPage(RasterPage &page);
 
-    // The next row of the current page in page.format: host::rowBytes(format,
+    // The next row of the current page in page.format: rowBytes(format,
     // width) bytes into row. False when the raster ends early or is corrupt.
     bool readRow(uint8_t *row);
 
@@ -102,11 +102,11 @@ private:
 // A reader's pages as a page source for the page loop (host/page_loop.h).
 // Failures are the reader's messages after "NAME: " (none when name is
 // empty); with a resolution, every page must be at it.
-class RasterPages : public tools::PageSource {
+class RasterPages : public PageSource {
 public:
     RasterPages(RasterReader &reader, std::string name, int resolution = 0)
         : reader_(reader), name_(std::move(name)), resolution_(resolution) {}
-    bool nextPage(tools::PageInfo &info) override;
+    bool nextPage(PageInfo &info) override;
     bool readRow(uint8_t *row) override;
 
 private:

@@ -23,7 +23,7 @@
 #include "host/job_plan.h"
 #include "host/presets.h"
 
-namespace inkband::tools {
+namespace inkband::cli {
 
 namespace {
 
@@ -153,7 +153,7 @@ bool writePagePngs(const std::string &dir, int number, const Page &page, const s
     const Geometry g = fitPage(page, formats, kPngMaxSide, kPngMaxSide);
     if (g.width == 0 || g.height == 0) return true;
     const std::size_t count = std::min(page.planes.size(), formats.size());
-    std::vector<OutputFile> files(count + 1);
+    std::vector<host::OutputFile> files(count + 1);
     std::vector<PngWriter> writers(count + 1);
     std::vector<std::string> paths;
     paths.push_back(dir + "/page-" + std::to_string(number) + ".png");
@@ -385,7 +385,7 @@ int runDecode(const DecodeOptions &options) {
         std::string html;
         if (!buildReport(stats, result, formats, proofUsed, html, error))
             return reportError(options.report + ": " + error);
-        if (!writeTextFile(options.report, html, error)) return reportError(error);
+        if (!host::writeTextFile(options.report, html, error)) return reportError(error);
     }
     if (options.json)
         std::cout << summaryJson(stats).dump(2) << "\n";
@@ -435,4 +435,4 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status) {
     return cmd;
 }
 
-}  // namespace inkband::tools
+}  // namespace inkband::cli

@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace inkband::tools {
+namespace inkband::cli {
 
 /* Adds `decode` to app; when it runs, its exit status goes to *status. */
 CLI::App *addDecodeCommand(CLI::App &app, int *status);

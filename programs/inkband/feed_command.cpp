@@ -8,7 +8,7 @@
 #include "host/print_job.h"
 #include "print_command.h"
 
-namespace inkband::tools {
+namespace inkband::cli {
 
 CLI::App *addFeedCommand(CLI::App &app, int *status) {
     struct FeedOptions {
@@ -30,7 +30,7 @@ CLI::App *addFeedCommand(CLI::App &app, int *status) {
         request.settings = options->settings;
         request.feed = true;
         host::JobPlan plan;
-        OutputFile out;
+        host::OutputFile out;
         std::string error;
         const bool ok = host::planJob(request, plan, error) && out.open(options->output, error) &&
                         host::writeFeedJob(
@@ -42,4 +42,4 @@ CLI::App *addFeedCommand(CLI::App &app, int *status) {
     return cmd;
 }
 
-}  // namespace inkband::tools
+}  // namespace inkband::cli

@@ -16,16 +16,16 @@ int main(int argc, char **argv) {
     app.failure_message([](const CLI::App *cli, const CLI::Error &e) {
         return "inkband: " + CLI::FailureMessage::simple(cli, e);
     });
-    int status = inkband::tools::kExitOk;
-    inkband::tools::addPrintCommand(app, &status);
-    inkband::tools::addDecodeCommand(app, &status);
-    inkband::tools::addPresetsCommand(app, &status);
-    inkband::tools::addFeedCommand(app, &status);
+    int status = inkband::cli::kExitOk;
+    inkband::cli::addPrintCommand(app, &status);
+    inkband::cli::addDecodeCommand(app, &status);
+    inkband::cli::addPresetsCommand(app, &status);
+    inkband::cli::addFeedCommand(app, &status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         const int rc = app.exit(e);
-        return rc == 0 ? inkband::tools::kExitOk : inkband::tools::kExitUsage;
+        return rc == 0 ? inkband::cli::kExitOk : inkband::cli::kExitUsage;
     }
     return status;
 }

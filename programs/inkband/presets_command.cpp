@@ -7,7 +7,7 @@
 #include "host/presets.h"
 #include "print_command.h"
 
-namespace inkband::tools {
+namespace inkband::cli {
 
 CLI::App *addPresetsCommand(CLI::App &app, int *status) {
     auto fields = std::make_shared<bool>(false);
@@ -49,4 +49,4 @@ CLI::App *addPresetsCommand(CLI::App &app, int *status) {
     return cmd;
 }
 
-}  // namespace inkband::tools
+}  // namespace inkband::cli

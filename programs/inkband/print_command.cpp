@@ -27,7 +27,7 @@
 #include "host/page_loop.h"
 #include "report.h"
 
-namespace inkband::tools {
+namespace inkband::cli {
 
 namespace {
 
@@ -60,19 +60,19 @@ struct PrintOptions {
 };
 
 // --renderer's names.
-Renderer rendererNamed(const std::string &name) {
-    return name == "gs"      ? Renderer::GsProgram
-           : name == "libgs" ? Renderer::Libgs
-           : name == "mupdf" ? Renderer::Mupdf
-                             : Renderer::Auto;
+host::Renderer rendererNamed(const std::string &name) {
+    return name == "gs"      ? host::Renderer::GsProgram
+           : name == "libgs" ? host::Renderer::Libgs
+           : name == "mupdf" ? host::Renderer::Mupdf
+                             : host::Renderer::Auto;
 }
 
 // One input checked before printing starts.
 struct Input {
-    std::string path;  // as given
-    std::string file;  // what is opened: path, or the spooled standard input
-    InputKind kind;    // image or document
-    int pages = 0;     // pages it will print; 0 when unknown
+    std::string path;      // as given
+    std::string file;      // what is opened: path, or the spooled standard input
+    host::InputKind kind;  // image or document
+    int pages = 0;         // pages it will print; 0 when unknown
 };
 
 // Standard input copied to a private temporary file, so it can be sniffed,
@@ -138,8 +138,8 @@ struct Progress {
 };
 
 // Inputs that are one image each, where --pages has nothing to choose.
-bool singleImage(InputKind kind) {
-    return kind == InputKind::Png || kind == InputKind::Jpeg || kind == InputKind::Pnm;
+bool singleImage(host::InputKind kind) {
+    return kind == host::InputKind::Png || kind == host::InputKind::Jpeg || kind == host::InputKind::Pnm;
 }
 
 // The paper of the job: --paper, else the system's.
@@ -160,7 +160,7 @@ const host::Medium *paperOf(const PrintOptions &options, std::string &error) {
 bool checkInputs(const PrintOptions &options, const host::PageList &pages, int resolution, SpooledInput &spooled,
                  std::vector<Input> &inputs, int &lineWidth, std::string &error) {
     for (const std::string &path : options.inputs) {
-        Input input{path, path, InputKind::Unknown};
+        Input input{path, path, host::InputKind::Unknown};
         if (path == "-") {
             if (!spooled.path.empty()) {
                 error = "standard input (-) can be given only once";
@@ -169,20 +169,20 @@ bool checkInputs(const PrintOptions &options, const host::PageList &pages, int r
             if (!spooled.spool(error)) return false;
             input.file = spooled.path;
         }
-        input.kind = detectInput(input.file, error);
-        if (input.kind == InputKind::Unknown) return false;
+        input.kind = host::detectInput(input.file, error);
+        if (input.kind == host::InputKind::Unknown) return false;
         if (!pages.ranges.empty() && singleImage(input.kind)) {
             error = "--pages: " + path +
                     " is a single image; --pages chooses pages of PDF, PostScript, TIFF and CUPS raster inputs";
             return false;
         }
-        if (input.kind == InputKind::Document) {
-            RenderOptions render;
+        if (input.kind == host::InputKind::Document) {
+            host::RenderOptions render;
             render.renderer = rendererNamed(options.renderer);
-            if (chooseRenderer(input.file, render, error) == Renderer::Auto) return false;
-        } else if (input.kind == InputKind::CupsRaster) {
-            auto source = openCupsRaster(input.file, resolution, error);
-            PageInfo info;
+            if (host::chooseRenderer(input.file, render, error) == host::Renderer::Auto) return false;
+        } else if (input.kind == host::InputKind::CupsRaster) {
+            auto source = host::openCupsRaster(input.file, resolution, error);
+            host::PageInfo info;
             if (!source) return false;
             if (!source->nextPage(info)) {
                 error = source->error();
@@ -190,15 +190,15 @@ bool checkInputs(const PrintOptions &options, const host::PageList &pages, int r
             }
             // Pages are device pixels, never placed: the line is the head's, as the filter prints them.
             lineWidth = std::max({lineWidth, host::lineWidthPixels(resolution), info.width});
-        } else if (input.kind != InputKind::Document) {
-            auto source = openImage(input.file, input.kind, error);
-            PageInfo info;
+        } else if (input.kind != host::InputKind::Document) {
+            auto source = host::openImage(input.file, input.kind, error);
+            host::PageInfo info;
             if (!source) return false;
             if (!source->nextPage(info)) {
                 error = source->error().empty() ? path + ": no image" : source->error();
                 return false;
             }
-            input.pages = input.kind == InputKind::Tiff ? 0 : 1;
+            input.pages = input.kind == host::InputKind::Tiff ? 0 : 1;
         }
         inputs.push_back(input);
     }
@@ -209,8 +209,8 @@ bool checkInputs(const PrintOptions &options, const host::PageList &pages, int r
 int totalPages(std::vector<Input> &inputs, const host::PageList &pages) {
     int total = 0;
     for (Input &input : inputs) {
-        if (input.kind == InputKind::Document) {
-            const int count = countDocumentPages(input.file);
+        if (input.kind == host::InputKind::Document) {
+            const int count = host::countDocumentPages(input.file);
             input.pages = pages.countOf(count);
             if (!count) return 0;
         } else if (input.pages == 0) {
@@ -284,7 +284,7 @@ int runPrint(const PrintOptions &options) {
     std::string warnAbout;  // the input a warning concerns
     jobOptions.warn = [&warnAbout](const std::string &w) { reportError(warnAbout + ": warning: " + w, kExitOk); };
 
-    OutputFile out;
+    host::OutputFile out;
     host::PrintJob job;
     if (!job.start(plan, jobOptions, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
         return fail(job.error());
@@ -315,7 +315,7 @@ int runPrint(const PrintOptions &options) {
     };
     host::PageLoop loop(job, loopOptions);
 
-    RenderOptions documentOptions;
+    host::RenderOptions documentOptions;
     documentOptions.resolution = plan.resolution;
     documentOptions.pages = options.pages;
     documentOptions.gray = !plan.colour;
@@ -324,19 +324,19 @@ int runPrint(const PrintOptions &options) {
     // processor clock read around every row would cost more than the reading.
     const double threadStart = threadSeconds(options.timing);
     for (const Input &input : inputs) {
-        std::unique_ptr<PageSource> source =
-            input.kind == InputKind::Document     ? openDocument(input.file, documentOptions, error)
-            : input.kind == InputKind::CupsRaster ? openCupsRaster(input.file, plan.resolution, error)
-                                                  : openImage(input.file, input.kind, error);
+        std::unique_ptr<host::PageSource> source =
+            input.kind == host::InputKind::Document     ? host::openDocument(input.file, documentOptions, error)
+            : input.kind == host::InputKind::CupsRaster ? host::openCupsRaster(input.file, plan.resolution, error)
+                                                        : host::openImage(input.file, input.kind, error);
         if (!source) {
             progress.clear();
             return fail(error);
         }
         warnAbout = input.path;
         host::SourcePages as{input.path};
-        as.fit = input.kind == InputKind::CupsRaster ? host::PageFit::AsIs : host::PageFit::Placed;
-        as.dpi = input.kind == InputKind::Document ? plan.resolution : 0;
-        as.listed = input.kind == InputKind::Document;  // Ghostscript renders only the listed pages
+        as.fit = input.kind == host::InputKind::CupsRaster ? host::PageFit::AsIs : host::PageFit::Placed;
+        as.dpi = input.kind == host::InputKind::Document ? plan.resolution : 0;
+        as.listed = input.kind == host::InputKind::Document;  // Ghostscript renders only the listed pages
         if (loop.print(*source, as) != host::LoopEnd::Done) {
             progress.clear();
             return fail(loop.error().message);
@@ -441,4 +441,4 @@ CLI::App *addPrintCommand(CLI::App &app, int *status) {
     return cmd;
 }
 
-}  // namespace inkband::tools
+}  // namespace inkband::cli

@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace inkband::tools {
+namespace inkband::cli {
 
 /* Adds `print` to app; when it runs, its exit status goes to *status. */
 CLI::App *addPrintCommand(CLI::App &app, int *status);
@@ -13,4 +13,4 @@ CLI::App *addPrintCommand(CLI::App &app, int *status);
 CLI::App *addFeedCommand(CLI::App &app, int *status);
 CLI::App *addPresetsCommand(CLI::App &app, int *status);
 
-}  // namespace inkband::tools
+}  // namespace inkband::cli

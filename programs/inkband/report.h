@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace inkband::tools {
+namespace inkband::cli {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitMalformed = 1;  // decode: the stream is malformed
@@ -21,4 +21,4 @@ inline int reportError(const std::string &message, int status = kExitUsage) {
 // does not stop the run (a guess, a cut).
 inline void reportNote(const std::string &message) { std::fprintf(stderr, "inkband: %s\n", message.c_str()); }
 
-}  // namespace inkband::tools
+}  // namespace inkband::cli

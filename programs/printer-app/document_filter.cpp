@@ -37,9 +37,9 @@ host::JobBounds gBounds{kDefaultMaxJobPages, kDefaultMaxJobBytes, kDefaultMaxPag
 
 // The rendering of a document: the plan's resolution and inks, every page
 // fitted to the job's media, the job's page range, stopped by cancel.
-tools::RenderOptions renderOptions(const pappl_pr_options_t &options, const host::JobPlan &plan,
-                                   host::CancelToken *cancel) {
-    tools::RenderOptions render;
+host::RenderOptions renderOptions(const pappl_pr_options_t &options, const host::JobPlan &plan,
+                                  host::CancelToken *cancel) {
+    host::RenderOptions render;
     render.cancel = cancel;
     render.resolution = plan.resolution;
     render.gray = !plan.colour;
@@ -54,15 +54,15 @@ tools::RenderOptions renderOptions(const pappl_pr_options_t &options, const host
 
 // The document's pages from the renderer every front end would choose
 // (page_input.h), named in the job's log.
-std::unique_ptr<tools::PageSource> openRenderer(pappl_job_t *job, const char *filename,
-                                                tools::RenderOptions render, std::string &error) {
-    render.renderer = tools::chooseRenderer(filename, render, error);
-    if (render.renderer == tools::Renderer::Auto) return nullptr;
+std::unique_ptr<host::PageSource> openRenderer(pappl_job_t *job, const char *filename, host::RenderOptions render,
+                                               std::string &error) {
+    render.renderer = host::chooseRenderer(filename, render, error);
+    if (render.renderer == host::Renderer::Auto) return nullptr;
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Rendering with %s.",
-                render.renderer == tools::Renderer::Mupdf   ? "MuPDF in process"
-                : render.renderer == tools::Renderer::Libgs ? "Ghostscript in process"
-                                                            : "the gs program");
-    return tools::openDocument(filename, render, error);
+                render.renderer == host::Renderer::Mupdf   ? "MuPDF in process"
+                : render.renderer == host::Renderer::Libgs ? "Ghostscript in process"
+                                                           : "the gs program");
+    return host::openDocument(filename, render, error);
 }
 
 // The job's document file. PAPPL may start a job made by Create-Job before
@@ -214,9 +214,9 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
         reportJobError(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, error);
         return false;
     }
-    const tools::InputKind kind = tools::detectInput(filename, error);
-    const bool document = kind == tools::InputKind::Document;
-    if (kind == tools::InputKind::Unknown || kind == tools::InputKind::CupsRaster) {
+    const host::InputKind kind = host::detectInput(filename, error);
+    const bool document = kind == host::InputKind::Document;
+    if (kind == host::InputKind::Unknown || kind == host::InputKind::CupsRaster) {
         reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                        error.empty() ? "The document is in no format this printer reads."
                                      : named(job, filename, error));
@@ -260,9 +260,9 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
     const int copies = options.copies > 0 ? options.copies : 1;
     host::LoopEnd end = host::LoopEnd::Done;
     for (int copy = 0; copy < copies && end == host::LoopEnd::Done; ++copy) {
-        std::unique_ptr<tools::PageSource> source =
+        std::unique_ptr<host::PageSource> source =
             document ? openRenderer(job, filename, renderOptions(options, plan, &token), error)
-                     : tools::openImage(filename, kind, error, &token);
+                     : host::openImage(filename, kind, error, &token);
         if (!source) {
             print.abort();
             reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, named(job, filename, error));

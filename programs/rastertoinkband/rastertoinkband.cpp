@@ -62,10 +62,10 @@ void reportMarkers(const host::ModePlan &plan) {
 
 // The raster's pages, and SIGTERM turned into the job's cancellation on
 // this thread, where the token may be called.
-class CancellablePages : public tools::PageSource {
+class CancellablePages : public host::PageSource {
 public:
     CancellablePages(host::RasterReader &reader, host::CancelToken &token) : pages_(reader, ""), token_(token) {}
-    bool nextPage(tools::PageInfo &info) override { return watch(pages_.nextPage(info)); }
+    bool nextPage(host::PageInfo &info) override { return watch(pages_.nextPage(info)); }
     bool readRow(uint8_t *row) override { return watch(pages_.readRow(row)); }
 
 private:

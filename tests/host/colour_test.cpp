@@ -187,9 +187,9 @@ TEST(Colour, EmbeddedWideGamutProfilePrintsAsLcmsPredicts) {
     writePng(dir / "wide.png", rgb, width, height, wide);
 
     std::string error;
-    auto source = inkband::tools::openImage((dir / "wide.png").string(), inkband::tools::InputKind::Png, error);
+    auto source = inkband::host::openImage((dir / "wide.png").string(), inkband::host::InputKind::Png, error);
     ASSERT_TRUE(source) << error;
-    inkband::tools::PageInfo info;
+    inkband::host::PageInfo info;
     ASSERT_TRUE(source->nextPage(info));
     EXPECT_EQ(info.iccProfile, wide);
     EXPECT_TRUE(info.iccError.empty());
@@ -265,14 +265,14 @@ TEST(Colour, JpegAndTiffHandOnTheirEmbeddedProfile) {
         TIFFWriteScanline(t, const_cast<uint8_t *>(pixels), 0, 0);
         TIFFClose(t);
 
-        const std::pair<fs::path, inkband::tools::InputKind> inputs[] = {{jpeg, inkband::tools::InputKind::Jpeg},
-                                                                         {tiff, inkband::tools::InputKind::Tiff}};
+        const std::pair<fs::path, inkband::host::InputKind> inputs[] = {{jpeg, inkband::host::InputKind::Jpeg},
+                                                                        {tiff, inkband::host::InputKind::Tiff}};
         for (const auto &[path, kind] : inputs) {
             SCOPED_TRACE(path.string());
             std::string error;
-            auto source = inkband::tools::openImage(path.string(), kind, error);
+            auto source = inkband::host::openImage(path.string(), kind, error);
             ASSERT_TRUE(source) << error;
-            inkband::tools::PageInfo info;
+            inkband::host::PageInfo info;
             ASSERT_TRUE(source->nextPage(info)) << source->error();
             EXPECT_EQ(info.iccProfile, embed ? wide : std::vector<uint8_t>{});
         }

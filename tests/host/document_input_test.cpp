@@ -12,7 +12,7 @@
 #include "host/page_input.h"
 
 namespace fs = std::filesystem;
-using namespace inkband::tools;
+using namespace inkband::host;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace inkband::tools {
+namespace inkband::host {
 
 // A PDF of the given objects (numbered from 1, the first the catalogue) with
 // a correct cross-reference table.
@@ -88,4 +88,4 @@ inline std::string endlessPdf(int depth) {
 // A PostScript page that never ends.
 inline const char *const kEndlessPs = "%!PS\n0 0 72 72 rectfill { } loop\n";
 
-}  // namespace inkband::tools
+}  // namespace inkband::host

@@ -15,7 +15,7 @@
 #include "documents.h"
 #include "host/page_input.h"
 
-namespace inkband::tools {
+namespace inkband::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -271,4 +271,4 @@ TEST(MupdfRenderer, RefusesWithTheFileAndPage) {
 }
 
 }  // namespace
-}  // namespace inkband::tools
+}  // namespace inkband::host

@@ -16,7 +16,7 @@
 #include "host/output_file.h"
 
 namespace fs = std::filesystem;
-using inkband::tools::OutputFile;
+using inkband::host::OutputFile;
 
 namespace {
 

@@ -85,18 +85,18 @@ TEST(JobPlan, ResolvesARequestOnceWithOneSetOfMessages) {
 }
 
 // Gray pages of a fixed size; fails, or calls a hook, at one page and row.
-class TestPages : public tools::PageSource {
+class TestPages : public host::PageSource {
 public:
     TestPages(int pages, int width, int height) : pages_(pages), width_(width), height_(height) {}
     int failPage = 0, failRow = 0;  // the row whose read fails (pages and rows from 1 and 0)
     std::function<void()> atRow;    // called before that row instead, when set
     int rowsRead = 0;               // rows handed out, in all
 
-    bool nextPage(tools::PageInfo &info) override {
+    bool nextPage(host::PageInfo &info) override {
         if (page_ == pages_) return false;
         ++page_;
         row_ = 0;
-        info = tools::PageInfo{};
+        info = host::PageInfo{};
         info.width = width_;
         info.height = height_;
         info.format = PixelFormat::Gray8;

@@ -17,7 +17,7 @@
 #include "host/cancel.h"
 #include "host/page_input.h"
 
-namespace inkband::tools {
+namespace inkband::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -359,4 +359,4 @@ TEST_F(Renderers, CancelKillsAGsThatIgnoresSigterm) {
 }
 
 }  // namespace
-}  // namespace inkband::tools
+}  // namespace inkband::host
