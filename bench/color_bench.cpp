@@ -129,7 +129,7 @@ void hostPass(benchmark::State &state, const Page &page, const char *presetName,
     std::vector<std::vector<uint8_t>> out(dither.size());
     std::vector<const uint8_t *> source(dither.size());
     for (std::size_t i = 0; i < dither.size(); ++i) {
-        const host::PlaneFormat &f = plan.planes[i];
+        const host::InputPlane &f = plan.planes[i];
         host::initPlaneDither(dither[i], host::DitherKind::BlueNoise, f.levels, f.bits, static_cast<int>(i),
                               page.width);
         out[i].resize(host::planeBytes(page.width, f.bits) + 1);

@@ -198,7 +198,7 @@ bool planFor(const PrintSettings &s, ModePlan &plan, std::string &error) {
         }
         const bool packed =
             planePackedOf(s.levelCode, s.typeCode, i, s.monoRequest, s.blackVariant, s.levelVariant);
-        PlaneFormat &f = p.planes[i];
+        InputPlane &f = p.planes[i];
         f.letter = static_cast<char>(info.letters[i]);
         f.bits = bits;
         f.packed = packed;
@@ -213,7 +213,7 @@ bool planFor(const PrintSettings &s, ModePlan &plan, std::string &error) {
 std::string describePlan(const ModePlan &plan) {
     std::string planes, depths, levels;
     for (int i = 0; i < plan.inputPlanes; ++i) {
-        const PlaneFormat &f = plan.planes[i];
+        const InputPlane &f = plan.planes[i];
         const char *sep = i ? " " : "";
         planes += sep;
         planes += f.letter;

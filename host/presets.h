@@ -34,7 +34,7 @@ const Preset *findPreset(std::string_view name);
 std::string presetNames();
 
 // One input plane of a page as the host hands it over.
-struct PlaneFormat {
+struct InputPlane {
     char letter;  // ink: 'C', 'M', 'Y', 'K' (black) or 'k' (second black)
     int bits;     // bits per pixel in the host's plane bytes: 1, 2 or 4
     bool packed;  // 2-bit plane the library packs five pixels to a byte
@@ -43,12 +43,12 @@ struct PlaneFormat {
 
 // What a page's settings select, as the library will apply them.
 struct ModePlan {
-    int16_t mode = 0;                                   // print mode 1 to 7 (0: none)
-    int inputPlanes = 0;                                // plane spans per raster line
-    int outputPlanes = 0;                               // planes in the command stream
-    PlaneFormat planes[INKBAND_MAX_INPUT_PLANES] = {};  // input planes in span order
-    int bandHeight = 0;                                 // raster lines per band
-    int resolution = 0;                                 // dots per inch from the record
+    int16_t mode = 0;                                  // print mode 1 to 7 (0: none)
+    int inputPlanes = 0;                               // plane spans per raster line
+    int outputPlanes = 0;                              // planes in the command stream
+    InputPlane planes[INKBAND_MAX_INPUT_PLANES] = {};  // input planes in span order
+    int bandHeight = 0;                                // raster lines per band
+    int resolution = 0;                                // dots per inch from the record
 };
 
 // A settings record for a preset: its codes, the resolution (device.h) and

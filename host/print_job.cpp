@@ -251,7 +251,7 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
     s.lastY = -1;
     initInkRow(s.ink, width, s.colour);
     for (int i = 0; i < s.plan.inputPlanes; ++i) {
-        const PlaneFormat &f = s.plan.planes[i];
+        const InputPlane &f = s.plan.planes[i];
         initPlaneDither(s.dither[i], s.options.dither, f.levels, f.bits, i, width);
         s.planeRow[i].assign(planeBytes(width, f.bits) + 1, 0);
     }
@@ -299,7 +299,7 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
     std::memset(&line, 0, sizeof line);
     line.y = y;
     for (int i = 0; i < s.plan.inputPlanes; ++i) {
-        const PlaneFormat &f = s.plan.planes[i];
+        const InputPlane &f = s.plan.planes[i];
         uint8_t *bytes = s.planeRow[i].data();
         const std::size_t size = planeBytes(s.width, f.bits);
         s.stats.rasterBytes += size;

@@ -99,7 +99,7 @@ bool hostPlanes(const InkPage &page, const std::string &preset, int dpi, DitherK
     const ModePlan &plan = job.plan();
     planes.clear();
     for (int i = 0; i < plan.inputPlanes; ++i) {
-        const PlaneFormat &f = plan.planes[i];
+        const InputPlane &f = plan.planes[i];
         planes.push_back({f.letter, inkIndex(f.letter), f.levels, f.bits,
                           Plane(static_cast<std::size_t>(kWidth) * kHeight, 0.0f)});
     }

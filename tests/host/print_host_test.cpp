@@ -142,7 +142,7 @@ TEST_P(RoundTrip, LibraryPlanesEqualHostPlanes) {
         EXPECT_EQ(page.bandHeight, plan.bandHeight);
         for (int out = 0; out < plan.outputPlanes; ++out) {
             const int in = split ? out % 4 : out;
-            const PlaneFormat &f = plan.planes[in];
+            const InputPlane &f = plan.planes[in];
             const auto letter = static_cast<uint8_t>(f.letter | (out >= 4 && split ? 0x80 : 0));
             for (int y = 0; y < kHeight; ++y) {
                 std::vector<uint8_t> want = printed.planes.at(static_cast<std::size_t>(p)).at(in).at(y);
