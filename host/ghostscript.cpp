@@ -261,13 +261,14 @@ bool Ghostscript::finish(bool stop, int pagesRead, std::string &error) {
     while (reaped <= 0 && waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // The exit status, or 128 + the signal that ended it.
+    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     readMessages();
-    if (exitStatus_ == 0 && !messages_.failed()) return true;
-    if (stop && (exitStatus_ == 128 + SIGTERM || exitStatus_ == 128 + SIGKILL))
+    if (exitStatus == 0 && !messages_.failed()) return true;
+    if (stop && (exitStatus == 128 + SIGTERM || exitStatus == 128 + SIGKILL))
         return true;  // ended by us, not by the document
     error = ghostscriptError(document_, pagesRead, messages_.reason()) +
-            (exitStatus_ ? " (exit status " + std::to_string(exitStatus_) + ")" : "");
+            (exitStatus ? " (exit status " + std::to_string(exitStatus) + ")" : "");
     return false;
 }
 

@@ -46,7 +46,6 @@ class GhostscriptMessages {
 public:
     void add(const char *line);
     void clear();
-    const std::vector<std::string> &lines() const { return lines_; }
     // The first PostScript error, else the last message; empty when gs said nothing.
     std::string reason() const;
     // A PostScript error was reported: gs stops the document there, yet may
@@ -112,11 +111,6 @@ public:
     // MESSAGE", N the page after pagesRead, the one it was working on.
     bool finish(bool stop, int pagesRead, std::string &error);
 
-    // What gs wrote to standard error, without progress lines (valid after finish()).
-    const std::vector<std::string> &messages() const { return messages_.lines(); }
-    // Its exit status, or 128 + the signal that ended it (valid after finish()).
-    int exitStatus() const { return exitStatus_; }
-
 private:
     void readMessages();
 
@@ -125,8 +119,7 @@ private:
     std::FILE *out_ = nullptr;      // its standard output
     int errFd_ = -1;                // its standard error, an unlinked file
     std::string document_;          // for messages
-    GhostscriptMessages messages_;  // see messages()
-    int exitStatus_ = 0;            // see exitStatus()
+    GhostscriptMessages messages_;  // what it wrote to standard error, read back by finish()
 
     std::mutex killMutex_;             // guards reapingStarted_ and the start of killer_
     std::condition_variable reaping_;  // finish() has begun: killer_ sends nothing

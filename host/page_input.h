@@ -25,8 +25,8 @@ struct PageInfo {
     std::string iccError;                     // why an embedded profile could not be read; empty: none
 };
 
-// Pages of one input, read row by row in order; never the whole page at once
-// (interlaced PNGs excepted).
+// Pages of one input, read row by row in order. Documents are held a band
+// at a time; interlaced PNGs and TIFF pages are read whole.
 class PageSource {
 public:
     virtual ~PageSource() = default;
@@ -78,9 +78,8 @@ struct RenderOptions {
     std::string pages;   // pages to render as Ghostscript's page list ("1,3,5-7"); empty for all
     bool gray = false;   // render gray for black-only modes
     Renderer renderer = Renderer::Auto;
-    double mediaWidthPoints = 0,
-           mediaHeightPoints =
-               0;  // fit each page into this size, centred (PDFFitPage); 0: each page at its own size
+    // Fit each page into this size, centred (PDFFitPage); 0: each page at its own size.
+    double mediaWidthPoints = 0, mediaHeightPoints = 0;
     // Stops the rendering, inside a page too (libgs: at its next band); null: never.
     CancelToken *cancel = nullptr;
 };

@@ -336,7 +336,7 @@ int runPrint(const PrintOptions &options) {
         host::SourcePages as{input.path};
         as.fit = input.kind == host::InputKind::CupsRaster ? host::PageFit::AsIs : host::PageFit::Placed;
         as.dpi = input.kind == host::InputKind::Document ? plan.resolution : 0;
-        as.listed = input.kind == host::InputKind::Document;  // Ghostscript renders only the listed pages
+        as.listed = input.kind == host::InputKind::Document;  // the renderer gives only the listed pages
         if (loop.print(*source, as) != host::LoopEnd::Done) {
             progress.clear();
             return fail(loop.error().message);
@@ -372,8 +372,8 @@ void addJobOptions(CLI::App *cmd, PrintOptions &o) {
                     "Pages of PDF, PostScript, TIFF and CUPS raster inputs, e.g. 3, 2-5, 4- or 1,3,5-7");
     cmd->add_option("--renderer", o.renderer,
                     "Who renders PDF and PostScript: gs (the gs program), libgs (Ghostscript in process), "
-                    "mupdf (MuPDF in process, PDF only) or auto (PDF: mupdf when built in; "
-                    "PostScript: libgs in colour when built in and free, else gs)")
+                    "mupdf (MuPDF in process, PDF only) or auto (PDF: mupdf when built in, else gs; "
+                    "PostScript: libgs when built in and no other document holds it, else gs)")
         ->check(CLI::IsMember({"auto", "gs", "libgs", "mupdf"}))
         ->capture_default_str();
 }
