@@ -246,6 +246,67 @@ void printSummary(const PrintOptions &options, const host::JobStats &stats, doub
     }
 }
 
+// The print host's options: --dither, --timing and the colour options;
+// warnings name the input in warnAbout.
+host::HostJobOptions jobOptionsOf(const PrintOptions &options, const std::string &warnAbout) {
+    host::HostJobOptions jobOptions;
+    jobOptions.dither = options.dither == "error"     ? host::DitherKind::Error
+                        : options.dither == "ordered" ? host::DitherKind::Ordered
+                                                      : host::DitherKind::BlueNoise;
+    jobOptions.measureTime = options.timing;
+    jobOptions.color = options.color;
+    host::parseIntent(options.intent, jobOptions.color.intent);
+    jobOptions.warn = [&warnAbout](const std::string &w) { reportError(warnAbout + ": warning: " + w, kExitOk); };
+    return jobOptions;
+}
+
+// Where pages go on the paper: --fit, --fill, --scale and --rotate.
+host::PlacementRequest placingOf(const PrintOptions &options, int resolution, const host::Medium *medium) {
+    host::PlacementRequest placing;
+    placing.resolution = resolution;
+    placing.medium = medium;
+    placing.sizing = options.fit     ? host::Sizing::Fit
+                     : options.fill  ? host::Sizing::Fill
+                     : options.scale ? host::Sizing::Scale
+                                     : host::Sizing::Actual;
+    placing.scalePercent = options.scale ? options.scale : 100;
+    placing.turn = options.rotate == "0"    ? host::Turn::None
+                   : options.rotate == "90" ? host::Turn::Quarter
+                                            : host::Turn::Auto;
+    return placing;
+}
+
+// How documents are rendered for the plan: its resolution and gray or
+// colour, --pages and --renderer.
+host::RenderOptions renderOptionsOf(const PrintOptions &options, const host::JobPlan &plan) {
+    host::RenderOptions render;
+    render.resolution = plan.resolution;
+    render.pages = options.pages;
+    render.gray = !plan.colour;
+    render.renderer = rendererNamed(options.renderer);
+    return render;
+}
+
+// The pages of one checked input; null with a message when it cannot be opened.
+std::unique_ptr<host::PageSource> openInput(const Input &input, const host::RenderOptions &render,
+                                            std::string &error) {
+    switch (input.kind) {
+    case host::InputKind::Document: return host::openDocument(input.file, render, error);
+    case host::InputKind::CupsRaster: return host::openCupsRaster(input.file, render.resolution, error);
+    default: return host::openImage(input.file, input.kind, error);
+    }
+}
+
+// How the page loop takes an input's pages: raster pages as they are,
+// documents at the job's resolution, with only the listed pages rendered.
+host::SourcePages sourcePagesOf(const Input &input, int resolution) {
+    host::SourcePages as{input.path};
+    as.fit = input.kind == host::InputKind::CupsRaster ? host::PageFit::AsIs : host::PageFit::Placed;
+    as.dpi = input.kind == host::InputKind::Document ? resolution : 0;
+    as.listed = input.kind == host::InputKind::Document;  // the renderer gives only the listed pages
+    return as;
+}
+
 int runPrint(const PrintOptions &options) {
     const auto started = Clock::now();
     std::string error;
@@ -274,19 +335,11 @@ int runPrint(const PrintOptions &options) {
     host::JobPlan plan;
     if (!host::planJob(request, plan, error)) return fail(error);
 
-    host::HostJobOptions jobOptions;
-    jobOptions.dither = options.dither == "error"     ? host::DitherKind::Error
-                        : options.dither == "ordered" ? host::DitherKind::Ordered
-                                                      : host::DitherKind::BlueNoise;
-    jobOptions.measureTime = options.timing;
-    jobOptions.color = options.color;
-    host::parseIntent(options.intent, jobOptions.color.intent);
     std::string warnAbout;  // the input a warning concerns
-    jobOptions.warn = [&warnAbout](const std::string &w) { reportError(warnAbout + ": warning: " + w, kExitOk); };
-
     host::OutputFile out;
     host::PrintJob job;
-    if (!job.start(plan, jobOptions, [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
+    if (!job.start(plan, jobOptionsOf(options, warnAbout),
+                   [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
         return fail(job.error());
     if (!out.open(options.output, error)) return fail(error);
 
@@ -295,16 +348,7 @@ int runPrint(const PrintOptions &options) {
     if (progress.enabled) progress.totalPages = totalPages(inputs, pages);
 
     host::PageLoopOptions loopOptions;
-    loopOptions.placing.resolution = plan.resolution;
-    loopOptions.placing.medium = medium;
-    loopOptions.placing.sizing = options.fit     ? host::Sizing::Fit
-                                 : options.fill  ? host::Sizing::Fill
-                                 : options.scale ? host::Sizing::Scale
-                                                 : host::Sizing::Actual;
-    loopOptions.placing.scalePercent = options.scale ? options.scale : 100;
-    loopOptions.placing.turn = options.rotate == "0"    ? host::Turn::None
-                               : options.rotate == "90" ? host::Turn::Quarter
-                                                        : host::Turn::Auto;
+    loopOptions.placing = placingOf(options, plan.resolution, medium);
     loopOptions.pages = pages;
     loopOptions.hooks.rows = [&](int page, int row, int rows) {
         progress.draw(page, row, rows, job.stats().bytesWritten, row == rows);
@@ -315,29 +359,18 @@ int runPrint(const PrintOptions &options) {
     };
     host::PageLoop loop(job, loopOptions);
 
-    host::RenderOptions documentOptions;
-    documentOptions.resolution = plan.resolution;
-    documentOptions.pages = options.pages;
-    documentOptions.gray = !plan.colour;
-    documentOptions.renderer = rendererNamed(options.renderer);
+    const host::RenderOptions render = renderOptionsOf(options, plan);
     // --timing's input share is this thread's time less the job's steps: a
     // processor clock read around every row would cost more than the reading.
     const double threadStart = threadSeconds(options.timing);
     for (const Input &input : inputs) {
-        std::unique_ptr<host::PageSource> source =
-            input.kind == host::InputKind::Document     ? host::openDocument(input.file, documentOptions, error)
-            : input.kind == host::InputKind::CupsRaster ? host::openCupsRaster(input.file, plan.resolution, error)
-                                                        : host::openImage(input.file, input.kind, error);
+        std::unique_ptr<host::PageSource> source = openInput(input, render, error);
         if (!source) {
             progress.clear();
             return fail(error);
         }
         warnAbout = input.path;
-        host::SourcePages as{input.path};
-        as.fit = input.kind == host::InputKind::CupsRaster ? host::PageFit::AsIs : host::PageFit::Placed;
-        as.dpi = input.kind == host::InputKind::Document ? plan.resolution : 0;
-        as.listed = input.kind == host::InputKind::Document;  // the renderer gives only the listed pages
-        if (loop.print(*source, as) != host::LoopEnd::Done) {
+        if (loop.print(*source, sourcePagesOf(input, plan.resolution)) != host::LoopEnd::Done) {
             progress.clear();
             return fail(loop.error().message);
         }
