@@ -291,28 +291,25 @@ bool chooseProof(const DecodeOptions &options, const ReadResult &result,
     return true;
 }
 
-int runDecode(const DecodeOptions &options) {
-    std::vector<Depth> depths;
-    std::string error;
-    std::string depthSource =
-        "inferred from each page's mode, line widths and bytes (give --depths or -p to set them)";
-    int presetMode = 0;
+// The depths the command line sets: --depths, else -p's preset (with its
+// mode), else none (inferred per page later); depthSource says which.
+bool depthsAsked(const DecodeOptions &options, std::vector<Depth> &depths, int &presetMode,
+                 std::string &depthSource, std::string &error) {
+    depthSource = "inferred from each page's mode, line widths and bytes (give --depths or -p to set them)";
     if (!options.depths.empty()) {
         if (!parseDepths(options.depths, depths, error)) {
-            return reportError("--depths: " + error);
+            error = "--depths: " + error;
+            return false;
         }
         depthSource = "from --depths " + formatDepths(depths);
-    } else if (!options.preset.empty() && !presetDepths(options, depths, presetMode, depthSource, error)) {
-        return reportError(error);
+        return true;
     }
-    std::vector<uint8_t> bytes;
-    if (!readFile(options.input, bytes, error)) return reportError(error);
-    ReadOptions readOptions;
-    if (presetMode)
-        readOptions.preferredModes = static_cast<uint8_t>(1u << presetMode);
-    else if (!depths.empty())
-        readOptions.preferredModes = modesWithInputs(depths.size());
-    const ReadResult result = readStream(bytes.data(), bytes.size(), readOptions);
+    return options.preset.empty() || presetDepths(options, depths, presetMode, depthSource, error);
+}
+
+// Reports a stream that could not be read, or an empty file, as JSON too
+// when asked; the exit status for malformed input.
+int refuseStream(const DecodeOptions &options, const ReadResult &result) {
     if (!result.ok) {
         if (options.json)
             std::cout << nlohmann::json{{"ok", false},
@@ -330,32 +327,86 @@ int runDecode(const DecodeOptions &options) {
                                describe(result.error),
                            kExitMalformed);
     }
+    const std::string why = "empty file: not a printer stream";
+    if (options.json)
+        std::cout << nlohmann::json{{"ok", false},
+                                    {"file", options.input},
+                                    {"error", {{"offset", 0}, {"message", why}}}}
+                         .dump(2)
+                  << "\n";
+    return reportError(options.input + ": " + why, kExitMalformed);
+}
 
-    if (result.pages.empty()) {  // only an empty file reads as well-formed with no page
-        const std::string why = "empty file: not a printer stream";
-        if (options.json)
-            std::cout << nlohmann::json{{"ok", false},
-                                        {"file", options.input},
-                                        {"error", {{"offset", 0}, {"message", why}}}}
-                             .dump(2)
-                      << "\n";
-        return reportError(options.input + ": " + why, kExitMalformed);
-    }
-    const std::vector<std::vector<Depth>> inferred =
-        depths.empty() ? inferAllDepths(result, options.resolution) : std::vector<std::vector<Depth>>{};
-    std::vector<std::vector<PlaneFormat>> formats(result.pages.size());
+// Each page's plane formats at the depths given (depths) or inferred for
+// it (inferred); a page in another mode than -p's preset is refused.
+bool pageFormats(const DecodeOptions &options, const ReadResult &result, const std::vector<Depth> &depths,
+                 int presetMode, const std::vector<std::vector<Depth>> &inferred,
+                 std::vector<std::vector<PlaneFormat>> &formats, std::string &error) {
+    formats.assign(result.pages.size(), {});
     for (std::size_t i = 0; i < result.pages.size(); ++i) {
         const Page &page = result.pages[i];
         if (page.mode == 0) continue;
         if (presetMode && page.mode != presetMode) {
-            return reportError(options.input + ": page " + std::to_string(i + 1) + " is in mode " +
-                               std::to_string(page.mode) + ", preset " + options.preset + " prints mode " +
-                               std::to_string(presetMode));
+            error = options.input + ": page " + std::to_string(i + 1) + " is in mode " +
+                    std::to_string(page.mode) + ", preset " + options.preset + " prints mode " +
+                    std::to_string(presetMode);
+            return false;
         }
         if (!planeFormats(page.mode, depths.empty() ? inferred[i] : depths, formats[i], error)) {
-            return reportError(options.input + ": page " + std::to_string(i + 1) + ": " + error);
+            error = options.input + ": page " + std::to_string(i + 1) + ": " + error;
+            return false;
         }
     }
+    return true;
+}
+
+// The --png previews and the --report page, when asked.
+bool writePreviews(const DecodeOptions &options, const StreamStats &stats, const ReadResult &result,
+                   const std::vector<std::vector<PlaneFormat>> &formats, const SoftProof *proof,
+                   std::string &error) {
+    if (!options.pngDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.pngDir, ec);
+        if (ec) {
+            error = options.pngDir + ": cannot create: " + ec.message();
+            return false;
+        }
+        for (std::size_t i = 0; i < result.pages.size(); ++i)
+            if (!writePagePngs(options.pngDir, static_cast<int>(i + 1), result.pages[i], formats[i], proof, error))
+                return false;
+    }
+    if (!options.report.empty()) {
+        std::string html;
+        if (!buildReport(stats, result, formats, proof, html, error)) {
+            error = options.report + ": " + error;
+            return false;
+        }
+        if (!host::writeTextFile(options.report, html, error)) return false;
+    }
+    return true;
+}
+
+int runDecode(const DecodeOptions &options) {
+    std::vector<Depth> depths;
+    std::string error;
+    std::string depthSource;
+    int presetMode = 0;
+    if (!depthsAsked(options, depths, presetMode, depthSource, error)) return reportError(error);
+    std::vector<uint8_t> bytes;
+    if (!readFile(options.input, bytes, error)) return reportError(error);
+    ReadOptions readOptions;
+    if (presetMode)
+        readOptions.preferredModes = static_cast<uint8_t>(1u << presetMode);
+    else if (!depths.empty())
+        readOptions.preferredModes = modesWithInputs(depths.size());
+    const ReadResult result = readStream(bytes.data(), bytes.size(), readOptions);
+    // Only an empty file reads as well-formed with no page.
+    if (!result.ok || result.pages.empty()) return refuseStream(options, result);
+
+    const std::vector<std::vector<Depth>> inferred =
+        depths.empty() ? inferAllDepths(result, options.resolution) : std::vector<std::vector<Depth>>{};
+    std::vector<std::vector<PlaneFormat>> formats;
+    if (!pageFormats(options, result, depths, presetMode, inferred, formats, error)) return reportError(error);
     StreamStats stats = summarize(options.input, result, formats, depthSource);
 
     // The proof is chosen and its profile checked before any file is written.
@@ -369,24 +420,7 @@ int runDecode(const DecodeOptions &options) {
         if (options.pngDir.empty() && options.report.empty()) stats.colour = {};  // checked, but nothing to show
     }
     const SoftProof *proofUsed = stats.colour.profile.empty() ? nullptr : &proof;
-
-    if (!options.pngDir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(options.pngDir, ec);
-        if (ec) {
-            return reportError(options.pngDir + ": cannot create: " + ec.message());
-        }
-        for (std::size_t i = 0; i < result.pages.size(); ++i)
-            if (!writePagePngs(options.pngDir, static_cast<int>(i + 1), result.pages[i], formats[i], proofUsed,
-                               error))
-                return reportError(error);
-    }
-    if (!options.report.empty()) {
-        std::string html;
-        if (!buildReport(stats, result, formats, proofUsed, html, error))
-            return reportError(options.report + ": " + error);
-        if (!host::writeTextFile(options.report, html, error)) return reportError(error);
-    }
+    if (!writePreviews(options, stats, result, formats, proofUsed, error)) return reportError(error);
     if (options.json)
         std::cout << summaryJson(stats).dump(2) << "\n";
     else
