@@ -319,97 +319,128 @@ double splitCoverage(int ink, int levelA, int levelB) {
                                   static_cast<double>(levelB) / kSplitMaxLevel[(ink & 3) + 4]));
 }
 
+namespace {
+
+// Coverage summed over the page pixels of one image row: per plane for the
+// gray images, per ink for the composite; and the scratch the sums are made from.
+struct RowSums {
+    RowSums(int planeCount, std::size_t inkCount, int width)
+        : plane(planeCount, std::vector<double>(width)), ink(inkCount, std::vector<double>(width)),
+          levels(planeCount), levelCount(planeCount), cursor(planeCount, 0) {}
+    std::vector<std::vector<double>> plane;    // per plane, per image pixel
+    std::vector<std::vector<double>> ink;      // per ink, per image pixel
+    std::vector<std::vector<uint8_t>> levels;  // per plane, the levels of the line being summed
+    std::vector<int64_t> levelCount;           // per plane, the pixels levels holds for that line; 0: none
+    std::vector<std::size_t> cursor;           // per plane, its first line not yet summed
+};
+
+// Sums the page's rows y0 to y1 into sums; only the lines with data inside
+// them are visited.
+void sumRows(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &g,
+             const std::vector<InkCoverage> &inks, int64_t y0, int64_t y1, RowSums &sums) {
+    const int planeCount = static_cast<int>(sums.plane.size());
+    const int s = g.scale;
+    for (auto &row : sums.plane) std::fill(row.begin(), row.end(), 0.0);
+    for (auto &row : sums.ink) std::fill(row.begin(), row.end(), 0.0);
+    for (int p = 0; p < planeCount; ++p) {
+        const auto &lines = page.planes[p].lines;
+        while (sums.cursor[p] < lines.size() && lines[sums.cursor[p]].y < y0) ++sums.cursor[p];
+    }
+    for (;;) {
+        int64_t y = y1;
+        for (int p = 0; p < planeCount; ++p) {
+            const auto &lines = page.planes[p].lines;
+            if (sums.cursor[p] < lines.size()) y = std::min<int64_t>(y, lines[sums.cursor[p]].y);
+        }
+        if (y >= y1) break;
+        for (int p = 0; p < planeCount; ++p) {
+            const PlaneData &plane = page.planes[p];
+            sums.levelCount[p] = 0;
+            if (sums.cursor[p] < plane.lines.size() && plane.lines[sums.cursor[p]].y == y) {
+                const DecodedLine &line = plane.lines[sums.cursor[p]++];
+                sums.levelCount[p] = std::min(pixelsOf(line.length, formats[p]), g.pageWidth);
+                if (sums.levels[p].size() < static_cast<std::size_t>(sums.levelCount[p]))
+                    sums.levels[p].resize(sums.levelCount[p]);
+                expandLevels({plane.pool.data() + line.offset, line.length}, formats[p], sums.levelCount[p],
+                             sums.levels[p].data());
+                for (int64_t x = 0; x < sums.levelCount[p]; ++x)
+                    sums.plane[p][x / s] += static_cast<double>(sums.levels[p][x]) / formats[p].maxLevel;
+            }
+        }
+        for (std::size_t i = 0; i < inks.size(); ++i) {
+            const InkCoverage &ink = inks[i];
+            const std::vector<int64_t> &count = sums.levelCount;
+            if (ink.planes.size() == 1) {
+                const int p = ink.planes[0];
+                for (int64_t x = 0; x < count[p]; ++x)
+                    sums.ink[i][x / s] += static_cast<double>(sums.levels[p][x]) / formats[p].maxLevel;
+                continue;
+            }
+            const int a = ink.planes[0], b = ink.planes[1];
+            const int64_t pair = std::max(count[a], count[b]);
+            for (int64_t x = 0; x < pair; ++x) {
+                const int la = x < count[a] ? sums.levels[a][x] : 0;
+                const int lb = x < count[b] ? sums.levels[b][x] : 0;
+                if (la | lb) sums.ink[i][x / s] += splitCoverage(static_cast<int>(i), la, lb);
+            }
+        }
+    }
+}
+
+// Turns one image row's sums over rows y0 to y1 into its gray planes and,
+// without folds (no proof), its composite in rgb; with folds, into each
+// proof channel's coverage instead.
+void shadeRow(const RowSums &sums, const Geometry &g, const std::vector<InkCoverage> &inks,
+              const std::vector<InkFold> &folds, int64_t y0, int64_t y1, std::vector<std::vector<uint8_t>> &gray,
+              std::vector<float> &proofCoverage, std::vector<uint8_t> &rgb) {
+    const int s = g.scale;
+    const bool proof = !proofCoverage.empty();
+    for (int tx = 0; tx < g.width; ++tx) {
+        const int64_t x0 = static_cast<int64_t>(tx) * s;
+        const double area = static_cast<double>((y1 - y0) * (std::min<int64_t>(x0 + s, g.pageWidth) - x0));
+        for (std::size_t p = 0; p < sums.plane.size(); ++p)
+            gray[p][tx] = toByte(1.0 - std::min(1.0, sums.plane[p][tx] / area));
+        if (proof) {
+            for (int c = 0; c < kProofChannels; ++c) proofCoverage[c * g.width + tx] = 0;
+            for (std::size_t i = 0; i < inks.size(); ++i)
+                proofCoverage[folds[i].channel * g.width + tx] +=
+                    static_cast<float>(folds[i].weight * std::min(1.0, sums.ink[i][tx] / area));
+            continue;
+        }
+        double light[3] = {1.0, 1.0, 1.0};
+        for (std::size_t i = 0; i < inks.size(); ++i) {
+            const double coverage = std::min(1.0, sums.ink[i][tx] / area);
+            const float *colour = inkColour(inks[i].letter);
+            for (int c = 0; c < 3; ++c) light[c] *= 1.0 - coverage * (1.0 - colour[c]);
+        }
+        for (int c = 0; c < 3; ++c) rgb[tx * 3 + c] = toByte(light[c]);
+    }
+}
+
+}  // namespace
+
 bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &g, const RowSink &sink,
                 const SoftProof *proof) {
     const int planeCount = static_cast<int>(std::min(page.planes.size(), formats.size()));
     const std::vector<InkCoverage> inks = inksOf(page.mode, planeCount);
-    const int s = g.scale;
-    // Summed coverage per image pixel: per plane for the gray images, per ink for the composite.
-    std::vector<std::vector<double>> planeSum(planeCount, std::vector<double>(g.width));
-    std::vector<std::vector<double>> inkSum(inks.size(), std::vector<double>(g.width));
-    std::vector<std::vector<uint8_t>> levels(planeCount);
-    std::vector<int64_t> levelCount(planeCount);
-    std::vector<std::size_t> cursor(planeCount, 0);
+    RowSums sums(planeCount, inks.size(), g.width);
     std::vector<std::vector<uint8_t>> gray(planeCount, std::vector<uint8_t>(g.width));
     std::vector<uint8_t> rgb(static_cast<std::size_t>(g.width) * 3);
     // Soft proof: ink coverage per channel, and the plane rows held back
     // while the proof's blur waits for the rows below.
     const std::vector<InkFold> folds = proof ? foldInks(page.mode, planeCount) : std::vector<InkFold>{};
     std::optional<ProofRows> proofRows;
-    if (proof) proofRows.emplace(*proof, g.width, s);
+    if (proof) proofRows.emplace(*proof, g.width, g.scale);
     std::vector<float> proofCoverage(proof ? static_cast<std::size_t>(kProofChannels) * g.width : 0);
     std::vector<std::vector<std::vector<uint8_t>>> delayed(proof ? proofRows->delay() + 1 : 0, gray);
     int proofOut = 0;  // the next proof row to hand over
 
     for (int ty = 0; ty < g.height; ++ty) {
-        for (auto &row : planeSum) std::fill(row.begin(), row.end(), 0.0);
-        for (auto &row : inkSum) std::fill(row.begin(), row.end(), 0.0);
-        const int64_t y0 = static_cast<int64_t>(ty) * s;
-        const int64_t y1 = std::min<int64_t>(y0 + s, g.pageHeight);
-        for (int p = 0; p < planeCount; ++p) {
-            const auto &lines = page.planes[p].lines;
-            while (cursor[p] < lines.size() && lines[cursor[p]].y < y0) ++cursor[p];
-        }
-        // Only the lines with data inside this image row are visited.
-        for (;;) {
-            int64_t y = y1;
-            for (int p = 0; p < planeCount; ++p) {
-                const auto &lines = page.planes[p].lines;
-                if (cursor[p] < lines.size()) y = std::min<int64_t>(y, lines[cursor[p]].y);
-            }
-            if (y >= y1) break;
-            for (int p = 0; p < planeCount; ++p) {
-                const PlaneData &plane = page.planes[p];
-                levelCount[p] = 0;
-                if (cursor[p] < plane.lines.size() && plane.lines[cursor[p]].y == y) {
-                    const DecodedLine &line = plane.lines[cursor[p]++];
-                    levelCount[p] = std::min(pixelsOf(line.length, formats[p]), g.pageWidth);
-                    if (levels[p].size() < static_cast<std::size_t>(levelCount[p]))
-                        levels[p].resize(levelCount[p]);
-                    expandLevels({plane.pool.data() + line.offset, line.length}, formats[p], levelCount[p],
-                                 levels[p].data());
-                    for (int64_t x = 0; x < levelCount[p]; ++x)
-                        planeSum[p][x / s] += static_cast<double>(levels[p][x]) / formats[p].maxLevel;
-                }
-            }
-            for (std::size_t i = 0; i < inks.size(); ++i) {
-                const InkCoverage &ink = inks[i];
-                if (ink.planes.size() == 1) {
-                    const int p = ink.planes[0];
-                    for (int64_t x = 0; x < levelCount[p]; ++x)
-                        inkSum[i][x / s] += static_cast<double>(levels[p][x]) / formats[p].maxLevel;
-                    continue;
-                }
-                const int a = ink.planes[0], b = ink.planes[1];
-                const int64_t count = std::max(levelCount[a], levelCount[b]);
-                for (int64_t x = 0; x < count; ++x) {
-                    const int la = x < levelCount[a] ? levels[a][x] : 0;
-                    const int lb = x < levelCount[b] ? levels[b][x] : 0;
-                    if (la | lb) inkSum[i][x / s] += splitCoverage(static_cast<int>(i), la, lb);
-                }
-            }
-        }
+        const int64_t y0 = static_cast<int64_t>(ty) * g.scale;
+        const int64_t y1 = std::min<int64_t>(y0 + g.scale, g.pageHeight);
+        sumRows(page, formats, g, inks, y0, y1, sums);
         std::vector<std::vector<uint8_t>> &grayOut = proof ? delayed[ty % delayed.size()] : gray;
-        for (int tx = 0; tx < g.width; ++tx) {
-            const int64_t x0 = static_cast<int64_t>(tx) * s;
-            const double area = static_cast<double>((y1 - y0) * (std::min<int64_t>(x0 + s, g.pageWidth) - x0));
-            for (int p = 0; p < planeCount; ++p)
-                grayOut[p][tx] = toByte(1.0 - std::min(1.0, planeSum[p][tx] / area));
-            if (proof) {
-                for (int c = 0; c < kProofChannels; ++c) proofCoverage[c * g.width + tx] = 0;
-                for (std::size_t i = 0; i < inks.size(); ++i)
-                    proofCoverage[folds[i].channel * g.width + tx] +=
-                        static_cast<float>(folds[i].weight * std::min(1.0, inkSum[i][tx] / area));
-                continue;
-            }
-            double light[3] = {1.0, 1.0, 1.0};
-            for (std::size_t i = 0; i < inks.size(); ++i) {
-                const double coverage = std::min(1.0, inkSum[i][tx] / area);
-                const float *colour = inkColour(inks[i].letter);
-                for (int c = 0; c < 3; ++c) light[c] *= 1.0 - coverage * (1.0 - colour[c]);
-            }
-            for (int c = 0; c < 3; ++c) rgb[tx * 3 + c] = toByte(light[c]);
-        }
+        shadeRow(sums, g, inks, folds, y0, y1, grayOut, proofCoverage, rgb);
         if (!proof) {
             if (!sink(ty, rgb.data(), gray)) return false;
         } else if (proofRows->push(proofCoverage.data(), rgb.data())) {
