@@ -201,22 +201,22 @@ void removePartialJobFiles(pappl_system_t *system, const DevicePolicy &policy) {
     papplSystemIteratePrinters(
         system,
         [](pappl_printer_t *printer, void *data) {
-            const auto &known = *static_cast<Folders *>(data);
-            std::string folder, error;
-            const char *uri = papplPrinterGetDeviceURI(printer);
-            if (!uri || std::strncmp(uri, "file:", 5) || !checkDeviceUri(known.policy, uri, folder, error)) return;
-            DIR *dir = opendir(folder.c_str());
-            if (!dir) return;
-            while (const dirent *entry = readdir(dir)) {
-                const std::string_view name = entry->d_name;
-                constexpr std::string_view kPrefix = "job-", kSuffix = ".prn.part";
-                if (name.size() > kPrefix.size() + kSuffix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
-                    name.substr(name.size() - kSuffix.size()) == kSuffix &&
-                    unlinkat(dirfd(dir), entry->d_name, 0) == 0)
-                    papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN, "Removed the unfinished job file '%s'.",
-                                    entry->d_name);
-            }
-            closedir(dir);
+        const auto &known = *static_cast<Folders *>(data);
+        std::string folder, error;
+        const char *uri = papplPrinterGetDeviceURI(printer);
+        if (!uri || std::strncmp(uri, "file:", 5) || !checkDeviceUri(known.policy, uri, folder, error)) return;
+        DIR *dir = opendir(folder.c_str());
+        if (!dir) return;
+        while (const dirent *entry = readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            constexpr std::string_view kPrefix = "job-", kSuffix = ".prn.part";
+            if (name.size() > kPrefix.size() + kSuffix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
+                name.substr(name.size() - kSuffix.size()) == kSuffix &&
+                unlinkat(dirfd(dir), entry->d_name, 0) == 0)
+                papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN, "Removed the unfinished job file '%s'.",
+                                entry->d_name);
+        }
+        closedir(dir);
         },
         &folders);
 }
@@ -239,8 +239,8 @@ bool saveState(pappl_system_t *system, void *data) {
 
 // The options `server` takes; any other name is a mistake worth stopping for.
 constexpr const char *kServerOptions[] = {
-    "admin-group", "allowed-devices", "auth-service",  "control-socket",   "listen-hostname",
-    "log-file",    "log-level",       "max-job-bytes", "max-job-pages",    "max-page-seconds",
+    "admin-group", "allowed-devices", "auth-service",  "control-socket",  "listen-hostname",
+    "log-file",    "log-level",       "max-job-bytes", "max-job-pages",   "max-page-seconds",
     "printer",     "profile-dir",     "server-port",   "state-directory",
 };
 
@@ -433,15 +433,24 @@ bool parsePrinterEntry(std::string_view value, PrinterEntry &entry, std::string 
     return true;
 }
 
-pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data) {
-    const AppData *app = static_cast<const AppData *>(data);
-    const char *value;
+namespace {
 
-    pappl_loglevel_t level = PAPPL_LOGLEVEL_WARN;
-    if ((value = cupsGetOption("log-level", numOptions, options)) && !parseLogLevel(value, level)) {
+// The server's -o options that are read before anything is made.
+struct ServerOptions {
+    pappl_loglevel_t level = PAPPL_LOGLEVEL_WARN;  // -o log-level
+    int port = kDefaultPort;                       // -o server-port
+    const char *listenName = "localhost";          // -o listen-hostname; "*" for every address
+    bool loopback = true;                          // listenName is localhost: no TLS
+};
+
+// Reads log-level, profile-dir, the job bounds, server-port and
+// listen-hostname; false with a message on standard error for a bad value.
+bool readServerOptions(int numOptions, cups_option_t *options, ServerOptions &server) {
+    const char *value;
+    if ((value = cupsGetOption("log-level", numOptions, options)) && !parseLogLevel(value, server.level)) {
         std::fprintf(stderr, "%s: bad 'log-level' value '%s' (debug, info, warn, error, fatal)\n", kAppName,
                      value);
-        return nullptr;
+        return false;
     }
     // Printer profiles (PRESET.icc) from the operator's folder; presets it
     // has no file for keep the built-in ones. Set before any job thread runs.
@@ -449,33 +458,111 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         struct stat info {};
         if (stat(value, &info) != 0 || !S_ISDIR(info.st_mode)) {
             std::fprintf(stderr, "%s: bad 'profile-dir' value '%s': not a folder\n", kAppName, value);
-            return nullptr;
+            return false;
         }
         setenv("INKBAND_PROFILE_DIR", value, 1);
     }
     std::string boundError;
     if (!readJobBounds(numOptions, options, boundError)) {
         std::fprintf(stderr, "%s: %s\n", kAppName, boundError.c_str());
-        return nullptr;
+        return false;
     }
-    int port = kDefaultPort;
     if ((value = cupsGetOption("server-port", numOptions, options))) {
         char *end = nullptr;
         long number = std::strtol(value, &end, 10);
         if (end == value || *end || number < 1 || number > 65535) {
             std::fprintf(stderr, "%s: bad 'server-port' value '%s' (1 to 65535)\n", kAppName, value);
-            return nullptr;
+            return false;
         }
-        port = static_cast<int>(number);
+        server.port = static_cast<int>(number);
     }
-
     // Localhost unless told otherwise: a printer is shared on purpose. On the
     // loopback interface TLS protects nothing, and PAPPL offers no ipps: URI there.
     const char *hostname = cupsGetOption("listen-hostname", numOptions, options);
-    const char *listenName = hostname ? hostname : "localhost";
-    bool loopback = !std::strcmp(listenName, "localhost");
+    if (hostname) server.listenName = hostname;
+    server.loopback = !std::strcmp(server.listenName, "localhost");
+    return true;
+}
+
+// The driver families as PAPPL's drivers, with the supplies, the device
+// policy's check and the document filters.
+void addDrivers(pappl_system_t *system, DevicePolicy &policy) {
+    static std::vector<pappl_pr_driver_t> drivers;  // PAPPL keeps the pointer
+    if (drivers.empty())
+        for (const DriverFamily *family : driverFamilies())
+            drivers.push_back({family->name, family->makeAndModel, nullptr, nullptr});
+    papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, setSupplies,
+                                 checkedDriverData, &policy);
+    addDocumentFilters(system, filterDocumentToJobFile);
+}
+
+// Adds the printers of -o printer. One -o option per name survives option
+// parsing, so several printers come as one quoted value, separated by
+// spaces (URIs hold none unencoded):
+//   -o "printer='a,inkband-mono,file:///x b,inkband-color,socket://host'"
+bool addNamedPrinters(pappl_system_t *system, int numOptions, cups_option_t *options) {
+    const char *value = cupsGetOption("printer", numOptions, options);
+    if (!value) return true;
+    const std::string list = value;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t end = list.find(' ', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start && !addNamedPrinter(system, list.substr(start, end - start).c_str())) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// What only the server does: the control socket, the listeners, the saved
+// state and the printers of the command line. False with a message on
+// standard error; the control socket is then removed only when it was ours.
+bool startServing(pappl_system_t *system, SystemData &sysData, int numOptions, cups_option_t *options,
+                  const ServerOptions &server, const std::string &stateDir, const char *adminGroup) {
+    // The control socket first: it also tells whether another server runs on this state folder.
     std::string error;
-    if (app->serving && !listenersFree(listenName, port, error)) {  // before anything is written
+    std::string socketPath = controlSocketPath(numOptions, options);
+    if (!listenOnControlSocket(system, socketPath, adminGroup ? adminGroup : "", error)) {
+        std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
+        return false;
+    }
+    sysData.controlSocket = socketPath;
+    if (!papplSystemAddListeners(system, server.listenName)) {
+        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName, server.listenName, server.port);
+        unlink(socketPath.c_str());
+        return false;
+    }
+    sysData.stateFile = stateDir + "/" + kAppName + ".state";
+    const std::vector<InterruptedJob> interrupted = abortInterruptedJobs(sysData.stateFile);
+    papplSystemLoadState(system, sysData.stateFile.c_str());
+    reportInterruptedJobs(system, interrupted);
+    papplSystemSetSaveCallback(system, saveState, &sysData);
+    // PAPPL only ever sees requests within the bounds.
+    papplSystemSetRequestCallback(
+        system, [](pappl_client_t *, ipp_t *request, void *) { boundRequest(request); }, nullptr);
+    if (!addNamedPrinters(system, numOptions, options)) {
+        unlink(socketPath.c_str());
+        return false;
+    }
+    removePartialJobFiles(system, sysData.policy);
+    papplSystemAddTimerCallback(system, 0, 1, wakeMainLoop, nullptr);
+    char name[256];
+    const char *shown = std::strcmp(server.listenName, "*") ? server.listenName
+                                                            : papplSystemGetHostName(system, name, sizeof name);
+    std::fprintf(stderr, "%s: listening on %s://%s:%d/ (state in %s)\n", kAppName,
+                 server.loopback ? "http" : "https", shown, papplSystemGetHostPort(system), stateDir.c_str());
+    return true;
+}
+
+}  // namespace
+
+pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data) {
+    const AppData *app = static_cast<const AppData *>(data);
+    const char *value;
+    ServerOptions server;
+    if (!readServerOptions(numOptions, options, server)) return nullptr;
+    std::string error;
+    if (app->serving && !listenersFree(server.listenName, server.port, error)) {  // before anything is written
         std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
         return nullptr;
     }
@@ -505,11 +592,11 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         spoolDir = tmp && *tmp ? tmp : "/tmp";
     }
     int systemOptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY;
-    if (loopback) systemOptions |= PAPPL_SOPTIONS_NO_TLS;
+    if (server.loopback) systemOptions |= PAPPL_SOPTIONS_NO_TLS;
     const char *authService = cupsGetOption("auth-service", numOptions, options);
-    pappl_system_t *system =
-        papplSystemCreate(static_cast<pappl_soptions_t>(systemOptions), kAppName, port, "_print,_universal",
-                          spoolDir.c_str(), app->serving ? logFile.c_str() : "-", level, authService, false);
+    pappl_system_t *system = papplSystemCreate(
+        static_cast<pappl_soptions_t>(systemOptions), kAppName, server.port, "_print,_universal", spoolDir.c_str(),
+        app->serving ? logFile.c_str() : "-", server.level, authService, false);
     if (!system) {
         delete sysData;
         return nullptr;
@@ -517,67 +604,14 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     const char *adminGroup = cupsGetOption("admin-group", numOptions, options);
     if (adminGroup) papplSystemSetAdminGroup(system, adminGroup);
     installAdminGuard(system, authService != nullptr);
-
-    static std::vector<pappl_pr_driver_t> drivers;  // PAPPL keeps the pointer
-    if (drivers.empty())
-        for (const DriverFamily *family : driverFamilies())
-            drivers.push_back({family->name, family->makeAndModel, nullptr, nullptr});
-    papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), nullptr, setSupplies,
-                                 checkedDriverData, &sysData->policy);
-    addDocumentFilters(system, filterDocumentToJobFile);
+    addDrivers(system, sysData->policy);
 
     if (!app->serving) return system;  // other sub-commands only read the driver list
-
-    // The control socket first: it also tells whether another server runs on this state folder.
-    std::string socketPath = controlSocketPath(numOptions, options);
-    if (!listenOnControlSocket(system, socketPath, adminGroup ? adminGroup : "", error)) {
-        std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
+    if (!startServing(system, *sysData, numOptions, options, server, stateDir, adminGroup)) {
         papplSystemDelete(system);
         delete sysData;
         return nullptr;
     }
-    sysData->controlSocket = socketPath;
-    if (!papplSystemAddListeners(system, listenName)) {
-        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName, listenName, port);
-        papplSystemDelete(system);
-        unlink(socketPath.c_str());
-        delete sysData;
-        return nullptr;
-    }
-    sysData->stateFile = stateDir + "/" + kAppName + ".state";
-    const std::vector<InterruptedJob> interrupted = abortInterruptedJobs(sysData->stateFile);
-    papplSystemLoadState(system, sysData->stateFile.c_str());
-    reportInterruptedJobs(system, interrupted);
-    papplSystemSetSaveCallback(system, saveState, sysData);
-    // PAPPL only ever sees requests within the bounds.
-    papplSystemSetRequestCallback(
-        system, [](pappl_client_t *, ipp_t *request, void *) { boundRequest(request); }, nullptr);
-
-    // One -o option per name survives option parsing, so several printers
-    // come as one quoted value, separated by spaces (URIs hold none unencoded):
-    //   -o "printer='a,inkband-mono,file:///x b,inkband-color,socket://host'"
-    if ((value = cupsGetOption("printer", numOptions, options))) {
-        std::string list = value;
-        std::size_t start = 0;
-        while (start < list.size()) {
-            std::size_t end = list.find(' ', start);
-            if (end == std::string::npos) end = list.size();
-            if (end > start && !addNamedPrinter(system, list.substr(start, end - start).c_str())) {
-                papplSystemDelete(system);
-                unlink(socketPath.c_str());
-                delete sysData;
-                return nullptr;
-            }
-            start = end + 1;
-        }
-    }
-    removePartialJobFiles(system, sysData->policy);
-    papplSystemAddTimerCallback(system, 0, 1, wakeMainLoop, nullptr);
-    char name[256];
-    const char *shown =
-        std::strcmp(listenName, "*") ? listenName : papplSystemGetHostName(system, name, sizeof name);
-    std::fprintf(stderr, "%s: listening on %s://%s:%d/ (state in %s)\n", kAppName, loopback ? "http" : "https",
-                 shown, papplSystemGetHostPort(system), stateDir.c_str());
     gServing = sysData;
     return system;
 }
