@@ -1,5 +1,5 @@
-// app.h -- inkband-printer-app: the driver families, the system set-up and
-// the raster path that hands PAPPL's lines to the host library.
+// app.h -- inkband-printer-app: the driver families, the system set-up, the
+// document filter and the job bounds.
 #pragma once
 
 #include <pappl/pappl.h>
@@ -80,16 +80,13 @@ struct AppData {
 // papplMainloop's system callback: creates the system from the -o options.
 pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data);
 
-// Raster callbacks (raster.cpp): PAPPL calls them per job, page and line.
-bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
-bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
-bool rasterWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned y,
-                     const unsigned char *line);
-bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
-bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+// The control socket's path: -o control-socket, else control.sock in the
+// state folder (-o state-directory or the default one).
+std::string controlSocketPath(int numOptions, cups_option_t *options);
 
-// Copies a document already in the printer's own format to the device.
-bool printRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+// The `server` sub-command: creates the system from the -o options, listens
+// on the control socket and runs until shut down. Returns the exit status.
+int runServer(int numOptions, cups_option_t *options);
 
 // The filter of every document format the application renders itself
 // (document_filter.cpp): PDF and PostScript through MuPDF or Ghostscript,

@@ -26,6 +26,7 @@
 #include "host/job_plan.h"
 #include "host/page_input.h"
 #include "host/page_loop.h"
+#include "job_error.h"
 #include "raster.h"
 
 namespace inkband::printer_app {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app.h"
+#include "raster.h"
 
 namespace inkband::printer_app {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "raster.h"
-#include "security.h"
+#include "folder_device.h"
+#include "job_error.h"
 
 namespace inkband::printer_app {
 
@@ -182,9 +182,10 @@ bool closeJobFile(pappl_job_t *job, pappl_device_t *device) {
     }
     // A stream cut by a failed write is no use to anyone: nothing is kept.
     unlinkat(output->folderFd, output->partName.c_str(), 0);
-    std::string message = "Cannot write the job file '" + output->finalName + "': " + std::strerror(error) +
-                          (error == ENOSPC || error == EDQUOT ? " (the output folder's file system is full)" : "") +
-                          "; the partial file was removed.";
+    std::string message =
+        "Cannot write the job file '" + output->finalName + "': " + std::strerror(error) +
+        (error == ENOSPC || error == EDQUOT ? " (the output folder's file system is full)" : "") +
+        "; the partial file was removed.";
     reportJobError(job, PAPPL_JREASON_NONE, message);
     return false;
 }

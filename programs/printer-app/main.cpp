@@ -10,7 +10,6 @@
 
 #include "app.h"
 #include "inkband.h"
-#include "security.h"
 
 namespace {
 

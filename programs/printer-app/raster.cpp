@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "host/raster_reader.h"
+#include "job_error.h"
 #include "raster.h"
 
 namespace inkband::printer_app {
@@ -106,20 +107,6 @@ UploadEnd finishUpload(pappl_job_t *job) {
         left = true;
     if (httpGetState(upload) == HTTP_STATE_POST_RECV || httpError(upload) != 0) return UploadEnd::Cut;
     return left ? UploadEnd::Trailing : UploadEnd::Whole;
-}
-
-void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string &message) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s: %s", kAppName, message.c_str());
-    // Renderers name the file they read: the client knows its document by name.
-    std::string shown = message;
-    const char *spool = papplJobGetFilename(job);
-    const char *name = papplJobGetName(job);
-    const std::string document = std::string("'") + (name && *name ? name : "untitled") + "'";
-    for (std::size_t at = 0; spool && *spool && (at = shown.find(spool, at)) != std::string::npos;
-         at += document.size())
-        shown.replace(at, std::strlen(spool), document);
-    papplJobSetMessage(job, "%s", shown.c_str());
-    if (reason != PAPPL_JREASON_NONE) papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
 }
 
 bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *) {

@@ -1,16 +1,21 @@
-// raster.h -- PAPPL's raster uploads: the cut-upload bookkeeping
-// and the application's error reporter.
+// raster.h -- PAPPL's raster path: the callbacks that hand each page's
+// lines to the host library, the raw-file copy, and how an upload ended.
 #pragma once
 
-#include <string>
-
-#include "app.h"
+#include <pappl/pappl.h>
 
 namespace inkband::printer_app {
 
-// The printer application's one error reporter: the job's log line (with
-// the application's name), its job-state-message and, unless NONE, its reason.
-void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string &message);
+// Raster callbacks: PAPPL calls them per job, page and line.
+bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
+bool rasterWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned y,
+                     const unsigned char *line);
+bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
+bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+
+// Copies a document already in the printer's own format to the device.
+bool printRawFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
 // How the raster upload a job prints as PAPPL reads it ended, once the rest
 // of its request body is read and dropped: Whole, Cut (the client closed the

@@ -24,10 +24,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "admin_guard.h"
 #include "app.h"
+#include "control_socket.h"
+#include "device_policy.h"
+#include "driver_guard.h"
+#include "folder_device.h"
 #include "inkband.h"
-#include "policy.h"
-#include "security.h"
+#include "request_bounds.h"
 
 namespace inkband::printer_app {
 

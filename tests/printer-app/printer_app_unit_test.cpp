@@ -15,7 +15,9 @@
 #include "app.h"
 #include "host/device.h"
 #include "host/presets.h"
-#include "policy.h"
+#include "admin_rules.h"
+#include "device_policy.h"
+#include "request_bounds.h"
 
 namespace app = inkband::printer_app;
 namespace host = inkband::host;

@@ -1,6 +1,6 @@
-// policy.cpp -- the printer application's access decisions: allowed device
-// URIs, job output file names, administration by origin, request bounds.
-#include "policy.h"
+// device_policy.cpp -- the printer application's device decisions: allowed
+// device URIs and job output file names.
+#include "device_policy.h"
 
 #include <cups/cups.h>
 
@@ -132,58 +132,6 @@ std::string jobFileName(int jobId, std::string_view jobName, int attempt) {
     std::string name = "job-" + std::string(number) + "-" + safe;
     if (attempt > 1) name += "-" + std::to_string(attempt);
     return name + ".prn";
-}
-
-bool adminMayProceed(ClientOrigin origin, bool authService) {
-    return origin == ClientOrigin::LocalSocket || origin == ClientOrigin::LoopbackOwner || authService;
-}
-
-bool isPrintOperation(ipp_op_t operation) {
-    switch (operation) {
-    case IPP_OP_PRINT_JOB:
-    case IPP_OP_VALIDATE_JOB:
-    case IPP_OP_CREATE_JOB:
-    case IPP_OP_SEND_DOCUMENT:
-    case IPP_OP_CLOSE_JOB:
-    case IPP_OP_GET_JOBS:
-    case IPP_OP_GET_JOB_ATTRIBUTES:
-    case IPP_OP_GET_PRINTER_ATTRIBUTES:
-    case IPP_OP_GET_PRINTERS:
-    case IPP_OP_GET_SYSTEM_ATTRIBUTES: return true;
-    default: return false;
-    }
-}
-
-std::string_view boundedName(std::string_view name) {
-    if (name.size() <= kMaxName) return name;
-    std::size_t end = kMaxName;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
-        --end;  // name[end] continues a sequence that started before it
-    return name.substr(0, end);
-}
-
-void boundRequest(ipp_t *request) {
-    for (const char *attrName : {"job-name", "document-name"}) {
-        ipp_attribute_t *attr = ippFindAttribute(request, attrName, IPP_TAG_ZERO);
-        const char *value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
-        if (value && std::strlen(value) > kMaxName)
-            ippSetString(request, &attr, 0, std::string(boundedName(value)).c_str());
-    }
-    ipp_attribute_t *attr = ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD);
-    int count = attr ? ippGetCount(attr) : 0;
-    if (count < 2) return;
-    std::vector<std::string> kept;
-    for (int i = 0; i < count && static_cast<int>(kept.size()) < kMaxRequestedAttributes; ++i) {
-        const char *value = ippGetString(attr, i, nullptr);
-        if (value && std::find(kept.begin(), kept.end(), value) == kept.end()) kept.emplace_back(value);
-    }
-    int keep = static_cast<int>(kept.size());
-    if (keep == count || keep == 0) return;
-    // Kept values go to the end and the front goes: CUPS 2.4 refuses to
-    // delete a run of values that reaches the last one.
-    for (int i = 0; i < keep; ++i)
-        ippSetString(request, &attr, count - keep + i, kept[static_cast<std::size_t>(i)].c_str());
-    ippDeleteValues(request, &attr, 0, count - keep);
 }
 
 }  // namespace inkband::printer_app
