@@ -85,7 +85,6 @@ struct SoftProof::State {
     std::string lcmsMessage;            // lcms2's last complaint
     cmsContext context = nullptr;       // ours alone, so messages stay with this proof
     cmsHTRANSFORM transform = nullptr;  // device values to sRGB
-    std::string path;                   // the profile's file
     std::string description;            // its description tag
     bool gray = false;                  // gray profile: K alone, as device gray
     struct Cached {
@@ -108,13 +107,11 @@ struct SoftProof::State {
 SoftProof::SoftProof() : state_(std::make_unique<State>()) {}
 SoftProof::~SoftProof() = default;
 
-const std::string &SoftProof::path() const { return state_->path; }
 const std::string &SoftProof::description() const { return state_->description; }
 bool SoftProof::gray() const { return state_->gray; }
 
 bool SoftProof::open(const std::string &path, int intent, std::string &error) {
     State &s = *state_;
-    s.path = path;
     if (!s.context) {
         s.context = cmsCreateContext(nullptr, &s.lcmsMessage);
         if (!s.context) {

@@ -47,7 +47,6 @@ public:
     // message naming the file and the reason.
     bool open(const std::string &path, int intent, std::string &error);
 
-    const std::string &path() const;         // the profile's file
     const std::string &description() const;  // its description tag, empty when it has none
     bool gray() const;                       // a gray profile: black ink only
 

@@ -1,6 +1,6 @@
 /* decode_command.cpp -- the `inkband decode` subcommand: reads a command
  * stream, checks it and reports what it holds. */
-#include "decode_command.h"
+#include "commands.h"
 
 #include <cerrno>
 #include <cstdio>

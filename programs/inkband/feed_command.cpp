@@ -6,7 +6,7 @@
 #include "host/job_plan.h"
 #include "host/output_file.h"
 #include "host/print_job.h"
-#include "print_command.h"
+#include "commands.h"
 
 namespace inkband::cli {
 

@@ -2,9 +2,8 @@
  * decodes streams. Each subcommand lives in its own file. */
 #include <CLI/CLI.hpp>
 
-#include "decode_command.h"
+#include "commands.h"
 #include "inkband.h"
-#include "print_command.h"
 #include "report.h"
 
 int main(int argc, char **argv) {

@@ -5,7 +5,7 @@
 #include "host/device.h"
 #include "host/policy.h"
 #include "host/presets.h"
-#include "print_command.h"
+#include "commands.h"
 
 namespace inkband::cli {
 

@@ -1,7 +1,7 @@
 // print_command.cpp -- `inkband print INPUT... -o OUT.prn`: images and documents
 // placed on the paper and through the print host into one stream, with
 // progress and a summary line.
-#include "print_command.h"
+#include "commands.h"
 
 #include <unistd.h>
 
