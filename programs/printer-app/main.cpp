@@ -11,6 +11,8 @@
 #include "app.h"
 #include "inkband.h"
 
+namespace inkband::printer_app {
+
 namespace {
 
 // The sub-command and the -o options of a command line.
@@ -72,7 +74,10 @@ bool serverAnswers(const std::string &path) {
 
 }  // namespace
 
+}  // namespace inkband::printer_app
+
 int main(int argc, char **argv) {
+    using namespace inkband::printer_app;
     namespace app = inkband::printer_app;
     CommandLine line = readCommandLine(argc, argv);
     if (line.subcommand == "server") {

@@ -1,6 +1,6 @@
 // system.cpp -- the system callback papplMainloop calls and the `server`
-// sub-command: state, spool and output folders, the device policy,
-// listeners, drivers, the PDF filter and printers named on the command line.
+// sub-command: state, spool and output folders, the device policy, listeners,
+// drivers, the document filters and printers named on the command line.
 #include <atomic>
 #include <cctype>
 #include <cerrno>

@@ -23,9 +23,9 @@
 #include "job_options.h"
 #include "plane_dump.h"
 
-namespace {
+namespace inkband::filter {
 
-using namespace inkband;
+namespace {
 
 volatile std::sig_atomic_t canceled = 0;  // set by SIGTERM: end the page and stop
 
@@ -87,7 +87,11 @@ int failWith(const std::string &message) {
 
 }  // namespace
 
+}  // namespace inkband::filter
+
 int main(int argc, char **argv) {
+    using namespace inkband;
+    using namespace inkband::filter;
     if (argc < 6 || argc > 7) {
         std::fputs("Usage: rastertoinkband job-id user title copies options [file]\n", stderr);
         return 1;
