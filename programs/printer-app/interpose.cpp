@@ -1,13 +1,10 @@
 // interpose.cpp -- library calls PAPPL makes, taken over by the program
 // (never by the core library): where sub-commands find the server, the
-// bounds of every request read, DNS-SD browsing without a daemon, and one
-// job at a time per printer, oldest first.
+// bounds of every request read, DNS-SD browsing without a daemon.
 #include <avahi-client/lookup.h>
 #include <dlfcn.h>
 
 #include <cstring>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,42 +31,6 @@ bool isDefaultServerSocket(std::string_view host) {
     std::string_view file = host.substr(host.rfind('/') + 1);
     return file.size() >= gProgramName.size() + 5 && file.substr(0, gProgramName.size()) == gProgramName &&
            file.substr(file.size() - 5) == ".sock";
-}
-
-// PAPPL 1.3 checks a printer's queue unlocked from every thread that
-// submits or finishes a job, and the job thread it starts marks the printer
-// busy only once it runs: two job threads, even two for one job, could
-// print side by side on one device and close it under each other. It also
-// starts the newest pending job first. So every job run of a printer takes
-// that printer's run lock, and a job thread prints whichever pending job
-// is oldest once it holds the lock (or nothing, when another thread took it).
-std::mutex gRunLocksMutex;
-std::map<pappl_printer_t *, std::unique_ptr<std::mutex>> gRunLocks;  // printers are few; kept for good
-
-std::mutex &runLock(pappl_printer_t *printer) {
-    std::lock_guard<std::mutex> lock(gRunLocksMutex);
-    std::unique_ptr<std::mutex> &entry = gRunLocks[printer];
-    if (!entry) entry = std::make_unique<std::mutex>();
-    return *entry;
-}
-
-// The pending job with the lowest id. A pending job without a file is a
-// raster upload its client thread prints as it reads it.
-pappl_job_t *oldestPendingJob(pappl_printer_t *printer) {
-    struct Oldest {
-        pappl_job_t *job = nullptr;
-        int id = 0;
-    } oldest;
-    auto visit = [](pappl_job_t *job, void *data) {
-        auto &found = *static_cast<Oldest *>(data);
-        if (papplJobGetState(job) != IPP_JSTATE_PENDING || !papplJobGetFilename(job)) return;
-        if (!found.job || papplJobGetID(job) < found.id) {
-            found.job = job;
-            found.id = papplJobGetID(job);
-        }
-    };
-    papplPrinterIterateActiveJobs(printer, visit, &oldest, 1, papplPrinterGetNumberOfActiveJobs(printer));
-    return oldest.job;
 }
 
 // The formats a job may be printed from: what the filters, PAPPL's raster
@@ -147,52 +108,15 @@ http_t *httpConnect2(const char *host, int port, http_addrlist_t *addrlist, int 
     return real(host, port, addrlist, family, encryption, blocking, msec, cancel);
 }
 
-// The thread PAPPL starts for a pending job (its only use: a thread start).
-void *_papplJobProcess(pappl_job_t *job) {
-    using Process = void *(*)(pappl_job_t *);
-    static const Process real = next<Process>("_papplJobProcess");
-    if (!real || !job) return nullptr;
-    pappl_printer_t *printer = papplJobGetPrinter(job);
-    std::lock_guard<std::mutex> run(runLock(printer));
-    if (pappl_job_t *oldest = oldestPendingJob(printer)) real(oldest);
-    return nullptr;
-}
-
-// A job's document data. PAPPL prints a PWG or Apple raster upload as it
-// reads it, in the client's thread, and refuses it as busy (leaving an
-// aborted job behind) while another job prints: here it waits for the
-// printer instead. Cancelled while it waited, it prints nothing.
+// A job's document data, spooled (PWG and Apple raster too): the
+// connection is noted for _papplJobSubmitFile, which tells a cut upload.
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
     using Copy = void (*)(pappl_client_t *, pappl_job_t *);
     static const Copy real = next<Copy>("_papplJobCopyDocumentData");
     if (!real || !job) return;
-    const char *format = papplJobGetFormat(job);
-    if (!format || (std::strcmp(format, "image/pwg-raster") && std::strcmp(format, "image/urf"))) {
-        inkband::printer_app::setUpload(papplClientGetHTTP(client));  // read by _papplJobSubmitFile
-        real(client, job);
-        inkband::printer_app::setUpload(nullptr);
-        return;
-    }
-    std::lock_guard<std::mutex> run(runLock(papplJobGetPrinter(job)));
-    if (papplJobGetState(job) == IPP_JSTATE_HELD) {
-        inkband::printer_app::setUpload(papplClientGetHTTP(client));
-        real(client, job);
-        // PAPPL aborts an unreadable raster header or one it refuses with no
-        // message; it has read what the client sent by now.
-        if (papplJobGetState(job) == IPP_JSTATE_ABORTED && !papplJobGetMessage(job))
-            inkband::printer_app::reportJobError(
-                job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                inkband::printer_app::finishUpload() == inkband::printer_app::UploadEnd::Cut
-                    ? "The upload ended before the document did: the client closed the connection."
-                    : "The raster cannot be read: a page header's size, depth or line length is invalid.");
-        inkband::printer_app::setUpload(nullptr);
-        return;
-    }
-    char buffer[8192];
-    while (httpRead2(papplClientGetHTTP(client), buffer, sizeof buffer) > 0) {
-    }
-    papplClientRespondIPP(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d was cancelled before it printed.",
-                          papplJobGetID(job));
+    inkband::printer_app::setUpload(papplClientGetHTTP(client));
+    real(client, job);
+    inkband::printer_app::setUpload(nullptr);
 }
 
 // A spooled document handed to its job: one whose upload was cut short is
