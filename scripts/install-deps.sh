@@ -10,10 +10,14 @@ set -euo pipefail
 group=${1:-check}
 
 # The library and the programs: command line, image input, machine-readable
-# output, libcups for raster input and PPDs, ppdc for the PPD, PAPPL for the
-# printer application, pandoc for the man page (markdown turned into roff).
+# output, libcups for raster input and PPDs, ppdc for the PPD, pandoc for the
+# man page (markdown turned into roff).
 programs=(cmake make g++ pkg-config libcli11-dev libpng-dev libjpeg-dev libtiff-dev nlohmann-json3-dev
-          libcups2-dev cups-ppdc libpappl-dev pandoc)
+          libcups2-dev cups-ppdc pandoc)
+# The printer application links a PAPPL built from Debian's source package with
+# our patches (programs/printer-app/pappl/): what its configure looks for, patch
+# to apply the series, and dpkg-dev for apt-get source. Never libpappl-dev.
+programs+=(libgnutls28-dev libavahi-client-dev libusb-1.0-0-dev libpam0g-dev zlib1g-dev patch dpkg-dev)
 # make demo: the chart script, Ghostscript for PDF input and a PDF to print.
 programs+=(python3 ghostscript ghostscript-doc)
 programs+=(libgs-dev)  # Ghostscript in process; the programs linking it are AGPL-3.0-or-later
@@ -48,17 +52,86 @@ case $group in
   *) echo "install-deps: unknown group '$group' (programs or check)" >&2; exit 2 ;;
 esac
 
+# PAPPL's source: the .dsc and the upstream tarball, which the build checks
+# against each other (cmake/pappl.cmake); the build folder never holds the only copy.
+pappl_cache=${INKBAND_PAPPL_CACHE:-/var/cache/inkband/pappl}
+pappl_tarball=pappl_1.3.1.orig.tar.gz
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+
+# True when the cache holds the tarball and a .dsc whose SHA-256 line it matches.
+pappl_source_ok() {
+  local dsc sum
+  for dsc in "$pappl_cache"/pappl_1.3.1-*.dsc; do
+    [ -f "$dsc" ] && [ -f "$pappl_cache/$pappl_tarball" ] || continue
+    sum=$(sha256sum "$pappl_cache/$pappl_tarball" | cut -d' ' -f1)
+    sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$dsc" | grep -q "^ $sum [0-9]* $pappl_tarball\$" && return 0
+  done
+  return 1
+}
+
+[ ${#missing[@]} -eq 0 ] && pappl_source_ok && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing packages ($group): ${missing[*]}" >&2
+  [ ${#missing[@]} -eq 0 ] || echo "install-deps: missing packages ($group): ${missing[*]}" >&2
+  pappl_source_ok || echo "install-deps: missing PAPPL's source in $pappl_cache ($pappl_tarball and its .dsc)" >&2
   echo "install-deps: run 'sudo bash scripts/install-deps.sh $group' (apt-get needs root) or install them yourself" >&2
   exit 1
 fi
-echo "install-deps: installing ${missing[*]}"
+
+# Source entries for the archives this machine already installs from, when it
+# has none: every enabled deb entry copied as deb-src into a list of our own.
+write_deb_src() {
+  local lists=() list=/etc/apt/sources.list.d/inkband-deb-src
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "${f#"$list"}" = "$f" ] && lists+=("$f")
+  done
+  [ ${#lists[@]} -gt 0 ] || return 0
+  if grep -Eqs '^[[:space:]]*deb-src[[:space:]]|^Types:.*deb-src' "${lists[@]}"; then return 0; fi
+  local one=() deb822=()
+  for f in "${lists[@]}"; do
+    case $f in *.sources) deb822+=("$f") ;; *) one+=("$f") ;; esac
+  done
+  if [ ${#one[@]} -gt 0 ]; then
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "${one[@]}" > "$list.list.new"
+    if [ -s "$list.list.new" ]; then mv "$list.list.new" "$list.list"; else rm -f "$list.list.new"; fi
+  fi
+  if [ ${#deb822[@]} -gt 0 ]; then
+    # One stanza per blank-line-separated block whose Types has deb and that is not disabled.
+    awk 'FNR == 1 && NR > 1 { flush() }
+         function flush() {
+           if (deb && !off && body != "") { printf "%sTypes: deb-src\n%s", sep, body; sep = "\n" }
+           body = ""; deb = 0; off = 0
+         }
+         /^[[:space:]]*$/ { flush(); next }
+         /^#/ { next }
+         /^Types:/ { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1; next }
+         /^Enabled:[[:space:]]*no/ { off = 1 }
+         { body = body $0 "\n" }
+         END { flush() }' "${deb822[@]}" > "$list.sources.new"
+    if [ -s "$list.sources.new" ]; then mv "$list.sources.new" "$list.sources"; else rm -f "$list.sources.new"; fi
+  fi
+}
+
 apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+if ! pappl_source_ok; then
+  echo "install-deps: fetching PAPPL's source into $pappl_cache"
+  write_deb_src
+  apt-get update -qq
+  mkdir -p "$pappl_cache"
+  # Only the .dsc and the upstream tarball are needed (the Debian patches are
+  # not applied): a missing debian tarball is no failure, a bad tarball is.
+  (cd "$pappl_cache" && apt-get source --download-only -qq pappl) || true
+  if ! pappl_source_ok; then
+    echo "install-deps: no checked $pappl_tarball in $pappl_cache (see apt-get source --print-uris pappl)" >&2
+    exit 1
+  fi
+fi

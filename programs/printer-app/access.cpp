@@ -35,19 +35,8 @@ http_status_t authorizeLoopbackOnly(pappl_client_t *client, const char *, gid_t,
     return HTTP_STATUS_FORBIDDEN;
 }
 
-// Opens the job's file unless the job's upload was cut short: such a job
-// aborts before a byte reaches the device.
-bool admitJob(pappl_job_t *job, pappl_device_t *device) {
-    if (takeCutUpload(job)) {
-        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       "The upload ended before the document did: the client closed the connection.");
-        return false;
-    }
-    return openJobFile(job, device);
-}
-
 bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
-    if (!admitJob(job, device)) return false;
+    if (!openJobFile(job, device)) return false;
     if (rasterStartJob(job, options, device)) return true;
     closeJobFile(job, device);  // PAPPL ends no job that did not start
     return false;
@@ -59,7 +48,7 @@ bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
 }
 
 bool printFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
-    if (!admitJob(job, device)) return false;
+    if (!openJobFile(job, device)) return false;
     bool ok = printRawFile(job, options, device);
     return closeJobFile(job, device) && ok;
 }
@@ -89,7 +78,7 @@ bool checkedDriverData(pappl_system_t *system, const char *driverName, const cha
 }
 
 bool filterPdfToJobFile(pappl_job_t *job, pappl_device_t *device, void *data) {
-    if (!admitJob(job, device)) return false;
+    if (!openJobFile(job, device)) return false;
     bool ok = filterPdf(job, device, data);
     return closeJobFile(job, device) && ok;
 }

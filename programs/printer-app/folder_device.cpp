@@ -13,12 +13,6 @@
 #include "raster.h"
 #include "security.h"
 
-// PAPPL 1.3 makes its own schemes only into an empty scheme list and finds
-// the first entry of a name; later releases replace an entry in place.
-// These two add PAPPL's network and USB schemes (1.3 exports them).
-extern "C" void _papplDeviceAddNetworkSchemes() __attribute__((weak));
-extern "C" void _papplDeviceAddUSBScheme() __attribute__((weak));
-
 namespace inkband::printer_app {
 
 namespace {
@@ -128,15 +122,7 @@ void installFolderDevice(const DevicePolicy *policy) {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    if (_papplDeviceAddNetworkSchemes && _papplDeviceAddUSBScheme) {
-        // Ours first, into the empty list, then PAPPL's others beside it.
-        papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, folderOpen, folderClose, folderRead, folderWrite,
-                             folderStatus, nullptr);
-        _papplDeviceAddNetworkSchemes();
-        _papplDeviceAddUSBScheme();
-        return;
-    }
-    papplDeviceIsSupported("socket://localhost");  // PAPPL makes its schemes, file: answered without them
+    papplDeviceIsSupported("socket://localhost");  // PAPPL makes its schemes; ours then replaces its file:
     papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, folderOpen, folderClose, folderRead, folderWrite,
                          folderStatus, nullptr);
 }

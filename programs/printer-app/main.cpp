@@ -57,8 +57,8 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const char *slash = std::strrchr(argv[0], '/');
-    app::redirectSubcommands(slash ? slash + 1 : argv[0], app::controlSocketPath(line.numOptions, line.options));
+    // PAPPL's sub-commands would connect to a socket named after the program.
+    papplMainloopSetServerSocket(app::controlSocketPath(line.numOptions, line.options).c_str());
     static app::AppData data;  // serving stays false: these sub-commands only read the driver list
     // PAPPL's web pages need a footer: without one they crash.
     return papplMainloop(argc, argv, INKBAND_VERSION_STRING, "inkband printer application " INKBAND_VERSION_STRING,

@@ -4,11 +4,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <unistd.h>
-#include <utility>
 
 #include "app.h"
 #include "raster.h"
@@ -32,12 +29,6 @@ struct JobContext {
 };
 
 JobContext *contextOf(pappl_job_t *job) { return static_cast<JobContext *>(papplJobGetData(job)); }
-
-thread_local http_t *tUpload = nullptr;  // the upload this thread reads; null for none
-
-// Spooled jobs whose upload was cut, by printer and job id (ids are per printer).
-std::mutex gCutMutex;
-std::set<std::pair<pappl_printer_t *, int>> gCutUploads;
 
 // Ends the job's output for good: logs, sets the reason and message clients
 // see, and drops what the library has not yet handed out.
@@ -100,28 +91,6 @@ bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const 
 }
 
 }  // namespace
-
-void setUpload(http_t *connection) { tUpload = connection; }
-
-UploadEnd finishUpload() {
-    if (!tUpload) return UploadEnd::None;
-    char buffer[8192];
-    bool left = false;
-    while (httpGetState(tUpload) == HTTP_STATE_POST_RECV && httpRead2(tUpload, buffer, sizeof buffer) > 0)
-        left = true;
-    if (httpGetState(tUpload) == HTTP_STATE_POST_RECV || httpError(tUpload) != 0) return UploadEnd::Cut;
-    return left ? UploadEnd::Trailing : UploadEnd::Whole;
-}
-
-void noteCutUpload(pappl_job_t *job) {
-    std::lock_guard<std::mutex> lock(gCutMutex);
-    gCutUploads.emplace(papplJobGetPrinter(job), papplJobGetID(job));
-}
-
-bool takeCutUpload(pappl_job_t *job) {
-    std::lock_guard<std::mutex> lock(gCutMutex);
-    return gCutUploads.erase({papplJobGetPrinter(job), papplJobGetID(job)}) > 0;
-}
 
 void reportJobError(pappl_job_t *job, pappl_jreason_t reason, const std::string &message) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s: %s", kAppName, message.c_str());
@@ -221,18 +190,8 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device
     if (!ok && !ctx->failed) failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
     ctx->print.abort();
     papplDeviceFlush(device);
-    // PAPPL reads a cut at a page boundary, or data that is no page header,
-    // as the document's end; a job it aborted itself stopped reading early.
-    // The stream ends whole after the last page either way.
-    const UploadEnd end = ok && papplJobGetState(job) == IPP_JSTATE_PROCESSING ? finishUpload() : UploadEnd::None;
-    if (end == UploadEnd::Cut || end == UploadEnd::Trailing) {
-        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       end == UploadEnd::Cut ? "The upload ended after " + std::to_string(ctx->page) +
-                                                   " pages, before the document did: the client closed the connection."
-                                             : "The raster holds data after page " + std::to_string(ctx->page) +
-                                                   " that is no page header.");
-        return false;
-    }
+    // A cut upload never gets here (PAPPL aborts it when it is spooled), and
+    // PAPPL aborts a raster file with data after its last page itself.
     return ok;
 }
 

@@ -53,9 +53,4 @@ std::string controlSocketPath(int numOptions, cups_option_t *options);
 // on the control socket and runs until shut down. Returns the exit status.
 int runServer(int numOptions, cups_option_t *options);
 
-// Makes PAPPL's sub-commands of a program called programName connect to
-// controlSocket (interpose.cpp: part of the program, not of the core library,
-// with the DNS-SD and requested-attributes guards there).
-void redirectSubcommands(const std::string &programName, const std::string &controlSocket);
-
 }  // namespace inkband::printer_app

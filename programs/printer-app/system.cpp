@@ -16,10 +16,8 @@
 
 #include "app.h"
 #include "inkband.h"
+#include "policy.h"
 #include "security.h"
-
-// Starts a printer's oldest pending job when none prints (PAPPL 1.3 exports it).
-extern "C" void _papplPrinterCheckJobs(pappl_printer_t *printer) __attribute__((weak));
 
 namespace inkband::printer_app {
 
@@ -166,19 +164,6 @@ void reportInterruptedJobs(pappl_system_t *system, const DevicePolicy &policy,
         for (int attempt = 1; attempt <= 100; ++attempt)
             unlink((folder + "/" + jobFileName(entry.jobId, entry.name, attempt) + ".part").c_str());
     }
-}
-
-// Once the system runs: PAPPL starts pending jobs only when a job arrives or
-// ends, so jobs restored pending would wait for the next one. Runs once.
-bool startRestoredJobs(pappl_system_t *system, void *) {
-    if (_papplPrinterCheckJobs)
-        papplSystemIteratePrinters(
-            system,
-            [](pappl_printer_t *printer, void *) {
-                if (papplPrinterGetNumberOfActiveJobs(printer) > 0) _papplPrinterCheckJobs(printer);
-            },
-            nullptr);
-    return false;
 }
 
 bool saveState(pappl_system_t *system, void *data) {
@@ -369,6 +354,9 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     papplSystemLoadState(system, sysData->stateFile.c_str());
     reportInterruptedJobs(system, sysData->policy, interrupted);
     papplSystemSetSaveCallback(system, saveState, sysData);
+    // PAPPL only ever sees requests within the bounds.
+    papplSystemSetRequestCallback(
+        system, [](pappl_client_t *, ipp_t *request, void *) { boundRequest(request); }, nullptr);
 
     // One -o option per name survives option parsing, so several printers
     // come as one quoted value, separated by spaces (URIs hold none unencoded):
@@ -389,7 +377,6 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         }
     }
     papplSystemAddTimerCallback(system, 0, 1, wakeMainLoop, nullptr);
-    papplSystemAddTimerCallback(system, 0, 1, startRestoredJobs, nullptr);
     return system;
 }
 
