@@ -95,9 +95,12 @@ class Server:
         return f"ipp://{self.host}:{self.port}/ipp/system"
 
     def subcommand(self, *args, timeout=30):
-        """Runs a sub-command of the program against this server's state folder."""
+        """Runs a sub-command of the program against this server's state folder.
+        Under AddressSanitizer without leak reports: PAPPL's sub-commands
+        leave their option lists to the end of the process."""
+        asan = ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0")))
         return subprocess.run([self.app, *args, "-o", f"state-directory={self.state}"], capture_output=True,
-                              text=True, timeout=timeout, env=self.env)
+                              text=True, timeout=timeout, env=dict(self.env, ASAN_OPTIONS=asan))
 
     def outputs(self, printer, job_name, partial=False):
         """The job files written for jobs called job_name: job-ID-NAME.prn,
