@@ -175,9 +175,12 @@ OPERATION_HEADER = """
 
 
 def submit(server, printer, document, fmt, name, quality=None, color=None, pages=None, expect="successful-ok",
-           copies=None):
-    """Print-Job; returns the job id (or None when the expected status is an error)."""
+           copies=None, hold_until=None):
+    """Print-Job; returns the job id (or None when the expected status is an error).
+    hold_until: a time (seconds since the epoch) the job is held until."""
     attrs = f"  ATTR integer copies {copies}\n" if copies else ""
+    if hold_until:
+        attrs += f"  ATTR dateTime job-hold-until-time {time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime(hold_until))}\n"
     if quality:
         attrs += f"  ATTR enum print-quality {QUALITY[quality]}\n"
     if color:
@@ -1457,6 +1460,20 @@ def case_queue(args):
         state, reasons, message = wait_job_named(server, "p", "stalled", timeout=60)
         check(state == "aborted" and message, f"the stalled upload: {state} ({reasons}, {message})")
         print(f"a stalled PWG upload held nothing; closed, it ended {state}: {message}")
+
+        # A job held until a time stays held while a later job prints, and
+        # prints once its time has come.
+        due = int(time.time()) + 4
+        held = submit(server, "p", small, "application/pdf", "held-until", "draft", "color", hold_until=due)
+        job = submit(server, "p", small, "application/pdf", "after-held", "draft", "color")
+        check(wait_job(server, "p", job)[0] == "completed", "the job after the held one did not print")
+        state = job_attributes(server, "p", held)["job-state"][0]
+        check(state == "pending-held" and time.time() < due, f"the held job was {state} before its time")
+        state, reasons, message = wait_job(server, "p", held, timeout=60)
+        ended = os.stat(server.output("p", "held-until")).st_mtime
+        check(state == "completed" and ended >= int(due), f"the held job: {state} ({reasons}, {message}), "
+                                                          f"ended {ended - due:+.1f} s from its time")
+        print(f"a job held until a time printed {ended - due:+.1f} s from it, after the job sent later")
 
 
 CASES = {
