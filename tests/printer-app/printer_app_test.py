@@ -1402,6 +1402,10 @@ def case_queue(args):
         wait_processing(server, "p", first)
         backlog = [submit(server, "p", *docs[i % 2], f"backlog-{i}", "draft", "color") for i in range(1, 12)]
         printer_operation(server, "p", "Pause-Printer")
+        # Resumed and paused again while the job prints: it still prints.
+        printer_operation(server, "p", "Resume-Printer")
+        check(printer_state(server, "p")[0] == "processing", "resumed while printing, the printer is not processing")
+        printer_operation(server, "p", "Pause-Printer")
         cancel_job(server, "p", first)
         check(wait_job(server, "p", first)[0] == "canceled", "the printing job was not cancelled")
         for _ in range(10):  # answers over a second or more: the stopped printer starts nothing
