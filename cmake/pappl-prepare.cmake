@@ -20,7 +20,7 @@ if(MODE STREQUAL "prepare")
     execute_process(COMMAND "${PATCH}" -p1 --fuzz=0 --batch --forward --no-backup-if-mismatch -i "${p}"
                     WORKING_DIRECTORY "${ROOT}/src" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "PAPPL patch ${name} does not apply to PAPPL 1.3.1:\n${out}")
+      message(FATAL_ERROR "PAPPL patch ${name} does not apply to PAPPL 1.3.1 and the patches before it:\n${out}")
     endif()
     message(STATUS "PAPPL: applied ${name}")
   endforeach()

@@ -5,8 +5,9 @@
 
 set(INKBAND_PAPPL_CACHE "/var/cache/inkband/pappl" CACHE PATH
     "Where scripts/install-deps.sh keeps PAPPL's source package (.dsc and upstream tarball)")
-set(INKBAND_PAPPL_PATCHES "${CMAKE_CURRENT_LIST_DIR}/../programs/printer-app/pappl")
-cmake_path(NORMAL_PATH INKBAND_PAPPL_PATCHES)
+cmake_path(SET pappl_series NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../programs/printer-app/pappl")
+set(INKBAND_PAPPL_PATCHES "${pappl_series}" CACHE PATH
+    "The folder of PAPPL patches to apply (another one to try a series without changing the tree)")
 
 set(pappl_tarball "${INKBAND_PAPPL_CACHE}/pappl_1.3.1.orig.tar.gz")
 # The series is made against this tarball; another one stops the build.
@@ -24,10 +25,10 @@ set(pappl_listed "")
 foreach(dsc IN LISTS pappl_dscs)
   file(STRINGS "${dsc}" lines REGEX "^ [0-9a-f]+ [0-9]+ pappl_1\\.3\\.1\\.orig\\.tar\\.gz$")
   foreach(line IN LISTS lines)
-    string(LENGTH "${line}" n)
-    if(n GREATER 65)  # the Checksums-Sha256 line, not the SHA-1 or MD5 one
-      string(SUBSTRING "${line}" 1 64 sum)
-      list(APPEND pappl_listed "${sum}")
+    string(REGEX MATCH "^ ([0-9a-f]+) " sum "${line}")
+    string(LENGTH "${CMAKE_MATCH_1}" n)
+    if(n EQUAL 64)  # the Checksums-Sha256 line, not the SHA-1 or MD5 one
+      list(APPEND pappl_listed "${CMAKE_MATCH_1}")
     endif()
   endforeach()
 endforeach()

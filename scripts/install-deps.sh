@@ -116,9 +116,9 @@ write_deb_src() {
   fi
 }
 
-apt-get update -qq
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
+  apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
@@ -129,8 +129,9 @@ if ! pappl_source_ok; then
   mkdir -p "$pappl_cache"
   # Only the .dsc and the upstream tarball are needed (the Debian patches are
   # not applied): a missing debian tarball is no failure, a bad tarball is.
-  (cd "$pappl_cache" && apt-get source --download-only -qq pappl) || true
+  log=$(cd "$pappl_cache" && apt-get source --download-only -qq pappl 2>&1) || true
   if ! pappl_source_ok; then
+    printf '%s\n' "$log" >&2
     echo "install-deps: no checked $pappl_tarball in $pappl_cache (see apt-get source --print-uris pappl)" >&2
     exit 1
   fi

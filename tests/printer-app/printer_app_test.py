@@ -490,10 +490,11 @@ def case_parallel(args):
 
 def case_web(args):
     # The status pages load in headless Chromium without console errors and
-    # without a failed request.
+    # without a failed request; so does the Add Printer page, whose list of
+    # network printers needs DNS-SD, with or without a daemon.
     with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         for path, text in (("/", "inkband-printer-app"), ("/color/", "inkband Colour Inkjet"),
-                           ("/color/supplies", "Cyan Ink")):
+                           ("/color/supplies", "Cyan Ink"), ("/addprinter", "Add Printer")):
             profile = tempfile.mkdtemp(prefix="chromium-", dir=server.dir)
             with open(server.log) as f:
                 log_start = len(f.read())
