@@ -1988,6 +1988,19 @@ print(conn.getresponse().status)
 """
 
 
+def http_status(url, method="GET", body=None):
+    # The status of one HTTP request on loopback (a web form, when body is given).
+    import http.client
+    import urllib.parse
+    parts = urllib.parse.urlsplit(url)
+    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+    headers = {"Content-Type": "application/x-www-form-urlencoded"} if body else {}
+    conn.request(method, parts.path, body=body, headers=headers)
+    status = conn.getresponse().status
+    conn.close()
+    return status
+
+
 def https_status(client_ns, address, port, path, credentials=""):
     """The HTTP status of a GET from the client namespace, or 0 when none answers."""
     run = subprocess.run(["ip", "netns", "exec", client_ns, sys.executable, "-c", CLIENT_GET, address, str(port), path,
