@@ -27,10 +27,12 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 from concurrent.futures import ThreadPoolExecutor
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ipp  # noqa: E402  the benches' IPP client
 
@@ -82,6 +84,8 @@ class Run:
         self.state_dir = os.path.join(self.dir, "state")
         self.out = os.path.join(self.dir, "out")
         self.log = os.path.join(self.dir, "server.log")
+        self.whole_log = os.path.join(self.dir, "server-all.log")  # every life's log, rotations joined
+        self.log_done = threading.Event()
         self.port = free_port()
         self.lock = threading.RLock()
         self.restart_lock = threading.Lock()
@@ -135,8 +139,13 @@ class Run:
         command = [self.args.app, "server", "-o", f"server-port={self.port}", "-o", f"state-directory={self.state_dir}",
                    "-o", f"log-file={self.log}", "-o", "log-level=info", "-o", "listen-hostname=localhost",
                    "-o", f"allowed-devices=file:{self.out}"]
-        self.proc = subprocess.Popen(command, stdout=self.stderr, stderr=subprocess.STDOUT, env=self.env)
+        self.stderr.flush()
+        self.stderr_from = os.path.getsize(self.stderr.name)
+        # A session of its own: what it starts (the gs program) stays in its group.
+        self.proc = subprocess.Popen(command, stdout=self.stderr, stderr=subprocess.STDOUT, env=self.env,
+                                     start_new_session=True)
         self.life += 1
+        self.refusals = 0
         deadline = time.time() + 60
         while True:
             if self.proc.poll() is not None:
@@ -164,6 +173,7 @@ class Run:
             self.proc.kill()
         self.proc.wait()
         self.note(f"server life {self.life} ended: {why} (status {self.proc.returncode})")
+        self.end_orphans()
         for attempt in range(3):
             try:
                 self.start_server()
@@ -216,8 +226,53 @@ class Run:
                 return
             self.deaths += 1
             self.violation("server-died", f"life {self.life} ended by itself with status {dead.returncode}: "
-                           + tail(os.path.join(self.dir, "server.stderr"), 6))
+                           + death_report(self.stderr.name, self.stderr_from))
             self.restart("died")
+
+    def end_orphans(self):
+        """Processes of the server's group that outlived it: a violation; then ended."""
+        group = self.proc.pid
+        orphans = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if entry.isdigit() and int(fields[2]) == group:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        orphans.append((int(entry), f.read().replace(b"\0", b" ").decode(errors="replace")[:120]))
+            except (OSError, IndexError, ValueError):
+                continue
+        if orphans:
+            self.violation("orphan-processes", f"{len(orphans)} process(es) of life {self.life} outlived it: "
+                           + "; ".join(f"{pid} {cmd}" for pid, cmd in orphans[:3]))
+            for pid, _ in orphans:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+
+    def probe(self):
+        """A live server that refuses loopback IPv4 for three probes in a row
+        is as good as dead: a violation, then a restart."""
+        if not self.up.is_set() or self.proc.poll() is not None:
+            return
+        answers = {}
+        for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            try:
+                with socket.socket(family) as s:
+                    s.settimeout(2)
+                    s.connect((address, self.port))
+                answers[address] = "answers"
+            except OSError as e:
+                answers[address] = type(e).__name__
+        if answers["127.0.0.1"] == "answers":
+            self.refusals = 0
+            return
+        self.refusals += 1
+        if self.refusals >= 3:
+            self.violation("not-listening", f"life {self.life} runs but 127.0.0.1:{self.port} gives "
+                           f"{answers['127.0.0.1']} three times in a row (::1: {answers['::1']})")
+            self.recover("not listening on 127.0.0.1")
 
     def sample(self):
         try:
@@ -249,9 +304,10 @@ class Run:
         took = time.time() - started
         if took > 5:
             self.violation("sigterm-slow", f"SIGTERM took {took:.1f} s to stop the server (killed after 15 s)")
+        self.end_orphans()
         if self.proc.returncode not in (0, -signal.SIGTERM):
             self.violation("bad-exit", f"exit status {self.proc.returncode} after SIGTERM: "
-                           + tail(os.path.join(self.dir, "server.stderr"), 6))
+                           + death_report(self.stderr.name, self.stderr_from))
         return took
 
     # ---- IPP ----
@@ -334,12 +390,21 @@ def free_port():
         return s.getsockname()[1]
 
 
-def tail(path, lines):
+SANITIZER = re.compile(r"ERROR: \w+Sanitizer|SUMMARY: |runtime error:|corrupted|double free|free\(\): |"
+                       r"Segmentation|Aborted|^\s+#[0-4] ")
+
+
+def death_report(path, offset):
+    """What a server wrote since offset about its end: sanitizer and libc
+    reports with their first frames, else its last lines."""
     try:
         with open(path, errors="replace") as f:
-            return " | ".join(line.strip() for line in f.readlines()[-lines:])
+            f.seek(offset)
+            lines = [line.rstrip() for line in f]
     except OSError:
         return ""
+    marked = [line.strip() for line in lines if SANITIZER.search(line)]
+    return " | ".join(marked[:10] or [line.strip() for line in lines[-6:]])
 
 
 # ---- documents ----
@@ -661,6 +726,38 @@ def update(run, printer, listed, asked, life):
                 run.finish(job, job.state)
 
 
+def follow_log(run):
+    """Copies the server's log as it grows: the server rotates it (at 1 MB),
+    so no one file holds the whole run."""
+    with open(run.whole_log, "ab") as out:
+        source = None
+        while True:
+            finished = run.log_done.is_set()
+            if source is None:
+                try:
+                    source = open(run.log, "rb")
+                except OSError:
+                    pass
+            if source:
+                out.write(source.read())
+                try:
+                    now = os.stat(run.log)
+                    if now.st_ino != os.fstat(source.fileno()).st_ino:
+                        out.write(source.read())
+                        source.close()
+                        source = None
+                        continue
+                    if now.st_size < source.tell():
+                        source.seek(0)
+                except OSError:
+                    pass
+            if finished:
+                break
+            time.sleep(0.2)
+        if source:
+            source.close()
+
+
 # ---- the operator ----
 
 def operate(run, events):
@@ -787,8 +884,8 @@ def check_outputs(run):
             if m:
                 files[m.group(2)].append(os.path.join(folder, entry))
     starts = collections.Counter()
-    if os.path.exists(run.log):
-        with open(run.log, errors="replace") as f:
+    if os.path.exists(run.whole_log):
+        with open(run.whole_log, errors="replace") as f:
             for m in re.finditer(r"Writing to the job file 'job-\d{4,}-(.+?)(?:-\d+)?\.prn\.part'", f.read()):
                 starts[m.group(1)] += 1
     accepted = [j for j in run.jobs if j.job_id is not None]
@@ -931,6 +1028,13 @@ def report(run, elapsed, stop_took, jumped, leftovers):
     print(f"\nJSON: {path}")
 
 
+def progress(run, begun):
+    with run.lock:
+        ended = sum(j.outcome is not None for j in run.jobs)
+        print(f"[{time.time() - begun:5.0f} s] {run.submitted}/{run.args.jobs} submitted, {ended} ended, "
+              f"server life {run.life}, {len(run.violations)} violations", file=sys.stderr, flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build", help="the build folder holding both programs")
@@ -940,7 +1044,7 @@ def main():
     parser.add_argument("--clients", type=int, default=8)
     parser.add_argument("--kills", type=int, default=5, help="SIGKILL restarts during the run")
     parser.add_argument("--pauses", type=int, help="Pause-Printer/Resume-Printer pairs (default jobs/100)")
-    parser.add_argument("--deletions", type=int, help="printer deletions and re-creations (default jobs/200)")
+    parser.add_argument("--deletions", type=int, help="printer deletions and re-creations (default jobs/200, at least 1 from 100 jobs)")
     parser.add_argument("--hostile", type=float, default=0.02, help="share of hostile documents")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--job-timeout", type=int, default=240, help="seconds an accepted job may take to end")
@@ -952,7 +1056,7 @@ def main():
     args.app = args.app or os.path.join(args.build, "programs", "printer-app", "inkband-printer-app")
     args.inkband = args.inkband or os.path.join(args.build, "programs", "inkband", "inkband")
     args.pauses = args.jobs // 100 if args.pauses is None else args.pauses
-    args.deletions = args.jobs // 200 if args.deletions is None else args.deletions
+    args.deletions = max(args.jobs // 200, args.jobs >= 100) if args.deletions is None else args.deletions
     for need in (args.app, args.inkband):
         if not os.access(need, os.X_OK):
             print(f"chaos.py: {need} is not a program (build the tree, or give --app and --inkband)", file=sys.stderr)
@@ -977,16 +1081,23 @@ def main():
                        for n in range(1, args.clients + 1)]
         tracker = threading.Thread(target=track, args=(run,), daemon=True)
         operator = threading.Thread(target=operate, args=(run, events), daemon=True)
+        logger = threading.Thread(target=follow_log, args=(run,), daemon=True)
         begun = time.time()
-        for t in run.clients + [tracker, operator]:
+        for t in run.clients + [tracker, operator, logger]:
             t.start()
-        next_sample = 0
+        next_sample = next_progress = next_probe = 0
         while any(t.is_alive() for t in run.clients):
+            if time.time() >= next_progress:
+                progress(run, begun)
+                next_progress = time.time() + 30
             if time.time() - begun > args.time_limit:
                 run.violation("time-limit", f"clients stopped after {args.time_limit} s with "
                               f"{len(queue)} jobs not submitted")
                 break
             run.watch()
+            if time.time() >= next_probe:
+                run.probe()
+                next_probe = time.time() + 2
             if time.time() >= next_sample:
                 run.sample()
                 next_sample = time.time() + 1
@@ -998,6 +1109,13 @@ def main():
         run.watch()
         elapsed = time.time() - begun
         stop_took = run.stop_server()
+        run.log_done.set()
+        logger.join(timeout=30)
+        run.stderr.flush()
+        with open(run.stderr.name, errors="replace") as f:
+            reports = [line.strip() for line in f if "runtime error:" in line or "ERROR: AddressSanitizer" in line]
+        for line in sorted(set(reports))[:20]:
+            run.violation("sanitizer", line[:300])
         leftovers = check_outputs(run)
         jumped = check_order(run)
         report(run, elapsed, stop_took, jumped, leftovers)
@@ -1006,6 +1124,8 @@ def main():
         if run.proc and run.proc.poll() is None:
             run.proc.kill()
             run.proc.wait()
+        if run.proc:
+            run.end_orphans()
         run.stderr.close()
         if args.keep:
             print(f"run folder kept: {run.dir}")
