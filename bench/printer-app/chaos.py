@@ -13,6 +13,7 @@ usage: chaos.py [--build DIR] [--app APP] [--inkband INKBAND] [--jobs N]
                 [--clients N] [--kills N] [--seed N] [--time-limit S] [--json FILE]
 """
 import argparse
+import calendar
 import collections
 import json
 import os
@@ -45,6 +46,7 @@ HOSTILE = {"ps-loop": True, "pdf-forms": True, "jpeg-cut": False, "garbage": Fal
 ACTIONS = {"none": 70, "cancel-pending": 6, "cancel-processing": 8, "hold": 10}
 CANCEL_LIMIT = 2.0       # seconds a cancelled job may take to end
 CANCEL_GIVE_UP = 10.0    # then the job counts as uncancellable and the server is restarted
+DELETE_LIMIT = 20.0      # seconds a deleted printer may stay listed (it finishes its job first)
 STATE_NOT_FOUND = 0x0406
 
 
@@ -69,6 +71,7 @@ class Job:
         self.reasons = []             # last job-state-reasons seen
         self.message = ""             # last job-state-message seen
         self.started_at = None        # the server's date-time-at-processing, seconds since the epoch
+        self.wrote_at = None          # when the log says its job file was opened, to the millisecond
         self.held = False             # it was pending-held at some point
         self.outcome = None           # final: a terminal state, refused, lost, deleted or unfinished
         self.ended_at = None          # time.time() the outcome was known
@@ -96,6 +99,7 @@ class Run:
         self.life = 0
         self.started = time.time()
         self.present = {name: True for name in PRINTERS}   # printers that should exist now
+        self.deleted_at = {}          # printer -> when it was last deleted
         self.pauses = []              # (printer, life, paused at, resumed at, job ids processing at pause)
         self.violations = []
         self.events = []              # (seconds into the run, what)
@@ -652,13 +656,26 @@ def client(run, number, queue):
             why = f"status 0x{answer.status:04x} {answer.first('status-message', '')}" if answer else "no answer"
             run.finish(job, "refused", why)
             continue
+        if answer.first("job-id") is None:
+            run.violation("no-job-id", f"status 0x{answer.status:04x} without a job-id", job)
+            run.finish(job, "refused", "no job-id")
+            continue
         with run.lock:
             job.name = name
             job.job_id = answer.first("job-id")
             job.life = run.life
             job.accepted_at = time.time()
             job.state = ipp.JOB_STATES.get(answer.first("job-state"), None)
+            reused = [j for j in run.jobs if j is not job and j.printer == job.printer and j.job_id == job.job_id
+                      and j.accepted_at > run.deleted_at.get(job.printer, 0)]  # a new printer numbers anew
+            if reused:
+                run.violation("job-id-reused", f"job-id {job.job_id} given before to {reused[-1].name} "
+                              f"(life {reused[-1].life})", job)
             run.accepted.notify_all()
+        if job.state in TERMINAL:  # a raster upload prints while it is sent
+            job.reasons = [r for r in [answer.first("job-state-reasons")] if r]
+            job.message = answer.first("job-state-message", "")
+            run.finish(job, job.state)
         if problem:
             job.notes.append(problem)
             try:
@@ -838,21 +855,30 @@ def delete(run, printer, rng):
     with run.lock:
         waiting = [j for j in run.jobs if j.printer == printer and j.job_id is not None and j.outcome is None]
     how = run.delete_printer(printer)
+    deleted_at = time.time()
     run.note(f"deleted {printer} by {how} with {len(waiting)} unfinished jobs")
     with run.lock:
         run.present[printer] = False
-    deadline = time.time() + 60
-    while time.time() < deadline and run.life == life:
+        run.deleted_at[printer] = deleted_at
+    deadline = deleted_at + DELETE_LIMIT
+    while run.life == life:
         try:
             if printer not in run.printer_names():
                 break
         except ipp.Error:
+            break
+        if time.time() > deadline:
+            run.violation("delete-stuck", f"{printer} still listed {DELETE_LIMIT:.0f} s after it was deleted "
+                          f"(with {len(waiting)} unfinished jobs); the server is restarted")
+            run.recover(f"printer {printer} never went away")
             break
         time.sleep(0.2)
     # Its jobs went with it; a server that died meanwhile is the watcher's.
     with run.lock:
         for job in run.jobs:
             if job.printer == printer and job.job_id is not None and job.outcome is None and job.life <= life:
+                if job.life == life and job.accepted_at > deleted_at:
+                    run.violation("accepted-after-delete", "Print-Job accepted by a printer already deleted", job)
                 run.finish(job, "deleted", f"printer deleted while {job.state}")
     time.sleep(rng.uniform(0.5, 2))  # the operator sets the printer up again
     if not wait_up(run):
@@ -883,12 +909,18 @@ def check_outputs(run):
             m = OUTPUT.fullmatch(entry)
             if m:
                 files[m.group(2)].append(os.path.join(folder, entry))
-    starts = collections.Counter()
+    starts, first = collections.Counter(), {}
     if os.path.exists(run.whole_log):
         with open(run.whole_log, errors="replace") as f:
-            for m in re.finditer(r"Writing to the job file 'job-\d{4,}-(.+?)(?:-\d+)?\.prn\.part'", f.read()):
-                starts[m.group(1)] += 1
+            opened = re.finditer(r"\[(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z\] \[Job \d+\] "
+                                 r"Writing to the job file 'job-\d{4,}-(.+?)(?:-\d+)?\.prn\.part'", f.read())
+            for m in opened:
+                starts[m.group(2)] += 1
+                first.setdefault(m.group(2), calendar.timegm(time.strptime(m.group(1)[:19], "%Y-%m-%dT%H:%M:%S"))
+                                 + float("0" + m.group(1)[19:]))
     accepted = [j for j in run.jobs if j.job_id is not None]
+    for job in accepted:
+        job.wrote_at = first.get(job.name)
 
     def decode(path):
         try:
@@ -930,25 +962,27 @@ def check_outputs(run):
 def check_order(run):
     """Jobs that started while an older, released job of the same printer and
     server life still waited; and jobs that started on a paused printer."""
+    # The log's millisecond times where both have them; else whole seconds, which need a second between.
+    when = lambda job: job.wrote_at or job.started_at
+    later = lambda a, b: when(a) > when(b) + (0 if a.wrote_at and b.wrote_at else 1)
     by_printer = collections.defaultdict(list)
     for job in run.jobs:
-        if job.started_at and job.life:
+        if when(job) and job.life:
             by_printer[(job.printer, job.life)].append(job)
     jumped = 0
     for jobs in by_printer.values():
         for b in jobs:
-            older = [a for a in jobs if a.job_id < b.job_id and not a.held and a.via == "print"
-                     and a.started_at > b.started_at]
+            older = [a for a in jobs if a.job_id < b.job_id and not a.held and a.via == "print" and later(a, b)]
             if older:
                 jumped += 1
                 if jumped <= 20:
                     run.violation("out-of-order", f"started before older job {older[0].name} (id {older[0].job_id})", b)
     for printer, life, paused_at, resumed_at, printing in run.pauses:
         for job in run.jobs:
-            if job.printer == printer and job.life == life and job.started_at and job.job_id not in printing \
-                    and paused_at + 1 < job.started_at < resumed_at:
-                run.violation("started-while-paused", f"started {job.started_at - paused_at:.0f} s after Pause-Printer",
-                              job)
+            if job.printer == printer and job.life == life and when(job) and job.job_id not in printing \
+                    and paused_at + (0.1 if job.wrote_at else 1) < when(job) < resumed_at:
+                run.violation("started-while-paused", f"started {when(job) - paused_at:.1f} s after Pause-Printer "
+                              "answered", job)
     return jumped
 
 
@@ -1021,7 +1055,9 @@ def report(run, elapsed, stop_took, jumped, leftovers):
               "jobs": [{"name": j.name, "kind": j.kind, "format": j.fmt, "printer": j.printer, "action": j.action,
                         "via": j.via, "copies": j.copies, "job_id": j.job_id, "life": j.life, "outcome": j.outcome,
                         "state": j.state, "reasons": j.reasons, "message": j.message, "pages": j.pages,
-                        "cancel_seconds": j.cancel_took, "notes": j.notes} for j in run.jobs]}
+                        "cancel_seconds": j.cancel_took, "notes": j.notes,
+                        "accepted_s": j.accepted_at and round(j.accepted_at - run.started, 2),
+                        "ended_s": j.ended_at and round(j.ended_at - run.started, 2)} for j in run.jobs]}
     path = run.args.json or os.path.join(run.args.workdir, "chaos.json")
     with open(path, "w") as f:
         json.dump(result, f, indent=1, default=list)
