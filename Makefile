@@ -156,7 +156,7 @@ chaos-san:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DINKBAND_WERROR=ON -DINKBAND_SANITIZE=ON \
 	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(SAN_BUILD) -j $(JOBS) --target inkband_cli inkband_printer_app
-	python3 bench/printer-app/chaos.py --build $(SAN_BUILD) --jobs 150 --kills 1 $(CHAOS_ARGS)
+	python3 bench/printer-app/chaos.py --build $(SAN_BUILD) --jobs 150 --kills 1 --deletions 3 $(CHAOS_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(QUALITY_BUILD) $(ARM_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -39,7 +39,7 @@ import ipp  # noqa: E402  the benches' IPP client
 
 PRINTERS = {"mono": "inkband-mono", "color": "inkband-color", "photo": "inkband-photo"}
 TERMINAL = {"canceled", "aborted", "completed"}
-# Document kinds: weight in the mix, and whether the document never ends by itself.
+# Document kinds by weight in the mix; hostile ones by whether they never end by themselves.
 KINDS = {"pdf": 20, "ps": 14, "jpeg": 14, "png": 14, "pwg": 14, "inkband": 12}
 HOSTILE = {"ps-loop": True, "pdf-forms": True, "jpeg-cut": False, "garbage": False}
 # What a client does with its job once accepted, by weight.
@@ -47,7 +47,6 @@ ACTIONS = {"none": 70, "cancel-pending": 6, "cancel-processing": 8, "hold": 10}
 CANCEL_LIMIT = 2.0       # seconds a cancelled job may take to end
 CANCEL_GIVE_UP = 10.0    # then the job counts as uncancellable and the server is restarted
 DELETE_LIMIT = 20.0      # seconds a deleted printer may stay listed (it finishes its job first)
-STATE_NOT_FOUND = 0x0406
 
 
 class Job:
@@ -81,33 +80,38 @@ class Job:
 
 
 class Run:
+    """One chaos run: its folder, the server's successive lives, and what was seen."""
+
     def __init__(self, args):
-        self.args = args
-        self.dir = tempfile.mkdtemp(prefix="inkband-chaos-", dir=args.workdir)
-        self.state_dir = os.path.join(self.dir, "state")
-        self.out = os.path.join(self.dir, "out")
-        self.log = os.path.join(self.dir, "server.log")
+        self.args = args                                     # the command line
+        self.dir = tempfile.mkdtemp(prefix="inkband-chaos-", dir=args.workdir)  # everything of the run
+        self.state_dir = os.path.join(self.dir, "state")     # the server's state folder, kept across lives
+        self.out = os.path.join(self.dir, "out")             # the printers' device folders, one each
+        self.log = os.path.join(self.dir, "server.log")      # the server's log file
         self.whole_log = os.path.join(self.dir, "server-all.log")  # every life's log, rotations joined
-        self.log_done = threading.Event()
-        self.port = free_port()
-        self.lock = threading.RLock()
-        self.restart_lock = threading.Lock()
-        self.up = threading.Event()
-        self.stop = threading.Event()
-        self.accepted = threading.Condition(self.lock)
-        self.proc = None
-        self.life = 0
-        self.started = time.time()
-        self.present = {name: True for name in PRINTERS}   # printers that should exist now
-        self.deleted_at = {}          # printer -> when it was last deleted
-        self.pauses = []              # (printer, life, paused at, resumed at, job ids processing at pause)
-        self.violations = []
-        self.events = []              # (seconds into the run, what)
-        self.samples = []             # (seconds into the run, life, threads, VmRSS kB)
-        self.kills = self.deaths = self.recoveries = 0
-        self.submitted = 0
-        self.jobs = []
-        self.stderr = open(os.path.join(self.dir, "server.stderr"), "a")
+        self.log_done = threading.Event()                    # set when the log follower may stop
+        self.port = free_port()                              # the server's port, the same in every life
+        self.lock = threading.RLock()                        # guards jobs and the lists below
+        self.restart_lock = threading.Lock()                 # one kill or restart at a time
+        self.up = threading.Event()                          # set while a server life listens
+        self.stop = threading.Event()                        # set when the clients must stop
+        self.accepted = threading.Condition(self.lock)       # notified on each submission and acceptance
+        self.proc = None                                     # the server of the current life
+        self.life = 0                                        # how many times the server was started
+        self.refusals = 0                                    # probes in a row refused on 127.0.0.1
+        self.stderr_from = 0                                 # where this life's output starts in server.stderr
+        self.started = time.time()                           # the run's start
+        self.present = {name: True for name in PRINTERS}     # printers that should exist now
+        self.deleted_at = {}                                 # printer -> when it was last deleted
+        self.pauses = []                                     # (printer, life, paused, resumed, ids printing at pause)
+        self.violations = []                                 # every fault seen, as dicts
+        self.events = []                                     # (seconds into the run, what)
+        self.samples = []                                    # (seconds into the run, life, threads, VmRSS kB)
+        self.kills = self.deaths = self.recoveries = 0       # planned kills, deaths by itself, rescue restarts
+        self.submitted = 0                                   # jobs the clients have taken up
+        self.jobs = []                                       # those jobs, in submission order
+        self.clients = []                                    # the client threads
+        self.stderr = open(os.path.join(self.dir, "server.stderr"), "a")  # every life's standard output and error
         self.env = dict(os.environ, TMPDIR=self.dir, HOME=self.dir, XDG_RUNTIME_DIR=self.dir)
         self.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         for name in PRINTERS:
@@ -1106,7 +1110,6 @@ def main():
     os.makedirs(args.workdir, exist_ok=True)
 
     run = Run(args)
-    run.clients = []
     try:
         docs = make_documents(os.path.join(run.dir, "docs"), args.inkband)
         jobs, events = plan(args, docs)
