@@ -11,6 +11,7 @@ Not part of make check (make chaos, make chaos-san).
 
 usage: chaos.py [--build DIR] [--app APP] [--inkband INKBAND] [--jobs N]
                 [--clients N] [--kills N] [--seed N] [--time-limit S] [--json FILE]
+Exit status: 0 no violation, 1 violations found, 2 the run could not start.
 """
 import argparse
 import calendar
@@ -103,6 +104,7 @@ class Run:
         self.started = time.time()                           # the run's start
         self.present = {name: True for name in PRINTERS}     # printers that should exist now
         self.deleted_at = {}                                 # printer -> when it was last deleted
+        self.renumbered = set()                              # (printer, life) that gave a job-id again
         self.pauses = []                                     # (printer, life, paused, resumed, ids printing at pause)
         self.violations = []                                 # every fault seen, as dicts
         self.events = []                                     # (seconds into the run, what)
@@ -233,7 +235,11 @@ class Run:
             if self.proc is not dead:
                 return
             self.deaths += 1
-            self.violation("server-died", f"life {self.life} ended by itself with status {dead.returncode}: "
+            with self.lock:
+                recent = [f"{what} ({time.time() - self.started - at:.1f} s before)" for at, what in self.events
+                          if time.time() - self.started - at < 5]
+            self.violation("server-died", f"life {self.life} ended by itself with status {dead.returncode}"
+                           + (f" after: {'; '.join(recent[-2:])}" if recent else "") + ": "
                            + death_report(self.stderr.name, self.stderr_from))
             self.restart("died")
 
@@ -672,9 +678,10 @@ def client(run, number, queue):
             job.state = ipp.JOB_STATES.get(answer.first("job-state"), None)
             reused = [j for j in run.jobs if j is not job and j.printer == job.printer and j.job_id == job.job_id
                       and j.accepted_at > run.deleted_at.get(job.printer, 0)]  # a new printer numbers anew
-            if reused:
+            if reused and (job.printer, job.life) not in run.renumbered:  # once for each printer and life
+                run.renumbered.add((job.printer, job.life))
                 run.violation("job-id-reused", f"job-id {job.job_id} given before to {reused[-1].name} "
-                              f"(life {reused[-1].life})", job)
+                              f"(life {reused[-1].life}): the printer numbers its jobs anew", job)
             run.accepted.notify_all()
         if job.state in TERMINAL:  # a raster upload prints while it is sent
             job.reasons = [r for r in [answer.first("job-state-reasons")] if r]
@@ -728,7 +735,8 @@ def update(run, printer, listed, asked, life):
                 if life == run.life and job.life == life and job.accepted_at < asked:
                     job.notes.append(f"not listed at {asked - run.started:.1f} s")
                     if sum(n.startswith("not listed") for n in job.notes) >= 3:
-                        run.violation("vanished", f"not listed three times while the server ran (last {job.state})", job)
+                        run.violation("vanished", f"not listed three times while the server ran (last {job.state})",
+                                      job)
                         run.finish(job, "lost")
                 continue
             job.state = ipp.JOB_STATES.get(entry.get("job-state", [0])[0], "unknown")
@@ -1002,7 +1010,7 @@ def memory_growth(run):
     for _, life, _, rss in run.samples:
         lives[life].append(rss)
     longest = max(lives.values(), key=len, default=[])
-    if len(longest) < 30:
+    if len(longest) < 40:  # 20 s of samples
         return None, None
     fifth = len(longest) // 5
     early, late = statistics.median(longest[fifth:2 * fifth]), statistics.median(longest[-fifth:])
@@ -1020,7 +1028,8 @@ def report(run, elapsed, stop_took, jumped, leftovers):
         run.violation("threads", f"{len(over)} of {len(threads)} samples at {limit} threads or more (max {max(over)})")
     growth, base = memory_growth(run)
     if growth is not None and growth > max(40, 0.25 * base):
-        run.violation("memory-grows", f"RSS median rose {growth:.0f} MB over the longest server life (from {base:.0f} MB)")
+        run.violation("memory-grows", f"RSS median rose {growth:.0f} MB over the longest server life "
+                      f"(from {base:.0f} MB)")
     cancels = [j.cancel_took for j in run.jobs if j.cancel_took is not None]
     kinds = collections.Counter(v["kind"] for v in run.violations)
     figures = {
@@ -1032,6 +1041,8 @@ def report(run, elapsed, stop_took, jumped, leftovers):
         "threads min/median/max": spread(threads), "threads stay below": limit,
         "RSS MB min/median/max": tuple(round(v, 1) if v is not None else None for v in spread(rss)),
         "RSS growth MB (longest life)": None if growth is None else round(growth, 1),
+        "server lives (longest, s)": (run.life, round(max(collections.Counter(s[1] for s in run.samples).values(),
+                                                         default=0) / 2)),
         "cancel seconds min/median/max": tuple(round(v, 2) if v is not None else None for v in spread(cancels)),
         "jobs started out of order": jumped, "leftover .part files": len(leftovers),
         "SIGTERM seconds": None if stop_took is None else round(stop_took, 2),
@@ -1053,7 +1064,15 @@ def report(run, elapsed, stop_took, jumped, leftovers):
             first = next(v for v in run.violations if v["kind"] == kind)
             where = f"{first['job']} (job {first['job_id']} on {first['printer']}): " if "job" in first else ""
             print(f"| {kind} | {count} | {where}{first['detail'][:160]} |")
-    result = {"parameters": {k: v for k, v in vars(run.args).items()}, "figures": figures,
+    lives = collections.defaultdict(list)
+    for t, life, th, r in run.samples:
+        lives[life].append((t, th, r))
+    mb = lambda kb: round(kb / 1024, 1)
+    per_life = {life: {"from_s": v[0][0], "to_s": v[-1][0], "threads_max": max(x[1] for x in v),
+                       "rss_mb_first": mb(v[0][2]), "rss_mb_median": mb(statistics.median(x[2] for x in v)),
+                       "rss_mb_max": mb(max(x[2] for x in v)), "rss_mb_last": mb(v[-1][2])}
+                for life, v in lives.items()}
+    result = {"parameters": {k: v for k, v in vars(run.args).items()}, "figures": figures, "lives": per_life,
               "violations": run.violations, "events": run.events,
               "samples": [{"t": t, "life": life, "threads": th, "rss_kb": r} for t, life, th, r in run.samples],
               "jobs": [{"name": j.name, "kind": j.kind, "format": j.fmt, "printer": j.printer, "action": j.action,
@@ -1084,7 +1103,8 @@ def main():
     parser.add_argument("--clients", type=int, default=8)
     parser.add_argument("--kills", type=int, default=5, help="SIGKILL restarts during the run")
     parser.add_argument("--pauses", type=int, help="Pause-Printer/Resume-Printer pairs (default jobs/100)")
-    parser.add_argument("--deletions", type=int, help="printer deletions and re-creations (default jobs/200, at least 1 from 100 jobs)")
+    parser.add_argument("--deletions", type=int,
+                        help="printer deletions and re-creations (default jobs/200, at least 1 from 100 jobs)")
     parser.add_argument("--hostile", type=float, default=0.02, help="share of hostile documents")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--job-timeout", type=int, default=240, help="seconds an accepted job may take to end")
@@ -1125,7 +1145,8 @@ def main():
         for t in run.clients + [tracker, operator, logger]:
             t.start()
         next_sample = next_progress = next_probe = 0
-        while any(t.is_alive() for t in run.clients):
+        # Until the clients are done and the operator has done every event.
+        while any(t.is_alive() for t in run.clients + [operator]):
             if time.time() >= next_progress:
                 progress(run, begun)
                 next_progress = time.time() + 30
@@ -1139,10 +1160,10 @@ def main():
                 next_probe = time.time() + 2
             if time.time() >= next_sample:
                 run.sample()
-                next_sample = time.time() + 1
+                next_sample = time.time() + 0.5
             time.sleep(0.2)
-        operator.join(timeout=1)
         run.stop.set()
+        operator.join(timeout=30)
         for t in run.clients + [tracker]:
             t.join(timeout=30)
         run.watch()
@@ -1158,6 +1179,9 @@ def main():
         leftovers = check_outputs(run)
         jumped = check_order(run)
         report(run, elapsed, stop_took, jumped, leftovers)
+    except (RuntimeError, OSError, subprocess.SubprocessError, ipp.Error) as e:
+        print(f"chaos.py: the run stopped: {e}", file=sys.stderr)
+        return 2
     finally:
         run.stop.set()
         if run.proc and run.proc.poll() is None:
