@@ -632,12 +632,17 @@ def hold_and_release(run, job, rng):
         return
     job.held = True
     time.sleep(rng.uniform(0.2, 2.0))  # the user makes up their mind
-    try:
-        r = run.job_call(job.printer, "Release-Job", job.job_id)
-        if not r.ok:
-            job.notes.append(f"Release-Job: status 0x{r.status:04x} {r.first('status-message', '')}")
-    except ipp.Error as e:
-        job.notes.append(f"Release-Job: {e}")
+    for attempt in range(4):  # and asks again when the server did not answer
+        if job.outcome is not None or not wait_up(run):
+            return
+        try:
+            r = run.job_call(job.printer, "Release-Job", job.job_id)
+            if not r.ok:
+                job.notes.append(f"Release-Job: status 0x{r.status:04x} {r.first('status-message', '')}")
+            return
+        except ipp.Error as e:
+            job.notes.append(f"Release-Job: {e}")
+            time.sleep(0.5 * (attempt + 1))
 
 
 def client(run, number, queue):
@@ -653,7 +658,7 @@ def client(run, number, queue):
         rng = random.Random(run.args.seed * 7919 + job.index)
         name = job.name
         answer = problem = None
-        for attempt in range(3):
+        for attempt in range(4):
             if not wait_up(run):
                 break
             try:
@@ -662,6 +667,7 @@ def client(run, number, queue):
             except ipp.Error as e:
                 job.notes.append(f"{name}: no answer ({e})")
                 name = f"{job.name}-r{attempt + 1}"  # a new name: the unanswered one may still print
+                time.sleep(0.5 * (attempt + 1))  # a dying server may not have been noticed yet
         if answer is None or not answer.ok:
             why = f"status 0x{answer.status:04x} {answer.first('status-message', '')}" if answer else "no answer"
             run.finish(job, "refused", why)
@@ -856,13 +862,14 @@ def pause(run, printer, rng):
 
 
 def delete(run, printer, rng):
-    # When jobs wait on it, the case that matters; a printer that stays idle is deleted all the same.
+    # While it prints and another job waits, the case that matters; a printer
+    # that stays idle is deleted all the same.
     deadline = time.time() + 20
     while time.time() < deadline and not run.stop.is_set():
-        listed = run.get_jobs(printer) or {}
-        if sum(a.get("job-state", [0])[0] in (3, 4, 5) for a in listed.values()) >= 3:
+        states = [a.get("job-state", [0])[0] for a in (run.get_jobs(printer) or {}).values()]
+        if 5 in states and 3 in states:
             break
-        time.sleep(0.1)
+        time.sleep(0.05)
     life = run.life
     with run.lock:
         waiting = [j for j in run.jobs if j.printer == printer and j.job_id is not None and j.outcome is None]
