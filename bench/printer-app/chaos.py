@@ -1034,7 +1034,8 @@ def report(run, elapsed, stop_took, jumped, leftovers):
     if over:
         run.violation("threads", f"{len(over)} of {len(threads)} samples at {limit} threads or more (max {max(over)})")
     growth, base = memory_growth(run)
-    if growth is not None and growth > max(40, 0.25 * base):
+    # ASan's quarantine keeps freed memory (up to 256 MB): no verdict on its RSS.
+    if growth is not None and growth > max(40, 0.25 * base) and not run.args.asan:
         run.violation("memory-grows", f"RSS median rose {growth:.0f} MB over the longest server life "
                       f"(from {base:.0f} MB)")
     cancels = [j.cancel_took for j in run.jobs if j.cancel_took is not None]
@@ -1048,6 +1049,8 @@ def report(run, elapsed, stop_took, jumped, leftovers):
         "threads min/median/max": spread(threads), "threads stay below": limit,
         "RSS MB min/median/max": tuple(round(v, 1) if v is not None else None for v in spread(rss)),
         "RSS growth MB (longest life)": None if growth is None else round(growth, 1),
+        "memory flat means": "not judged (ASan build)" if run.args.asan
+        else "RSS growth below max(40 MB, 25 %) in the longest life of 20 s or more",
         "server lives (longest, s)": (run.life, round(max(collections.Counter(s[1] for s in run.samples).values(),
                                                          default=0) / 2)),
         "cancel seconds min/median/max": tuple(round(v, 2) if v is not None else None for v in spread(cancels)),
@@ -1133,6 +1136,8 @@ def main():
             print(f"chaos.py: missing {tool} (scripts/install-deps.sh)", file=sys.stderr)
             return 2
     args.app, args.inkband = os.path.abspath(args.app), os.path.abspath(args.inkband)
+    with open(args.app, "rb") as f:
+        args.asan = b"__asan_init" in f.read()
     args.workdir = os.path.abspath(args.workdir or tempfile.mkdtemp(prefix="inkband-chaos-"))
     os.makedirs(args.workdir, exist_ok=True)
 
