@@ -24,11 +24,11 @@ PROGRAMS   ?= inkband inkband_cli rastertoinkband inkband_ppd inkband_printer_ap
 # where install-deps.sh installs them (its programs group).
 OPTIONS := -DINKBAND_WERROR=OFF -DINKBAND_SANITIZE=OFF -DINKBAND_TSAN=OFF -DINKBAND_FUZZ=OFF \
            -DINKBAND_TESTS=OFF -DINKBAND_BENCH=OFF -DINKBAND_TOOLS=ON \
-           -DINKBAND_WITH_MUPDF=ON -DINKBAND_WITH_LIBGS=ON
+           -DINKBAND_WITH_MUPDF=ON -DINKBAND_WITH_LIBGS=ON -DINKBAND_PRINTER_APP=ON
 # Stages without the host programs build no renderer either.
-NO_TOOLS := -DINKBAND_TOOLS=OFF -DINKBAND_WITH_MUPDF=OFF -DINKBAND_WITH_LIBGS=OFF
+NO_TOOLS := -DINKBAND_TOOLS=OFF -DINKBAND_WITH_MUPDF=OFF -DINKBAND_WITH_LIBGS=OFF -DINKBAND_PRINTER_APP=OFF
 
-.PHONY: all deps deps-programs programs demo check test sanitize tsan fuzz win64 aarch64 install bench quality clean
+.PHONY: all deps deps-programs programs demo check test sanitize tsan fuzz win64 aarch64 install bench quality chaos chaos-san clean
 
 # The stages share build folders (win64 builds the native library in
 # $(BUILD)), so `make -j check` runs them one after the other; each stage
@@ -156,6 +156,22 @@ quality:
 	mkdir -p $(QUALITY_BUILD)/quality
 	$(QUALITY_BUILD)/bench/quality_bench $(QUALITY_BUILD)/quality > $(QUALITY_BUILD)/quality/quality.csv
 	$(QUALITY_PYTHON) bench/quality/report.py $(QUALITY_BUILD)/quality/quality.csv $(QUALITY_BUILD)/quality
+
+# The printer application as an operator meets it (never part of check): a
+# 1000-job chaos run with cancels, holds, pauses, printer deletions, hostile
+# documents and SIGKILL restarts; chaos-san a 150-job one on the ASan build.
+# CHAOS_ARGS passes more (--jobs, --clients, --kills, --seed, --json FILE).
+CHAOS_ARGS ?=
+chaos:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON -DINKBAND_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS) --target inkband_cli inkband_printer_app
+	python3 bench/printer-app/chaos.py --build $(BUILD) $(CHAOS_ARGS)
+
+chaos-san:
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DINKBAND_WERROR=ON -DINKBAND_SANITIZE=ON \
+	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(SAN_BUILD) -j $(JOBS) --target inkband_cli inkband_printer_app
+	python3 bench/printer-app/chaos.py --build $(SAN_BUILD) --jobs 150 --kills 1 --deletions 3 $(CHAOS_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(INSTALL_BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(QUALITY_BUILD) $(ARM_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

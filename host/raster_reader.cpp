@@ -57,15 +57,26 @@ std::string colorSpaceName(unsigned space) {
     }
 }
 
+// An enum field of a header as the file's bytes hold it: a file may hold any
+// value there, which reading the field as its enum type may not meet.
+template <typename Enum>
+unsigned rawValue(const Enum &field) {
+    static_assert(sizeof(Enum) == sizeof(unsigned));
+    unsigned value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 bool rasterLayout(const cups_page_header2_t &h, RasterLayout &layout, std::string &error) {
-    const unsigned space = h.cupsColorSpace;
+    // Both enum fields are checked as raw values before anything reads them as enums.
+    const unsigned space = rawValue(h.cupsColorSpace);
     const int colors = colorsOf(space);
     if (colors == 0) {
         error = "cupsColorSpace " + colorSpaceName(space) + " is not supported (W, SW, K, RGB, SRGB or CMYK)";
         return false;
     }
-    if (h.cupsColorOrder > CUPS_ORDER_PLANAR) {
-        error = "cupsColorOrder " + std::to_string(h.cupsColorOrder) + " is not chunky, banded or planar";
+    if (const unsigned order = rawValue(h.cupsColorOrder); order > CUPS_ORDER_PLANAR) {
+        error = "cupsColorOrder " + std::to_string(order) + " is not chunky, banded or planar";
         return false;
     }
     const unsigned bpc = h.cupsBitsPerColor;

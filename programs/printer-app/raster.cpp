@@ -98,17 +98,6 @@ bool admitPage(pappl_job_t *job, JobContext &ctx, pappl_device_t *device, const 
 
 }  // namespace
 
-UploadEnd finishUpload(pappl_job_t *job) {
-    http_t *upload = papplJobGetUploadHTTP(job);
-    if (!upload) return UploadEnd::None;
-    char buffer[8192];
-    bool left = false;
-    while (httpGetState(upload) == HTTP_STATE_POST_RECV && httpRead2(upload, buffer, sizeof buffer) > 0)
-        left = true;
-    if (httpGetState(upload) == HTTP_STATE_POST_RECV || httpError(upload) != 0) return UploadEnd::Cut;
-    return left ? UploadEnd::Trailing : UploadEnd::Whole;
-}
-
 bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *) {
     pappl_pr_driver_data_t data;
     if (!papplPrinterGetDriverData(papplJobGetPrinter(job), &data) || !data.extension) {
@@ -178,20 +167,8 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device
     if (!ok && !ctx->failed) failJob(job, *ctx, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, ctx->print.error());
     ctx->print.abort();
     papplDeviceFlush(device);
-    // PAPPL reads a cut at a page boundary, or data that is no page header,
-    // as the document's end; a job it aborted itself stopped reading early.
-    // The stream ends whole after the last page either way.
-    const UploadEnd end =
-        ok && papplJobGetState(job) == IPP_JSTATE_PROCESSING ? finishUpload(job) : UploadEnd::None;
-    if (end == UploadEnd::Cut || end == UploadEnd::Trailing) {
-        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                       end == UploadEnd::Cut
-                           ? "The upload ended after " + std::to_string(ctx->page) +
-                                 " pages, before the document did: the client closed the connection."
-                           : "The raster holds data after page " + std::to_string(ctx->page) +
-                                 " that is no page header.");
-        return false;
-    }
+    // A cut upload never gets here (PAPPL aborts it when it is spooled), and
+    // PAPPL aborts a raster file with data after its last page itself.
     return ok;
 }
 

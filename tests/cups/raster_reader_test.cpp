@@ -237,6 +237,12 @@ TEST(RasterReader, RefusesBadHeadersNamingPageAndField) {
              "page 1: cupsBitsPerPixel 32 does not match cupsBitsPerColor 8 with 3 colours (expected 24)"},
                {"colour space", 1, [](auto &h) { h.cupsColorSpace = CUPS_CSPACE_CMY; },
                 "page 1: cupsColorSpace CMY is not supported"},
+               {"colour space no enum holds", 1,
+                [](auto &h) {
+        const unsigned space = 99;  // as a file may hold it
+        std::memcpy(&h.cupsColorSpace, &space, sizeof space);
+                },
+                "page 1: cupsColorSpace 99 is not supported"},
                {"one-bit colour", 1,
                 [](auto &h) {
         h.cupsBitsPerColor = 1;

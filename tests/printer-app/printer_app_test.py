@@ -6,7 +6,8 @@ usage: printer_app_test.py CASE --app APP --inkband INKBAND --workdir DIR
 CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
 faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
 images, bounds, cancel-endless, conformance, instances, admin, runtime-printers,
-settings, pam-login, local-users, startup, stop, kills, unit.
+settings, pam-login, local-users, startup, stop, kills, unit, delete-printer,
+queue.
 """
 import argparse
 import contextlib
@@ -106,9 +107,12 @@ class Server:
         return f"ipp://{self.host}:{self.port}/ipp/system"
 
     def subcommand(self, *args, timeout=30):
-        """Runs a sub-command of the program against this server's state folder."""
+        """Runs a sub-command of the program against this server's state folder.
+        Under AddressSanitizer without leak reports: PAPPL's sub-commands
+        leave their option lists to the end of the process."""
+        asan = ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0")))
         return subprocess.run([self.app, *args, "-o", f"state-directory={self.state}"], capture_output=True,
-                              text=True, timeout=timeout, env=self.env)
+                              text=True, timeout=timeout, env=dict(self.env, ASAN_OPTIONS=asan))
 
     def outputs(self, printer, job_name, partial=False):
         """The job files written for jobs called job_name: job-ID-NAME.prn,
@@ -191,9 +195,12 @@ OPERATION_HEADER = """
 
 
 def submit(server, printer, document, fmt, name, quality=None, color=None, pages=None, expect="successful-ok",
-           copies=None):
-    """Print-Job; returns the job id (or None when the expected status is an error)."""
+           copies=None, hold_until=None):
+    """Print-Job; returns the job id (or None when the expected status is an error).
+    hold_until: a time (seconds since the epoch) the job is held until."""
     attrs = f"  ATTR integer copies {copies}\n" if copies else ""
+    if hold_until:
+        attrs += f"  ATTR dateTime job-hold-until-time {time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime(hold_until))}\n"
     if quality:
         attrs += f"  ATTR enum print-quality {QUALITY[quality]}\n"
     if color:
@@ -688,8 +695,9 @@ def case_faults(args):
             ("short-request", lambda n: pdf_head(n)[:50], 4096, False, False, None),
             ("pdf-cut", lambda n: pdf_head(n) + pdf[:len(pdf) // 2], len(pdf_head("pdf-cut") + pdf), False, False, 0),
             ("pdf-cut-chunked", lambda n: pdf_head(n) + pdf[:len(pdf) // 2], None, True, False, 0),
-            ("pwg-cut", lambda n: pwg_head(n) + two_pages, len(pwg_head("pwg-cut") + three_pages), False, False, 2),
-            ("pwg-cut-chunked", lambda n: pwg_head(n) + two_pages, None, True, False, 2),
+            # A raster upload is spooled like any document: cut, none of it prints.
+            ("pwg-cut", lambda n: pwg_head(n) + two_pages, len(pwg_head("pwg-cut") + three_pages), False, False, 0),
+            ("pwg-cut-chunked", lambda n: pwg_head(n) + two_pages, None, True, False, 0),
         ]
         for i, (name, data, length, chunked, whole, pages_kept) in enumerate(rows):
             status = post_raw(server, "color", data(name), length, chunked, whole)
@@ -940,6 +948,16 @@ def printer_operation(server, printer, operation):
     check(passed, f"{operation} failed:\n{text}")
 
 
+def run_clients(client, count, errors):
+    """Runs client(0) .. client(count - 1) at once; fails with the errors they noted."""
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    check(not errors, "; ".join(errors))
+
+
 def case_one_at_a_time(args):
     # Four clients at once to one printer: each job's stream is the stream of
     # the same job printed alone. Jobs that wait start oldest first.
@@ -971,12 +989,7 @@ def case_one_at_a_time(args):
             except Failure as e:
                 errors.append(str(e))
 
-        threads = [threading.Thread(target=client, args=(n,)) for n in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        check(not errors, "; ".join(errors))
+        run_clients(client, 4, errors)
         check(server.proc.poll() is None, "the server died under four clients")
         for name, (kind, (state, reasons, message)) in sorted(results.items()):
             check(state == "completed", f"{name}: job {state} ({reasons}, {message})")
@@ -1975,6 +1988,19 @@ print(conn.getresponse().status)
 """
 
 
+def http_status(url, method="GET", body=None):
+    # The status of one HTTP request on loopback (a web form, when body is given).
+    import http.client
+    import urllib.parse
+    parts = urllib.parse.urlsplit(url)
+    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+    headers = {"Content-Type": "application/x-www-form-urlencoded"} if body else {}
+    conn.request(method, parts.path, body=body, headers=headers)
+    status = conn.getresponse().status
+    conn.close()
+    return status
+
+
 def https_status(client_ns, address, port, path, credentials=""):
     """The HTTP status of a GET from the client namespace, or 0 when none answers."""
     run = subprocess.run(["ip", "netns", "exec", client_ns, sys.executable, "-c", CLIENT_GET, address, str(port), path,
@@ -2069,6 +2095,222 @@ def case_pam_login(args):
           "logged with the client's address")
 
 
+def cancel_job(server, printer, job_id):
+    body = f"""{{
+  NAME "Cancel"
+  OPERATION Cancel-Job
+{OPERATION_HEADER}  ATTR integer job-id {job_id}
+  STATUS successful-ok
+}}
+"""
+    passed, _, text = ipptool(server, printer, body)
+    check(passed, f"Cancel-Job of job {job_id} failed:\n{text}")
+
+
+def wait_processing(server, printer, job_id, timeout=120):
+    """Polls until the job prints; a job that ends first fails the test."""
+    deadline = time.time() + timeout
+    while True:
+        state = job_attributes(server, printer, job_id).get("job-state", ["none"])[0]
+        if state == "processing":
+            return
+        check(state not in TERMINAL, f"job {job_id} {state} before it printed")
+        check(time.time() < deadline, f"job {job_id} not processing within {timeout} s (state {state})")
+        time.sleep(0.1)
+
+
+def log_since(server, start):
+    with open(server.log, errors="replace") as f:
+        return f.read()[start:]
+
+
+def log_size(server):
+    return os.path.getsize(server.log) if os.path.exists(server.log) else 0
+
+
+def delete_printer(server, printer, how):
+    """Deletes the printer by IPP Delete-Printer, its web page or the delete sub-command."""
+    if how == "ipp":
+        body = f"""{{
+  NAME "printer-id"
+  OPERATION Get-Printer-Attributes
+{OPERATION_HEADER}  ATTR keyword requested-attributes printer-id
+  STATUS successful-ok
+  DISPLAY printer-id
+}}
+"""
+        passed, values, text = ipptool(server, printer, body)
+        check(passed and "printer-id" in values, f"Get-Printer-Attributes of {printer} failed:\n{text}")
+        body = f"""{{
+  NAME "Delete-Printer"
+  OPERATION Delete-Printer
+{OPERATION_HEADER.replace("printer-uri", "system-uri")}  ATTR integer printer-id {values["printer-id"][0]}
+  STATUS successful-ok
+}}
+"""
+        passed, _, text = ipptool(server, printer, body, uri=server.system_uri())
+        check(passed, f"Delete-Printer of {printer} failed:\n{text}")
+    elif how == "web":
+        import urllib.request
+        url = f"http://localhost:{server.port}/{printer}/delete"
+        with urllib.request.urlopen(url, timeout=30) as page:
+            token = re.search(r'name="session" value="([^"]+)"', page.read().decode())
+        check(token, f"{url}: no session token in the form")
+        status = http_status(url, "POST", f"session={token.group(1)}")
+        check(status in (200, 302, 303), f"POST {url}: HTTP {status}")
+    else:
+        run = server.subcommand("delete", "-d", printer)
+        check(run.returncode == 0, f"'delete -d {printer}' failed: {run.stderr}")
+
+
+def case_delete_printer(args):
+    # A printer deleted at any moment, by any of the three ways: the server
+    # lives on, every job of the printer ends with a log line saying so, and
+    # the other printer prints.
+    hows, moments = ("web", "ipp", "subcommand"), ("idle", "printing", "waiting")
+    rows = [(how, moment) for how in hows for moment in moments]
+    printers = {"keep": "inkband-color"}
+    printers.update({f"{how}-{moment}": "inkband-color" for how, moment in rows})
+    with serving(args.app, args.workdir, printers) as server:
+        small = make_small_pdf(server.dir)
+        for how, moment in rows:
+            name = f"{how}-{moment}"
+            start = log_size(server)
+            jobs = []
+            if moment != "idle":
+                jobs.append(submit(server, name, REAL_PDF, "application/pdf", f"{name}-long", "high", "color", "1-12",
+                                   copies=5))
+                wait_processing(server, name, jobs[0])
+            if moment == "waiting":
+                jobs += [submit(server, name, small, "application/pdf", f"{name}-{i}", "draft") for i in range(8)]
+            delete_printer(server, name, how)
+            deadline = time.time() + 60
+            ended = {}
+            while len(ended) < len(jobs):
+                text = log_since(server, start)
+                ended = {job: m.group(1) for job in jobs
+                         if (m := re.search(rf"\[Job {job}\] (Canceled|Aborted)", text))}
+                check(time.time() < deadline, f"{name}: jobs {sorted(set(jobs) - set(ended))} did not end "
+                                              f"within 60 s of the delete")
+                check(server.proc.poll() is None, f"{name}: the server died")
+                time.sleep(0.1)
+            check(name not in printer_names(server), f"{name}: still listed after the delete")
+            print(f"{name}: deleted by {how}; {len(jobs)} jobs ended ({', '.join(sorted(set(ended.values()))) or '-'})")
+        check_printer_usable(args, server, "keep", "after-deletes")
+        with open(os.path.join(server.dir, "server.stderr"), errors="replace") as f:
+            report = re.findall(r"(ERROR: AddressSanitizer|runtime error:).*", f.read())
+        check(not report, "sanitizer reports:\n" + "\n".join(report))
+
+
+def thread_count(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
+
+
+def stalled_upload(server, printer, name):
+    """A PWG Print-Job that sends its request and the stream's sync word,
+    then nothing: the open socket, to be closed by the caller."""
+    s = socket.create_connection(("localhost", server.port), timeout=60)
+    data = print_job_request(server, printer, name, "image/pwg-raster") + b"RaS2"
+    s.sendall(f"POST /ipp/print/{printer} HTTP/1.1\r\nHost: localhost:{server.port}\r\n"
+              f"Content-Type: application/ipp\r\nContent-Length: {len(data) + (1 << 20)}\r\n\r\n".encode() + data)
+    return s
+
+
+def case_queue(args):
+    # One printer, one queue: a stopped printer starts nothing; jobs of every
+    # format start in the order they came (by job id); a stalled raster
+    # upload does not hold the printer; one job thread at most waits.
+    with serving(args.app, args.workdir, {"p": "inkband-color"}) as server:
+        small = make_small_pdf(server.dir)
+        pwg = make_pwg(server.dir, 1, 1, 300)
+        docs = [(small, "application/pdf"), (pwg, "image/pwg-raster")]
+
+        # Paused while the first of 12 jobs prints: once it ends (cancelled,
+        # to be quick), the other 11 wait until the printer resumes, then
+        # print oldest first.
+        first = submit(server, "p", REAL_PDF, "application/pdf", "backlog-0", "high", "color", "1-12", copies=50)
+        wait_processing(server, "p", first)
+        backlog = [submit(server, "p", *docs[i % 2], f"backlog-{i}", "draft", "color") for i in range(1, 12)]
+        printer_operation(server, "p", "Pause-Printer")
+        # Resumed and paused again while the job prints: it still prints.
+        printer_operation(server, "p", "Resume-Printer")
+        check(printer_state(server, "p")[0] == "processing", "resumed while printing, the printer is not processing")
+        printer_operation(server, "p", "Pause-Printer")
+        cancel_job(server, "p", first)
+        check(wait_job(server, "p", first)[0] == "canceled", "the printing job was not cancelled")
+        for _ in range(10):  # answers over a second or more: the stopped printer starts nothing
+            states = {job: job_attributes(server, "p", job)["job-state"][0] for job in backlog}
+            check(all(st == "pending" for st in states.values()), f"jobs started while stopped: {states}")
+            check(printer_state(server, "p")[0] == "stopped", "the paused printer is not stopped")
+            time.sleep(0.1)
+        printer_operation(server, "p", "Resume-Printer")
+        for job in backlog:
+            state, reasons, message = wait_job(server, "p", job)
+            check(state == "completed", f"job {job}: {state} ({reasons}, {message})")
+        ended = [os.stat(server.output("p", f"backlog-{i}")).st_mtime_ns for i in range(1, 12)]
+        check(ended == sorted(ended), f"the backlog printed out of order: {ended}")
+        print("paused with 11 jobs waiting: none started; resumed: all printed oldest first")
+
+        # Four clients at once, PDF and PWG mixed, to the paused printer:
+        # started by job id once it resumes; the job threads stay few.
+        printer_operation(server, "p", "Pause-Printer")
+        base = thread_count(server.proc.pid)
+        peak, names, errors = base, [], []
+
+        def client(number):
+            try:
+                for round_ in range(5):
+                    name = f"mixed-{number}-{round_}"
+                    submit(server, "p", *docs[(number + round_) % 2], name, "draft", "color")
+                    names.append(name)
+            except Failure as e:
+                errors.append(str(e))
+
+        run_clients(client, 4, errors)
+        printer_operation(server, "p", "Resume-Printer")
+        listed = all_jobs(server, "p")
+        deadline = time.time() + 300
+        while any(listed[n][1] not in TERMINAL for n in names):
+            peak = max(peak, thread_count(server.proc.pid))
+            check(time.time() < deadline, "the mixed jobs did not end within 300 s")
+            time.sleep(0.1)
+            listed = all_jobs(server, "p")
+        check(all(listed[n][1] == "completed" for n in names), f"mixed jobs: {[listed[n] for n in names]}")
+        by_id = sorted(names, key=lambda n: listed[n][0])
+        by_end = sorted(names, key=lambda n: os.stat(server.output("p", n)).st_mtime_ns)
+        check(by_end == by_id, f"printed out of job-id order:\n{by_end}\n{by_id}")
+        check(peak <= base + 4, f"{peak} threads while the queue drained, {base} before")
+        print(f"20 mixed PDF/PWG jobs from 4 clients printed in job-id order; threads {base} -> at most {peak}")
+
+        # A raster upload that stalls after its request holds no printer: the
+        # next job prints; closed, the stalled job ends aborted with a reason.
+        stall = stalled_upload(server, "p", "stalled")
+        try:
+            job = submit(server, "p", small, "application/pdf", "past-the-stall", "draft", "color")
+            state, reasons, message = wait_job(server, "p", job, timeout=60)
+            check(state == "completed", f"the job after a stalled upload: {state} ({reasons}, {message})")
+        finally:
+            stall.close()
+        state, reasons, message = wait_job_named(server, "p", "stalled", timeout=60)
+        check(state == "aborted" and message, f"the stalled upload: {state} ({reasons}, {message})")
+        print(f"a stalled PWG upload held nothing; closed, it ended {state}: {message}")
+
+        # A job held until a time stays held while a later job prints, and
+        # prints once its time has come.
+        due = int(time.time()) + 4
+        held = submit(server, "p", small, "application/pdf", "held-until", "draft", "color", hold_until=due)
+        job = submit(server, "p", small, "application/pdf", "after-held", "draft", "color")
+        check(wait_job(server, "p", job)[0] == "completed", "the job after the held one did not print")
+        state = job_attributes(server, "p", held)["job-state"][0]
+        check(state == "pending-held" and time.time() < due, f"the held job was {state} before its time")
+        state, reasons, message = wait_job(server, "p", held, timeout=60)
+        ended = os.stat(server.output("p", "held-until")).st_mtime
+        check(state == "completed" and ended >= int(due), f"the held job: {state} ({reasons}, {message}), "
+                                                          f"ended {ended - due:+.1f} s from its time")
+        print(f"a job held until a time printed {ended - due:+.1f} s from it, after the job sent later")
+
+
 CASES = {
     "ipp-everywhere": case_ipp_everywhere,
     "documents": case_documents,
@@ -2098,6 +2340,8 @@ CASES = {
     "stop": case_stop,
     "kills": case_kills,
     "unit": case_unit,
+    "delete-printer": case_delete_printer,
+    "queue": case_queue,
 }
 
 
