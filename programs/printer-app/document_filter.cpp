@@ -207,6 +207,50 @@ host::Sizing sizingOf(pappl_scaling_t scaling) {
     }
 }
 
+// The page loop's options for a job: its cancellation and bounds, where
+// placed images go, and for images the job's page-ranges (a renderer is
+// handed those itself).
+host::PageLoopOptions loopOptionsOf(const pappl_pr_options_t &options, const host::JobPlan &plan, bool document,
+                                    host::CancelToken &token) {
+    host::PageLoopOptions loopOptions;
+    loopOptions.cancel = &token;
+    loopOptions.bounds = gBounds;
+    loopOptions.placing.resolution = plan.resolution;
+    loopOptions.placing.medium = mediumOf(options);
+    loopOptions.placing.sizing = sizingOf(options.print_scaling);
+    if (!document && (options.first_page > 1 || (options.last_page > 0 && options.last_page < INT_MAX)))
+        loopOptions.pages.ranges.emplace_back(std::max(options.first_page, 1u),
+                                              options.last_page >= INT_MAX ? 0 : options.last_page);
+    return loopOptions;
+}
+
+// The job's end after a finished stream: its impressions when every page
+// printed, else the reason and message; a cancel after a page overran its
+// processor time counts as that bound. False when the job failed.
+bool reportLoopEnd(pappl_job_t *job, const char *filename, host::LoopEnd end, bool overran,
+                   const host::PageLoop &loop) {
+    host::PageError why = loop.error();
+    if (end == host::LoopEnd::Canceled && overran) {
+        end = host::LoopEnd::Bounded;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", gBounds.maxPageSeconds);
+        why = {host::Bound::PageSeconds, filename, loop.pagesDone() + 1,
+               std::string(filename) + ": page " + std::to_string(loop.pagesDone() + 1) +
+                   " took more than its limit of " + seconds + " processor seconds"};
+    }
+    switch (end) {
+    case host::LoopEnd::Done: papplJobSetImpressions(job, loop.pagesDone()); return true;
+    case host::LoopEnd::Canceled: return true;  // PAPPL ends the job canceled
+    case host::LoopEnd::Bounded:
+        reportJobError(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                       named(job, filename, why.message) + " (" + boundName(why.bound) + ").");
+        return false;
+    default:
+        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, named(job, filename, why.message));
+        return false;
+    }
+}
+
 // Prints every copy of the document; false once the job's reason and message are set.
 bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t *device, const char *filename) {
     std::string error;
@@ -239,15 +283,7 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
         return false;
     }
     host::CancelToken token;
-    host::PageLoopOptions loopOptions;
-    loopOptions.cancel = &token;
-    loopOptions.bounds = gBounds;
-    loopOptions.placing.resolution = plan.resolution;
-    loopOptions.placing.medium = mediumOf(options);
-    loopOptions.placing.sizing = sizingOf(options.print_scaling);
-    if (!document && (options.first_page > 1 || (options.last_page > 0 && options.last_page < INT_MAX)))
-        loopOptions.pages.ranges.emplace_back(std::max(options.first_page, 1u),
-                                              options.last_page >= INT_MAX ? 0 : options.last_page);
+    host::PageLoopOptions loopOptions = loopOptionsOf(options, plan, document, token);
     std::unique_ptr<JobWatcher> watcher;  // made before the loop runs, ended before the token is
     loopOptions.hooks.pageEnded = [job, device, &watcher](int) {
         papplDeviceFlush(device);
@@ -274,15 +310,6 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
     }
     const bool overran = watcher->overran();
     watcher.reset();
-    host::PageError why = loop.error();
-    if (end == host::LoopEnd::Canceled && overran) {
-        end = host::LoopEnd::Bounded;
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", gBounds.maxPageSeconds);
-        why = {host::Bound::PageSeconds, filename, loop.pagesDone() + 1,
-               std::string(filename) + ": page " + std::to_string(loop.pagesDone() + 1) +
-                   " took more than its limit of " + seconds + " processor seconds"};
-    }
     if (end == host::LoopEnd::JobFailed) {
         print.abort();
         reportJobError(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, named(job, filename, loop.error().message));
@@ -295,17 +322,7 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
         reportJobError(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, print.error());
         return false;
     }
-    switch (end) {
-    case host::LoopEnd::Done: papplJobSetImpressions(job, loop.pagesDone()); return true;
-    case host::LoopEnd::Canceled: return true;  // PAPPL ends the job canceled
-    case host::LoopEnd::Bounded:
-        reportJobError(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
-                       named(job, filename, why.message) + " (" + boundName(why.bound) + ").");
-        return false;
-    default:
-        reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, named(job, filename, why.message));
-        return false;
-    }
+    return reportLoopEnd(job, filename, end, overran, loop);
 }
 
 }  // namespace
