@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,11 +149,6 @@ bool Ghostscript::run(const std::vector<std::string> &arguments, std::string &er
         return false;
     }
     errFd_ = messageFile(scratch_.path());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (errFd_ >= 0) posix_spawn_file_actions_adddup2(&actions, errFd_, STDERR_FILENO);
     std::vector<char *> argv = {const_cast<char *>(program.c_str())};
     for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -161,8 +156,24 @@ bool Ghostscript::run(const std::vector<std::string> &arguments, std::string &er
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // The child of a threaded process: async-signal-safe calls only.
+        // gs dies with the thread that started it, even one killed with its
+        // process, so no page is rendered for a job nobody reads.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);  // a server's blocked signals are not gs's
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(fds[1], STDOUT_FILENO) < 0 ||
+            (errFd_ >= 0 && dup2(errFd_, STDERR_FILENO) < 0))
+            _exit(127);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    const int rc = pid_ < 0 ? errno : 0;
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);

@@ -1,6 +1,7 @@
 // renderer_test.cpp -- page sources: each page's geometry at any reader's pace,
 // cancellation inside a page, the choice of renderer, counts, Ghostscript's files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,6 +358,54 @@ TEST_F(Renderers, CancelKillsAGsThatIgnoresSigterm) {
     EXPECT_TRUE(source->cancelled()) << source->error();
     source.reset();
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 4.0);
+}
+
+// The processes whose command line names path.
+std::vector<pid_t> processesNaming(const std::string &path) {
+    std::vector<pid_t> found;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(path) != std::string::npos) found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// A process killed while the gs program renders for it takes gs along: a
+// server's SIGKILL leaves no interpreter looping on its own.
+TEST_F(Renderers, GsProgramEndsWithTheProcessThatStartedIt) {
+    const std::string document = write("orphan.ps", kEndlessPs);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string error;
+        auto source = openDocument(document, options(Renderer::GsProgram, false), error);
+        const char started = source ? 1 : 0;
+        if (::write(ready[1], &started, 1) != 1 || !source) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char started = 0;
+    ASSERT_EQ(::read(ready[0], &started, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(started, 1);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (processesNaming(document).empty() && Clock::now() < deadline)  // gs, named by its document
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(processesNaming(document).empty()) << "gs never started";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    std::vector<pid_t> left = processesNaming(document);
+    while (!left.empty() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = processesNaming(document);
+    }
+    for (pid_t pid : left) kill(pid, SIGKILL);  // the test leaves nothing behind either way
+    EXPECT_TRUE(left.empty()) << "gs outlived the process that started it";
 }
 
 }  // namespace
