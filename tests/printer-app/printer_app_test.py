@@ -1684,11 +1684,12 @@ def check_kept_across_kill(args):
         pdf, pwg = make_small_pdf(server.dir), make_pwg(server.dir, 1, 1, 300)
         hold = "  GROUP job-attributes-tag\n  ATTR keyword job-hold-until indefinite\n"
         state_file = os.path.join(server.state, "inkband-printer-app.state")
-        # (job name, format, document or None, how it comes, held)
-        rows = [("no-document", "application/pdf", None, "create", False),
+        # (job name, format, document or None, how it comes, held); the last
+        # document comes after every other change
+        rows = [("held-pwg-print", "image/pwg-raster", pwg, "print", True),
+                ("no-document", "application/pdf", None, "create", False),
                 ("held-pdf", "application/pdf", pdf, "create", True),
-                ("held-pwg", "image/pwg-raster", pwg, "create", True),
-                ("held-pwg-print", "image/pwg-raster", pwg, "print", True)]
+                ("held-pwg", "image/pwg-raster", pwg, "create", True)]
         jobs = {}
         for name, fmt, document, how, held in rows:
             attrs = f"  ATTR mimeMediaType document-format {fmt}\n" + (hold if held else "")
@@ -1698,9 +1699,10 @@ def check_kept_across_kill(args):
             jobs[name] = job_request(server, "p", "Create-Job", attrs, name)
             deadline = time.time() + 30
             while True:  # saved, as yet without its document
-                with open(state_file) as f:
-                    if f'name="{name}"' in f.read():
-                        break
+                if os.path.exists(state_file):
+                    with open(state_file) as f:
+                        if f'name="{name}"' in f.read():
+                            break
                 check(time.time() < deadline, f"{name}: the state file did not list the job within 30 s")
                 time.sleep(0.1)
             if document:
