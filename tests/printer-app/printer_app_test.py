@@ -1677,8 +1677,9 @@ def job_request(server, printer, operation, lines, job_name=None):
 def check_kept_across_kill(args):
     """Jobs a SIGKILL meets held or without their document: each one that got
     a job-id comes back, held jobs held (and they print once released), a
-    job whose document never came aborted with a reason. The documents come
-    by Send-Document after a save that named the job without them."""
+    job whose document never came aborted with a reason, one canceled just
+    before canceled. The documents come by Send-Document after a save that
+    named the job without them."""
     server = Server(args.app, args.workdir, {"p": "inkband-color"})
     try:
         pdf, pwg = make_small_pdf(server.dir), make_pwg(server.dir, 1, 1, 300)
@@ -1709,6 +1710,12 @@ def check_kept_across_kill(args):
                 job_request(server, "p", "Send-Document", f"  ATTR integer job-id {jobs[name]}\n"
                             f"  ATTR boolean last-document true\n  ATTR mimeMediaType document-format {fmt}\n"
                             f"  FILE {document}")
+        # Canceled while held, the moment before the kill: it stays canceled.
+        canceled = job_request(server, "p", "Print-Job", "  ATTR mimeMediaType document-format "
+                               f"application/pdf\n{hold}  FILE {pdf}", "canceled")
+        ok, _, text = ipptool(server, "p", ipp_request("Cancel-Job", f"  ATTR integer job-id {canceled}\n"
+                                                        "  STATUS successful-ok"))
+        check(ok, f"Cancel-Job:\n{text}")
         server.proc.kill()
         server.proc.wait()
         server.stderr.close()
@@ -1717,6 +1724,7 @@ def check_kept_across_kill(args):
         raise
     with serving(args.app, args.workdir, {"p": "inkband-color"}, folder=server.dir) as server:
         listed = all_jobs(server, "p")
+        check(listed.get("canceled") == (canceled, "canceled"), f"the canceled job after the restart: {listed}")
         for name, fmt, document, how, held in rows:
             check(name in listed and listed[name][0] == jobs[name], f"{name} (job {jobs[name]}) lost: {listed}")
             values = job_attributes(server, "p", jobs[name])
@@ -1730,7 +1738,7 @@ def check_kept_across_kill(args):
             check(ok, f"Release-Job of {name}:\n{text}")
             state, reasons, message = wait_job(server, "p", jobs[name])
             check(state == "completed" and server.outputs("p", name), f"{name}: {state} ({reasons}, '{message}')")
-    return len(rows)
+    return len(rows) + 1
 
 
 def case_kills(args):
