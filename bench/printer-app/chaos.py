@@ -627,7 +627,11 @@ def cancel(run, job, rng):
 def hold_and_release(run, job, rng):
     state = poll_until(run, job, {"pending-held"}, 30, 0.1)
     if state != "pending-held":
-        if state in TERMINAL or state == "processing":
+        if state in TERMINAL:
+            time.sleep(1)  # a printer deletion that ended it is noted once it is answered
+        with run.lock:
+            deleted = run.deleted_at.get(job.printer, 0) >= job.accepted_at
+        if (state in TERMINAL and not deleted) or state == "processing":
             run.violation("hold-ignored", f"job-hold-until=indefinite, but the job went {state}", job)
         return
     job.held = True

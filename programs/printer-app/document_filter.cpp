@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -93,8 +92,11 @@ double childSeconds(pid_t tid) {
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     double seconds = 0;
     for (pid_t child; children >> child;) {
+        // One line; read by getline, which turns the read error of a child
+        // that ended meanwhile into a failed stream (an iterator would throw).
         std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;
+        std::getline(stat, text);
         // Fields after the command, which may hold spaces, in parentheses:
         // state is the 3rd field, utime and stime the 14th and 15th.
         const std::size_t close = text.rfind(')');

@@ -40,6 +40,7 @@ namespace {
 // Per-system data that lives as long as the process.
 struct SystemData {
     std::string stateFile;      // the state file; saves go to a temporary file beside it first
+    std::string spoolDir;       // the spool folder: documents and job attribute files the state names
     std::mutex saving;          // one save at a time: the main loop's and the shutdown watchdog's
     std::string controlSocket;  // the server's control socket; empty for other sub-commands
     DevicePolicy policy;        // devices printers may use; read by every printer creation and device open
@@ -226,7 +227,8 @@ void removePartialJobFiles(pappl_system_t *system, const DevicePolicy &policy) {
 }
 
 // PAPPL rewrites the file it is given in place, so it writes a temporary
-// file that then replaces the state file whole.
+// file that then replaces the state file whole. The spool folder is synced
+// first: a state that names a job's files never outlives their entries.
 bool saveState(pappl_system_t *system, void *data) {
     auto *sysData = static_cast<SystemData *>(data);
     std::lock_guard<std::mutex> lock(sysData->saving);
@@ -234,6 +236,11 @@ bool saveState(pappl_system_t *system, void *data) {
     unlink(temporary.c_str());  // one a crash left, perhaps of another mode
     bool ok = papplSystemSaveState(system, temporary.c_str());
     ok = ok && chmod(temporary.c_str(), 0600) == 0;  // it holds the web password's hash
+    if (ok) {
+        int spool = open(sysData->spoolDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = spool >= 0 && fsync(spool) == 0;
+        if (spool >= 0) close(spool);
+    }
     if (ok && replaceDurably(temporary, sysData->stateFile)) return true;
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot save the state to '%s': %s", sysData->stateFile.c_str(),
              std::strerror(errno));
@@ -611,6 +618,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     addDrivers(system, sysData->policy);
 
     if (!app->serving) return system;  // other sub-commands only read the driver list
+    sysData->spoolDir = spoolDir;
     if (!startServing(system, *sysData, numOptions, options, server, stateDir, adminGroup)) {
         papplSystemDelete(system);
         delete sysData;

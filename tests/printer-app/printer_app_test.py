@@ -1667,21 +1667,99 @@ def case_stop(args):
     print(f"SIGTERM with a job that never ends: stopped in {took:.1f} s; the job came back aborted ({message})")
 
 
+def job_request(server, printer, operation, lines, job_name=None):
+    """One job operation; returns its job-id, failing the test without one."""
+    ok, values, text = ipptool(server, printer, ipp_request(operation, lines, job_name))
+    check("job-id" in values, f"{operation} gave no job-id:\n{text}")
+    return int(values["job-id"][0])
+
+
+def check_kept_across_kill(args):
+    """Jobs a SIGKILL meets held or without their document: each one that got
+    a job-id comes back, held jobs held (and they print once released), a
+    job whose document never came aborted with a reason, one canceled just
+    before canceled. The documents come by Send-Document after a save that
+    named the job without them."""
+    server = Server(args.app, args.workdir, {"p": "inkband-color"})
+    try:
+        pdf, pwg = make_small_pdf(server.dir), make_pwg(server.dir, 1, 1, 300)
+        hold = "  GROUP job-attributes-tag\n  ATTR keyword job-hold-until indefinite\n"
+        state_file = os.path.join(server.state, "inkband-printer-app.state")
+        # (job name, format, document or None, how it comes, held); the last
+        # document comes after every other change
+        rows = [("held-pwg-print", "image/pwg-raster", pwg, "print", True),
+                ("no-document", "application/pdf", None, "create", False),
+                ("held-pdf", "application/pdf", pdf, "create", True),
+                ("held-pwg", "image/pwg-raster", pwg, "create", True)]
+        jobs = {}
+        for name, fmt, document, how, held in rows:
+            attrs = f"  ATTR mimeMediaType document-format {fmt}\n" + (hold if held else "")
+            if how == "print":
+                jobs[name] = job_request(server, "p", "Print-Job", attrs + f"  FILE {document}", name)
+                continue
+            jobs[name] = job_request(server, "p", "Create-Job", attrs, name)
+            deadline = time.time() + 30
+            while True:  # saved, as yet without its document
+                if os.path.exists(state_file):
+                    with open(state_file) as f:
+                        if f'name="{name}"' in f.read():
+                            break
+                check(time.time() < deadline, f"{name}: the state file did not list the job within 30 s")
+                time.sleep(0.1)
+            if document:
+                job_request(server, "p", "Send-Document", f"  ATTR integer job-id {jobs[name]}\n"
+                            f"  ATTR boolean last-document true\n  ATTR mimeMediaType document-format {fmt}\n"
+                            f"  FILE {document}")
+        # Canceled while held, the moment before the kill: it stays canceled.
+        canceled = job_request(server, "p", "Print-Job", "  ATTR mimeMediaType document-format "
+                               f"application/pdf\n{hold}  FILE {pdf}", "canceled")
+        ok, _, text = ipptool(server, "p", ipp_request("Cancel-Job", f"  ATTR integer job-id {canceled}\n"
+                                                        "  STATUS successful-ok"))
+        check(ok, f"Cancel-Job:\n{text}")
+        server.proc.kill()
+        server.proc.wait()
+        server.stderr.close()
+    except BaseException:
+        server.stop(keep=True)
+        raise
+    with serving(args.app, args.workdir, {"p": "inkband-color"}, folder=server.dir) as server:
+        listed = all_jobs(server, "p")
+        check(listed.get("canceled") == (canceled, "canceled"), f"the canceled job after the restart: {listed}")
+        for name, fmt, document, how, held in rows:
+            check(name in listed and listed[name][0] == jobs[name], f"{name} (job {jobs[name]}) lost: {listed}")
+            values = job_attributes(server, "p", jobs[name])
+            state, message = values.get("job-state", ["none"])[0], values.get("job-state-message", [""])[0]
+            if not document:
+                check(state == "aborted" and message, f"{name}: {state} ('{message}'), not aborted with a reason")
+                continue
+            check(state == "pending-held", f"{name}: {state} after the restart, not held")
+            body = ipp_request("Release-Job", f"  ATTR integer job-id {jobs[name]}\n  STATUS successful-ok")
+            ok, _, text = ipptool(server, "p", body)
+            check(ok, f"Release-Job of {name}:\n{text}")
+            state, reasons, message = wait_job(server, "p", jobs[name])
+            check(state == "completed" and server.outputs("p", name), f"{name}: {state} ({reasons}, '{message}')")
+    return len(rows) + 1
+
+
 def case_kills(args):
-    # Ten SIGKILLs while four clients send jobs: every job that got a job-id
-    # comes back after the restarts and prints, or ends aborted with a reason.
+    # Jobs held or without their document at a SIGKILL; then ten SIGKILLs
+    # while four clients send jobs: every job that got a job-id comes back
+    # after the restarts and prints, or ends aborted with a reason.
+    kept = check_kept_across_kill(args)
     holder = {"server": Server(args.app, args.workdir, {"p": "inkband-color"})}
     document = make_small_pdf(holder["server"].dir)
+    pwg = make_pwg(holder["server"].dir, 1, 1, 300)
     accepted, lock, stop = {}, threading.Lock(), threading.Event()
 
     def client(number):
+        fmt, path = ("image/pwg-raster", pwg) if number == 3 else ("application/pdf", document)
         for count in range(150):
             if stop.is_set():
                 return
             name = f"k{number}-{count}"
             server = holder["server"]
-            body = ipp_request("Print-Job", "  ATTR mimeMediaType document-format application/pdf\n  GROUP "
-                               f"job-attributes-tag\n  ATTR enum print-quality 3\n  FILE {document}", name)
+            body = ipp_request("Print-Job", f"  ATTR mimeMediaType document-format {fmt}\n  GROUP "
+                               f"job-attributes-tag\n  ATTR enum print-quality 3\n  FILE {path}", name)
             try:
                 _, values, _ = ipptool(server, "p", body, timeout=30, client_timeout=5)
             except subprocess.TimeoutExpired:
@@ -1748,7 +1826,8 @@ def case_kills(args):
         submit(server, "p", document, "application/pdf", "waiting-b")  # saved before it is answered
         check(os.stat(attributes[0]).st_ino != before, "the save rewrote the attribute file in place")
         printer_operation(server, "p", "Resume-Printer")
-        print(f"10 SIGKILLs, {len(sent)} jobs accepted from 4 clients: {outcomes}; none lost")
+        print(f"{kept} jobs held or without a document kept across a SIGKILL; 10 SIGKILLs, {len(sent)} jobs "
+              f"(PDF and PWG) accepted from 4 clients: {outcomes}; none lost")
         ok = True
     finally:
         stop.set()
