@@ -762,9 +762,15 @@ def case_restart(args):
         while not first.outputs("color", "interrupted", partial=True):
             check(time.time() < deadline, "the job did not start printing within 120 s")
             time.sleep(0.1)
+        # Once a job prints, the saved state says so: killed from now on, the
+        # server must not print it again at its restart.
+        state_file = os.path.join(first.state, "inkband-printer-app.state")
+        with open(state_file) as f:
+            saved = f.read()
+        check(re.search(r'name="interrupted" [^\n]*state="5"', saved),
+              "the job prints, but the saved state has it waiting (a restart would print it twice):\n" + saved)
         small = make_small_pdf(first.dir)
         waiting = [submit(first, "color", small, "application/pdf", f"waiting-{i}", "draft", "color") for i in (1, 2)]
-        state_file = os.path.join(first.state, "inkband-printer-app.state")
         while True:  # the server saves its state on its own after a change
             with open(state_file) as f:
                 saved = f.read()
