@@ -244,18 +244,25 @@ class Run:
             self.restart("died")
 
     def end_orphans(self):
-        """Processes of the server's group that outlived it: a violation; then ended."""
+        """Processes of the server's group still running 2 s after it died (a
+        killed process takes that long at most to end; zombies have ended):
+        a violation; then ended."""
         group = self.proc.pid
-        orphans = []
-        for entry in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                if entry.isdigit() and int(fields[2]) == group:
-                    with open(f"/proc/{entry}/cmdline", "rb") as f:
-                        orphans.append((int(entry), f.read().replace(b"\0", b" ").decode(errors="replace")[:120]))
-            except (OSError, IndexError, ValueError):
-                continue
+        deadline = time.monotonic() + 2
+        while True:
+            orphans = []
+            for entry in os.listdir("/proc"):
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    if entry.isdigit() and int(fields[2]) == group and fields[0] not in ("Z", "X"):
+                        with open(f"/proc/{entry}/cmdline", "rb") as f:
+                            orphans.append((int(entry), f.read().replace(b"\0", b" ").decode(errors="replace")[:120]))
+                except (OSError, IndexError, ValueError):
+                    continue
+            if not orphans or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         if orphans:
             self.violation("orphan-processes", f"{len(orphans)} process(es) of life {self.life} outlived it: "
                            + "; ".join(f"{pid} {cmd}" for pid, cmd in orphans[:3]))
