@@ -66,6 +66,7 @@ class Job:
         self.printer = printer        # printer name
         self.job_id = None            # job-id once accepted
         self.life = None              # server life it was accepted in
+        self.instance = None          # the printer's incarnation that accepted it (job-ids start anew in each)
         self.accepted_at = None       # time.time() of the answer with the job-id
         self.state = None             # last job-state seen
         self.reasons = []             # last job-state-reasons seen
@@ -104,8 +105,10 @@ class Run:
         self.started = time.time()                           # the run's start
         self.present = {name: True for name in PRINTERS}     # printers that should exist now
         self.deleted_at = {}                                 # printer -> when it was last deleted
+        self.instances = {name: 0 for name in PRINTERS}      # printer -> deletions so far: its incarnation
+        self.ended_at = {}                                   # life -> when its server was killed or seen dead
         self.renumbered = set()                              # (printer, life) that gave a job-id again
-        self.pauses = []                                     # (printer, life, paused, resumed, ids printing at pause)
+        self.pauses = []                                     # (printer, instance, paused, resuming, ids printing at pause)
         self.violations = []                                 # every fault seen, as dicts
         self.events = []                                     # (seconds into the run, what)
         self.samples = []                                    # (seconds into the run, life, threads, VmRSS kB)
@@ -182,6 +185,7 @@ class Run:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        self.ended_at[self.life] = time.time()
         self.note(f"server life {self.life} ended: {why} (status {self.proc.returncode})")
         self.end_orphans()
         for attempt in range(3):
@@ -680,10 +684,11 @@ def client(run, number, queue):
             job.name = name
             job.job_id = answer.first("job-id")
             job.life = run.life
+            job.instance = run.instances[job.printer]
             job.accepted_at = time.time()
             job.state = ipp.JOB_STATES.get(answer.first("job-state"), None)
             reused = [j for j in run.jobs if j is not job and j.printer == job.printer and j.job_id == job.job_id
-                      and j.accepted_at > run.deleted_at.get(job.printer, 0)]  # a new printer numbers anew
+                      and j.instance == job.instance]  # a new printer numbers anew
             if reused and (job.printer, job.life) not in run.renumbered:  # once for each printer and life
                 run.renumbered.add((job.printer, job.life))
                 run.violation("job-id-reused", f"job-id {job.job_id} given before to {reused[-1].name} "
@@ -838,7 +843,7 @@ def pause(run, printer, rng):
     r = run.call(f"/ipp/print/{printer}", "Pause-Printer", [
         (ipp.OPERATION, ipp.URI, "printer-uri", run.printer_uri(printer)),
         (ipp.OPERATION, ipp.NAME, "requesting-user-name", "chaos")])
-    paused_at, life = time.time(), run.life
+    paused_at, life, instance = time.time(), run.life, run.instances[printer]
     if not r.ok:
         run.note(f"Pause-Printer {printer}: status 0x{r.status:04x}")
         return
@@ -852,12 +857,16 @@ def pause(run, printer, rng):
         if sum(a.get("job-state", [0])[0] == 3 for a in listed.values()) >= 3:
             break
         time.sleep(0.3)
+    # The pause ends when Resume-Printer is sent: a job may start before its
+    # answer arrives. A restart ends it too.
+    resuming_at = time.time()
     if run.life == life:
         run.call(f"/ipp/print/{printer}", "Resume-Printer", [
             (ipp.OPERATION, ipp.URI, "printer-uri", run.printer_uri(printer)),
             (ipp.OPERATION, ipp.NAME, "requesting-user-name", "chaos")])
     with run.lock:
-        run.pauses.append((printer, life, paused_at, time.time(), printing))
+        run.pauses.append((printer, instance, paused_at, min(resuming_at, run.ended_at.get(life, resuming_at)),
+                           printing))
     run.note(f"resumed {printer}")
 
 
@@ -879,6 +888,7 @@ def delete(run, printer, rng):
     with run.lock:
         run.present[printer] = False
         run.deleted_at[printer] = deleted_at
+        run.instances[printer] += 1
     deadline = deleted_at + DELETE_LIMIT
     while run.life == life:
         try:
@@ -979,27 +989,32 @@ def check_outputs(run):
 
 
 def check_order(run):
-    """Jobs that started while an older, released job of the same printer and
-    server life still waited; and jobs that started on a paused printer."""
+    """Jobs that started while an older job of the same printer waited (its
+    document in, released, not held); and jobs that started on a paused
+    printer. Job-ids count in one incarnation of a printer, across restarts;
+    a printer deleted and created again numbers its jobs anew."""
     # The log's millisecond times where both have them; else whole seconds, which need a second between.
     when = lambda job: job.wrote_at or job.started_at
     later = lambda a, b: when(a) > when(b) + (0 if a.wrote_at and b.wrote_at else 1)
+    # The job was pending when the other started: its Print-Job was answered before.
+    waited = lambda a, b: a.accepted_at < when(b) - (0.05 if b.wrote_at else 0)
     by_printer = collections.defaultdict(list)
     for job in run.jobs:
         if when(job) and job.life:
-            by_printer[(job.printer, job.life)].append(job)
+            by_printer[(job.printer, job.instance)].append(job)
     jumped = 0
     for jobs in by_printer.values():
         for b in jobs:
-            older = [a for a in jobs if a.job_id < b.job_id and not a.held and a.via == "print" and later(a, b)]
+            older = [a for a in jobs if a.job_id < b.job_id and not a.held and a.action != "hold" and a.via == "print"
+                     and waited(a, b) and later(a, b)]
             if older:
                 jumped += 1
                 if jumped <= 20:
                     run.violation("out-of-order", f"started before older job {older[0].name} (id {older[0].job_id})", b)
-    for printer, life, paused_at, resumed_at, printing in run.pauses:
+    for printer, instance, paused_at, resuming_at, printing in run.pauses:
         for job in run.jobs:
-            if job.printer == printer and job.life == life and when(job) and job.job_id not in printing \
-                    and paused_at + (0.1 if job.wrote_at else 1) < when(job) < resumed_at:
+            if job.printer == printer and job.instance == instance and when(job) and job.job_id not in printing \
+                    and paused_at + (0.1 if job.wrote_at else 1) < when(job) < resuming_at:
                 run.violation("started-while-paused", f"started {when(job) - paused_at:.1f} s after Pause-Printer "
                               "answered", job)
     return jumped
