@@ -67,7 +67,7 @@ class Job:
         self.job_id = None            # job-id once accepted
         self.life = None              # server life it was accepted in
         self.instance = None          # the printer's incarnation that accepted it (job-ids start anew in each)
-        self.accepted_at = None       # time.time() of the answer with the job-id
+        self.accepted_at = None       # time.time() of the answer with the job-id (Print-Job's or Create-Job's)
         self.state = None             # last job-state seen
         self.reasons = []             # last job-state-reasons seen
         self.message = ""             # last job-state-message seen
@@ -536,15 +536,17 @@ def job_template(job):
 
 
 def submit(run, job, user, name):
-    """Print-Job, or Create-Job and Send-Document; the answer of the call that gave the job-id."""
+    """Print-Job, or Create-Job and Send-Document; the answer of the call that
+    gave the job-id, when it came, and what went wrong after it."""
     path = f"/ipp/print/{job.printer}"
     head = base_attributes(run, job, user) + [(ipp.OPERATION, ipp.NAME, "job-name", name)]
     if job.via == "print":
         return run.call(path, "Print-Job", head + [(ipp.OPERATION, ipp.MIME, "document-format", job.fmt)]
-                        + job_template(job), job.path), None
+                        + job_template(job), job.path), time.time(), None
     created = run.call(path, "Create-Job", head + job_template(job))
+    created_at = time.time()
     if not created.ok:
-        return created, None
+        return created, created_at, None
     job_id = created.first("job-id")
     try:
         sent = run.call(path, "Send-Document", base_attributes(run, job, user) + [
@@ -553,7 +555,7 @@ def submit(run, job, user, name):
         problem = None if sent.ok else f"Send-Document: status 0x{sent.status:04x} {sent.first('status-message', '')}"
     except ipp.Error as e:
         problem = f"Send-Document: {e}"
-    return created, problem
+    return created, created_at, problem
 
 
 def wait_up(run, limit=180):
@@ -666,7 +668,9 @@ def client(run, number, queue):
             if not wait_up(run):
                 break
             try:
-                answer, problem = submit(run, job, user, name)
+                # The printer's incarnation the request goes to: a re-created one numbers anew.
+                instance = run.instances[job.printer]
+                answer, answered_at, problem = submit(run, job, user, name)
                 break
             except ipp.Error as e:
                 job.notes.append(f"{name}: no answer ({e})")
@@ -684,8 +688,8 @@ def client(run, number, queue):
             job.name = name
             job.job_id = answer.first("job-id")
             job.life = run.life
-            job.instance = run.instances[job.printer]
-            job.accepted_at = time.time()
+            job.instance = instance
+            job.accepted_at = answered_at
             job.state = ipp.JOB_STATES.get(answer.first("job-state"), None)
             reused = [j for j in run.jobs if j is not job and j.printer == job.printer and j.job_id == job.job_id
                       and j.instance == job.instance]  # a new printer numbers anew
@@ -1014,9 +1018,9 @@ def check_order(run):
     for printer, instance, paused_at, resuming_at, printing in run.pauses:
         for job in run.jobs:
             if job.printer == printer and job.instance == instance and when(job) and job.job_id not in printing \
-                    and paused_at + (0.1 if job.wrote_at else 1) < when(job) < resuming_at:
-                run.violation("started-while-paused", f"started {when(job) - paused_at:.1f} s after Pause-Printer "
-                              "answered", job)
+                    and paused_at + (0.1 if job.wrote_at else 1) < when(job) < resuming_at - 0.01:  # log ms cut
+                run.violation("started-while-paused", f"started {when(job) - paused_at:.2f} s after Pause-Printer "
+                              f"answered, {resuming_at - when(job):.2f} s before Resume-Printer", job)
     return jumped
 
 
