@@ -108,7 +108,7 @@ class Run:
         self.instances = {name: 0 for name in PRINTERS}      # printer -> deletions so far: its incarnation
         self.ended_at = {}                                   # life -> when its server was killed or seen dead
         self.renumbered = set()                              # (printer, life) that gave a job-id again
-        self.pauses = []                                     # (printer, instance, paused, resuming, ids printing at pause)
+        self.pauses = []                                     # (printer, instance, paused, resuming, ids printing)
         self.violations = []                                 # every fault seen, as dicts
         self.events = []                                     # (seconds into the run, what)
         self.samples = []                                    # (seconds into the run, life, threads, VmRSS kB)
