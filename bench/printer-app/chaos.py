@@ -745,6 +745,9 @@ def update(run, printer, listed, asked, life):
         for job in run.jobs:
             if job.printer != printer or job.job_id is None or job.outcome is not None:
                 continue
+            if job.instance != run.instances[printer]:  # its job-id came after its printer's deletion
+                run.finish(job, "deleted", f"printer deleted while {job.state}")
+                continue
             entry = listed.get(job.job_id)
             if entry is None or entry.get("job-name", [""])[0] != job.name:
                 if life == run.life and job.life == life and job.accepted_at < asked:
