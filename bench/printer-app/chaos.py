@@ -66,7 +66,8 @@ class Job:
         self.printer = printer        # printer name
         self.job_id = None            # job-id once accepted
         self.life = None              # server life it was accepted in
-        self.accepted_at = None       # time.time() of the answer with the job-id
+        self.instance = None          # the printer's incarnation that accepted it (job-ids start anew in each)
+        self.accepted_at = None       # time.time() of the answer with the job-id (Print-Job's or Create-Job's)
         self.state = None             # last job-state seen
         self.reasons = []             # last job-state-reasons seen
         self.message = ""             # last job-state-message seen
@@ -104,8 +105,10 @@ class Run:
         self.started = time.time()                           # the run's start
         self.present = {name: True for name in PRINTERS}     # printers that should exist now
         self.deleted_at = {}                                 # printer -> when it was last deleted
+        self.instances = {name: 0 for name in PRINTERS}      # printer -> deletions so far: its incarnation
+        self.ended_at = {}                                   # life -> when its server was killed or seen dead
         self.renumbered = set()                              # (printer, life) that gave a job-id again
-        self.pauses = []                                     # (printer, life, paused, resumed, ids printing at pause)
+        self.pauses = []                                     # (printer, instance, paused, resuming, ids printing)
         self.violations = []                                 # every fault seen, as dicts
         self.events = []                                     # (seconds into the run, what)
         self.samples = []                                    # (seconds into the run, life, threads, VmRSS kB)
@@ -182,6 +185,7 @@ class Run:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        self.ended_at[self.life] = time.time()
         self.note(f"server life {self.life} ended: {why} (status {self.proc.returncode})")
         self.end_orphans()
         for attempt in range(3):
@@ -539,15 +543,17 @@ def job_template(job):
 
 
 def submit(run, job, user, name):
-    """Print-Job, or Create-Job and Send-Document; the answer of the call that gave the job-id."""
+    """Print-Job, or Create-Job and Send-Document; the answer of the call that
+    gave the job-id, when it came, and what went wrong after it."""
     path = f"/ipp/print/{job.printer}"
     head = base_attributes(run, job, user) + [(ipp.OPERATION, ipp.NAME, "job-name", name)]
     if job.via == "print":
         return run.call(path, "Print-Job", head + [(ipp.OPERATION, ipp.MIME, "document-format", job.fmt)]
-                        + job_template(job), job.path), None
+                        + job_template(job), job.path), time.time(), None
     created = run.call(path, "Create-Job", head + job_template(job))
+    created_at = time.time()
     if not created.ok:
-        return created, None
+        return created, created_at, None
     job_id = created.first("job-id")
     try:
         sent = run.call(path, "Send-Document", base_attributes(run, job, user) + [
@@ -556,7 +562,7 @@ def submit(run, job, user, name):
         problem = None if sent.ok else f"Send-Document: status 0x{sent.status:04x} {sent.first('status-message', '')}"
     except ipp.Error as e:
         problem = f"Send-Document: {e}"
-    return created, problem
+    return created, created_at, problem
 
 
 def wait_up(run, limit=180):
@@ -673,7 +679,9 @@ def client(run, number, queue):
             if not wait_up(run):
                 break
             try:
-                answer, problem = submit(run, job, user, name)
+                # The printer's incarnation the request goes to: a re-created one numbers anew.
+                instance = run.instances[job.printer]
+                answer, answered_at, problem = submit(run, job, user, name)
                 break
             except ipp.Error as e:
                 job.notes.append(f"{name}: no answer ({e})")
@@ -691,10 +699,11 @@ def client(run, number, queue):
             job.name = name
             job.job_id = answer.first("job-id")
             job.life = run.life
-            job.accepted_at = time.time()
+            job.instance = instance
+            job.accepted_at = answered_at
             job.state = ipp.JOB_STATES.get(answer.first("job-state"), None)
             reused = [j for j in run.jobs if j is not job and j.printer == job.printer and j.job_id == job.job_id
-                      and j.accepted_at > run.deleted_at.get(job.printer, 0)]  # a new printer numbers anew
+                      and j.instance == job.instance]  # a new printer numbers anew
             if reused and (job.printer, job.life) not in run.renumbered:  # once for each printer and life
                 run.renumbered.add((job.printer, job.life))
                 run.violation("job-id-reused", f"job-id {job.job_id} given before to {reused[-1].name} "
@@ -746,6 +755,9 @@ def update(run, printer, listed, asked, life):
     with run.lock:
         for job in run.jobs:
             if job.printer != printer or job.job_id is None or job.outcome is not None:
+                continue
+            if job.instance != run.instances[printer]:  # its job-id came after its printer's deletion
+                run.finish(job, "deleted", f"printer deleted while {job.state}")
                 continue
             entry = listed.get(job.job_id)
             if entry is None or entry.get("job-name", [""])[0] != job.name:
@@ -849,7 +861,7 @@ def pause(run, printer, rng):
     r = run.call(f"/ipp/print/{printer}", "Pause-Printer", [
         (ipp.OPERATION, ipp.URI, "printer-uri", run.printer_uri(printer)),
         (ipp.OPERATION, ipp.NAME, "requesting-user-name", "chaos")])
-    paused_at, life = time.time(), run.life
+    paused_at, life, instance = time.time(), run.life, run.instances[printer]
     if not r.ok:
         run.note(f"Pause-Printer {printer}: status 0x{r.status:04x}")
         return
@@ -863,12 +875,16 @@ def pause(run, printer, rng):
         if sum(a.get("job-state", [0])[0] == 3 for a in listed.values()) >= 3:
             break
         time.sleep(0.3)
+    # The pause ends when Resume-Printer is sent: a job may start before its
+    # answer arrives. A restart ends it too.
+    resuming_at = time.time()
     if run.life == life:
         run.call(f"/ipp/print/{printer}", "Resume-Printer", [
             (ipp.OPERATION, ipp.URI, "printer-uri", run.printer_uri(printer)),
             (ipp.OPERATION, ipp.NAME, "requesting-user-name", "chaos")])
     with run.lock:
-        run.pauses.append((printer, life, paused_at, time.time(), printing))
+        run.pauses.append((printer, instance, paused_at, min(resuming_at, run.ended_at.get(life, resuming_at)),
+                           printing))
     run.note(f"resumed {printer}")
 
 
@@ -890,6 +906,7 @@ def delete(run, printer, rng):
     with run.lock:
         run.present[printer] = False
         run.deleted_at[printer] = deleted_at
+        run.instances[printer] += 1
     deadline = deleted_at + DELETE_LIMIT
     while run.life == life:
         try:
@@ -990,29 +1007,34 @@ def check_outputs(run):
 
 
 def check_order(run):
-    """Jobs that started while an older, released job of the same printer and
-    server life still waited; and jobs that started on a paused printer."""
+    """Jobs that started while an older job of the same printer waited (its
+    document in, released, not held); and jobs that started on a paused
+    printer. Job-ids count in one incarnation of a printer, across restarts;
+    a printer deleted and created again numbers its jobs anew."""
     # The log's millisecond times where both have them; else whole seconds, which need a second between.
     when = lambda job: job.wrote_at or job.started_at
     later = lambda a, b: when(a) > when(b) + (0 if a.wrote_at and b.wrote_at else 1)
+    # The job was pending when the other started: its Print-Job was answered before.
+    waited = lambda a, b: a.accepted_at < when(b) - (0.05 if b.wrote_at else 0)
     by_printer = collections.defaultdict(list)
     for job in run.jobs:
         if when(job) and job.life:
-            by_printer[(job.printer, job.life)].append(job)
+            by_printer[(job.printer, job.instance)].append(job)
     jumped = 0
     for jobs in by_printer.values():
         for b in jobs:
-            older = [a for a in jobs if a.job_id < b.job_id and not a.held and a.via == "print" and later(a, b)]
+            older = [a for a in jobs if a.job_id < b.job_id and not a.held and a.action != "hold" and a.via == "print"
+                     and waited(a, b) and later(a, b)]
             if older:
                 jumped += 1
                 if jumped <= 20:
                     run.violation("out-of-order", f"started before older job {older[0].name} (id {older[0].job_id})", b)
-    for printer, life, paused_at, resumed_at, printing in run.pauses:
+    for printer, instance, paused_at, resuming_at, printing in run.pauses:
         for job in run.jobs:
-            if job.printer == printer and job.life == life and when(job) and job.job_id not in printing \
-                    and paused_at + (0.1 if job.wrote_at else 1) < when(job) < resumed_at:
-                run.violation("started-while-paused", f"started {when(job) - paused_at:.1f} s after Pause-Printer "
-                              "answered", job)
+            if job.printer == printer and job.instance == instance and when(job) and job.job_id not in printing \
+                    and paused_at + (0.1 if job.wrote_at else 1) < when(job) < resuming_at - 0.01:  # log ms cut
+                run.violation("started-while-paused", f"started {when(job) - paused_at:.2f} s after Pause-Printer "
+                              f"answered, {resuming_at - when(job):.2f} s before Resume-Printer", job)
     return jumped
 
 

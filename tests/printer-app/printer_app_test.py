@@ -2180,16 +2180,21 @@ def case_pam_login(args):
           "logged with the client's address")
 
 
-def cancel_job(server, printer, job_id):
+def job_operation(server, printer, operation, job_id):
+    """A job operation without attributes (Cancel-Job, Release-Job, ...)."""
     body = f"""{{
-  NAME "Cancel"
-  OPERATION Cancel-Job
+  NAME "{operation}"
+  OPERATION {operation}
 {OPERATION_HEADER}  ATTR integer job-id {job_id}
   STATUS successful-ok
 }}
 """
     passed, _, text = ipptool(server, printer, body)
-    check(passed, f"Cancel-Job of job {job_id} failed:\n{text}")
+    check(passed, f"{operation} of job {job_id} failed:\n{text}")
+
+
+def cancel_job(server, printer, job_id):
+    job_operation(server, printer, "Cancel-Job", job_id)
 
 
 def wait_processing(server, printer, job_id, timeout=120):
@@ -2396,6 +2401,61 @@ def case_queue(args):
         print(f"a job held until a time printed {ended - due:+.1f} s from it, after the job sent later")
 
 
+def case_job_readers(args):
+    # Jobs listed while others hold and release them: Hold-Job and
+    # Release-Job change a job's attributes (job-hold-until), Get-Jobs and
+    # Get-Job-Attributes copy them; on a paused printer, from several
+    # clients at once, the server lives on and answers every request.
+    with serving(args.app, args.workdir, {"p": "inkband-color"}) as server:
+        small = make_small_pdf(server.dir)
+        printer_operation(server, "p", "Pause-Printer")
+        jobs = [submit(server, "p", small, "application/pdf", f"toggled-{i}", "draft") for i in range(6)]
+        rounds = 60
+
+        def file_of(blocks):
+            return "".join(f"""{{
+  NAME "{operation} {job}"
+  OPERATION {operation}
+{OPERATION_HEADER}{lines}  STATUS successful-ok
+}}
+""" for operation, job, lines in blocks)
+
+        toggles = [("Hold-Job", job, f"  ATTR integer job-id {job}\n  ATTR keyword job-hold-until indefinite\n")
+                   for job in jobs] + [("Release-Job", job, f"  ATTR integer job-id {job}\n") for job in jobs]
+        every = "  ATTR keyword requested-attributes all\n"
+        reads = [("Get-Jobs", "all", "  ATTR keyword which-jobs not-completed\n" + every)]
+        reads += [("Get-Job-Attributes", job, f"  ATTR integer job-id {job}\n" + every) for job in jobs]
+        # Holds and releases fail on a job another client holds or releases
+        # first; only the server's survival and the readers' answers count.
+        bodies = [("IGNORE-ERRORS yes\n" + file_of(toggles * rounds), False) for _ in range(2)]
+        bodies += [(file_of(reads * rounds), True) for _ in range(3)]
+        errors = []
+
+        def client(number):
+            body, strict = bodies[number]
+            try:
+                passed, _, text = ipptool(server, "p", body, timeout=120)
+            except subprocess.TimeoutExpired:
+                errors.append(f"client {number}: no end within 120 s")
+                return
+            if strict and not passed:
+                errors.append(f"reader {number}: " + "\n".join(l for l in text.splitlines() if "FAIL" in l)[:500])
+
+        run_clients(client, len(bodies), errors)
+        check(server.proc.poll() is None, "the server died")
+        with open(os.path.join(server.dir, "server.stderr"), errors="replace") as f:
+            report = re.findall(r"(ERROR: AddressSanitizer|runtime error:).*", f.read())
+        check(not report, "sanitizer reports:\n" + "\n".join(report))
+        printer_operation(server, "p", "Resume-Printer")
+        for job in jobs:  # held ones are released, the rest print
+            if job_attributes(server, "p", job)["job-state"][0] == "pending-held":
+                job_operation(server, "p", "Release-Job", job)
+            state, reasons, message = wait_job(server, "p", job)
+            check(state == "completed", f"job {job}: {state} ({reasons}, {message})")
+        print(f"{rounds} rounds of Hold-Job/Release-Job on {len(jobs)} jobs from 2 clients, Get-Jobs and "
+              "Get-Job-Attributes from 3: every read answered, the server lives, the jobs print")
+
+
 CASES = {
     "ipp-everywhere": case_ipp_everywhere,
     "documents": case_documents,
@@ -2427,6 +2487,7 @@ CASES = {
     "unit": case_unit,
     "delete-printer": case_delete_printer,
     "queue": case_queue,
+    "job-readers": case_job_readers,
 }
 
 
