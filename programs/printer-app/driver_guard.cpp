@@ -24,10 +24,11 @@ bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
     return closeJobFile(job, device) && ok;
 }
 
-bool printFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+bool printFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
     if (!openJobFile(job, device)) return false;
-    bool ok = printRawFile(job, options, device);
-    return closeJobFile(job, device) && ok;
+    bool cut = false;
+    bool ok = copyRawFile(job, device, cut);
+    return closeJobFile(job, device, cut) && ok;
 }
 
 }  // namespace

@@ -162,13 +162,18 @@ bool openJobFile(pappl_job_t *job, pappl_device_t *device) {
     return false;
 }
 
-bool closeJobFile(pappl_job_t *job, pappl_device_t *device) {
+bool closeJobFile(pappl_job_t *job, pappl_device_t *device, bool cut) {
     FolderOutput *output = outputOf(device);
     if (!output || output->fileFd < 0) return true;
     papplDeviceFlush(device);
     int error = output->writeError;
     if (close(output->fileFd) != 0 && !error) error = errno;
     output->fileFd = -1;
+    if (!error && cut) {
+        unlinkat(output->folderFd, output->partName.c_str(), 0);
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Canceled part way through the stream: no job file is kept.");
+        return true;
+    }
     if (!error && !output->written) {
         // A job that ended before its first page leaves no empty file behind.
         unlinkat(output->folderFd, output->partName.c_str(), 0);

@@ -19,7 +19,9 @@ bool openJobFile(pappl_job_t *job, pappl_device_t *device);
 
 // Flushes and closes the job's output file of a folder device and gives it
 // its final name; true for other devices. When a write failed (a full disk)
-// the partial file is removed and the job's message says why: false.
-bool closeJobFile(pappl_job_t *job, pappl_device_t *device);
+// the partial file is removed and the job's message says why: false. With
+// cut (a canceled copy stopped mid-stream) the partial file is removed too,
+// since no printer can take a stream that ends inside a command.
+bool closeJobFile(pappl_job_t *job, pappl_device_t *device, bool cut = false);
 
 }  // namespace inkband::printer_app

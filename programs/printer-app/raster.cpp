@@ -172,7 +172,8 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device
     return ok;
 }
 
-bool printRawFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
+bool copyRawFile(pappl_job_t *job, pappl_device_t *device, bool &cut) {
+    cut = false;
     const char *filename = papplJobGetFilename(job);
     int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {
@@ -182,11 +183,21 @@ bool printRawFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device
     unsigned char buffer[65536];
     ssize_t bytes;
     bool ok = true;
-    while (ok && !papplJobIsCanceled(job) && (bytes = read(fd, buffer, sizeof buffer)) > 0)
+    while (ok && (bytes = read(fd, buffer, sizeof buffer)) > 0) {
+        if (papplJobIsCanceled(job)) {
+            cut = true;  // stopped between two commands of the stream, or inside one
+            break;
+        }
         ok = papplDeviceWrite(device, buffer, static_cast<std::size_t>(bytes)) == bytes;
+    }
     close(fd);
     papplDeviceFlush(device);
     return ok;
+}
+
+bool printRawFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
+    bool cut;
+    return copyRawFile(job, device, cut);
 }
 
 }  // namespace inkband::printer_app
