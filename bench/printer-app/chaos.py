@@ -630,6 +630,8 @@ def cancel(run, job, rng):
         return
     if state is None and not run.up.is_set():
         return  # the server went away meanwhile; the restart settles the job
+    if state == "deleted":
+        return  # its printer was deleted meanwhile, which ended it too
     run.violation("cancel-ignored", f"{job.kind}: still {state} {took:.0f} s after Cancel-Job; "
                   "the server is restarted to free the printer", job)
     job.notes.append("uncancellable: recovery restart")
