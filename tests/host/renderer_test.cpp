@@ -79,6 +79,14 @@ protected:
         return o;
     }
 
+    // A thread that cancels token after ms milliseconds; join it.
+    static std::thread cancelAfter(host::CancelToken &token, int ms) {
+        return std::thread([&token, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            token.cancel();
+        });
+    }
+
     fs::path dir_;
 };
 
@@ -131,10 +139,7 @@ TEST_F(Renderers, CancelStopsAPageThatNeverEnds) {
         std::string error;
         auto source = openDocument(c.path, options(c.choice.renderer, false, &token), error);
         ASSERT_TRUE(source) << error;
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            token.cancel();
-        });
+        std::thread canceller = cancelAfter(token, 500);
         const Clock::time_point start = Clock::now();
         PageInfo info;
         bool read = source->nextPage(info);
@@ -347,10 +352,7 @@ TEST_F(Renderers, CancelKillsAGsThatIgnoresSigterm) {
     auto source = openDocument(write("one.ps", kEndlessPs), options(Renderer::GsProgram, true, &token), error);
     ::setenv("PATH", path.c_str(), 1);
     ASSERT_TRUE(source) << error;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        token.cancel();
-    });
+    std::thread canceller = cancelAfter(token, 300);
     const Clock::time_point start = Clock::now();
     PageInfo info;
     EXPECT_FALSE(source->nextPage(info));
