@@ -31,6 +31,9 @@ check=(clang libclang-rt-14-dev libgtest-dev binutils)
 # The Windows DLL (make win64): the mingw-w64 cross compiler, wine64 to run
 # its test host, and llvm for llvm-readobj, which reads back its tables.
 check+=(g++-mingw-w64-x86-64 wine64 llvm)
+# The Windows package (make win64-package): lld for lld-link, which links an
+# MSVC-ABI object against the import library, and zip to pack it.
+check+=(lld zip)
 # CUPS end to end: the scheduler, cupsfilter and the client tools, and
 # cups-filters for the PDF-to-raster chain.
 check+=(cups cups-daemon cups-client cups-filters)
@@ -49,6 +52,10 @@ check+=(g++-aarch64-linux-gnu qemu-user)
 # PDFs it renders (Ghostscript's colour guide, valgrind's manual, and
 # libtasn1's manual for bench/host/renderer-speed.py).
 check+=(libbenchmark-dev libtiff-dev valgrind libtasn1-doc)
+# bench/host/renderer-speed.py: mutool draw, MuPDF's own rendering, as the floor.
+check+=(mupdf-tools)
+# make deb (in check): the Debian packaging tools and lintian on the packages.
+check+=(devscripts debhelper lintian fakeroot)
 
 case $group in
   programs) packages=("${programs[@]}") ;;
