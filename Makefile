@@ -29,7 +29,7 @@ OPTIONS := -DINKBAND_WERROR=OFF -DINKBAND_SANITIZE=OFF -DINKBAND_TSAN=OFF -DINKB
 # Stages without the host programs build no renderer either.
 NO_TOOLS := -DINKBAND_TOOLS=OFF -DINKBAND_WITH_MUPDF=OFF -DINKBAND_WITH_LIBGS=OFF -DINKBAND_PRINTER_APP=OFF
 
-.PHONY: all deps deps-programs programs demo check test sanitize tsan fuzz win64 aarch64 install deb check-deb bench quality chaos chaos-san clean
+.PHONY: all deps deps-programs programs demo check test sanitize tsan fuzz win64 win64-package aarch64 install deb check-deb bench quality chaos chaos-san clean
 
 # The stages share build folders (win64 builds the native library in
 # $(BUILD)), so `make -j check` runs them one after the other; each stage
@@ -111,6 +111,15 @@ win64:
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cmake --build $(WIN_BUILD) --target wine_prefix
 	ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
+
+# The Windows package for integrators: build-win64/inkband-VERSION-win64.zip
+# with the header, the stripped DLL, import libraries for MSVC and MinGW, the
+# DLL's debug file, the licence and README-windows.md (docs/windows.md).
+# make win64 builds and checks it too.
+win64-package:
+	cmake -S . -B $(WIN_BUILD) $(OPTIONS) $(NO_TOOLS) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target win64_package
 
 # The library and its tests cross-built for arm64 (NEON scans and encoder,
 # assertions on, no debug info to keep the build short) and run under qemu-aarch64; GoogleTest is built for the target first from
