@@ -152,7 +152,15 @@ LoopEnd PageLoop::printPage(PageSource &source, const PageInfo &info, const Sour
     PlacementRequest request = options_.placing;
     request.sourceWidth = info.width;
     request.sourceHeight = info.height;
-    request.sourceDpi = pages.dpi;
+    // A rendered page's resolution is the renderer's; an image's its own,
+    // else a pixel a dot, said once a job.
+    request.sourceDpi = pages.dpi ? pages.dpi : info.xDpi;
+    request.sourceDpiDown = pages.dpi ? pages.dpi : info.yDpi;
+    if (!request.sourceDpi && !noResolutionReported_ && options_.hooks.warn) {
+        noResolutionReported_ = true;
+        options_.hooks.warn(at + " stores no resolution: placed at one pixel per dot (" +
+                            std::to_string(request.resolution) + " pixels per inch)");
+    }
     const Placement placed = place(request);
     if (placed.turned &&
         rowBytes(info.format, info.width) * static_cast<std::size_t>(info.height) > (std::size_t{1} << 30))

@@ -298,38 +298,44 @@ TEST_F(Cli, ImagesArePlacedOnThePaper) {
         int width, rows;      // the printable area at 300 dpi
     };
     const Case cases[] = {
-        {"wide.pbm --rotate 0",
+        {"wide.pbm --rotate 0 --scaling none",
          "wide.pbm: page 1 is 133.33 x 0.01 in as placed, larger than the printable area of Letter "
          "(8.25 x 10.75 in): 125.08 in across and 0.00 in down are cut (try --fit)",
          2475, 3225},
-        {"wide.pbm", "wide.pbm: page 1 is 0.01 x 133.33 in as placed", 2475, 3225},
+        {"wide.pbm --scaling none", "wide.pbm: page 1 is 0.01 x 133.33 in as placed", 2475, 3225},
+        {"wide.pbm", "", 2475, 3225},  // auto: fitted, since it is larger
         {"wide.pbm --fit", "", 2475, 3225},
         {"tall.pgm --fit", "", 2475, 3225},
-        {"tall.pgm", "0.02 in across and 0.94 in down are cut", 2475, 3225},
-        {"tall.pgm --paper a4", "0.25 in across and 0.25 in down are cut", 2405, 3433},  // the margins
+        {"tall.pgm", "", 2475, 3225},
+        {"tall.pgm --scaling none", "0.02 in across and 0.94 in down are cut", 2475, 3225},
+        {"tall.pgm --paper a4 --scaling none", "0.25 in across and 0.25 in down are cut", 2405, 3433},  // margins
         {"tall.pgm --paper a4 --scale 90", "", 2405, 3433},
         {"tall.pgm --paper iso_a5_148x210mm --fill", "are cut", 1673, 2405},
-        {"wide.pbm tall.pgm --rotate 0", "wide.pbm: page 1", 2475, 3225},  // one warning for the job
+        {"wide.pbm tall.pgm --rotate 0 --scaling none", "wide.pbm: page 1", 2475, 3225},  // one warning a job
         {"wide.pbm --scale 1 --paper a6", "", 1165, 1673},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         const RunResult r = run(std::string("print -q -p mono-draft -o out.prn ") + c.args);
         ASSERT_EQ(r.status, 0) << r.err;
+        // PNM stores no resolution: said once, before any cut.
+        const std::string said = " stores no resolution: placed at one pixel per dot (300 pixels per inch)\n";
+        const std::size_t noResolution = r.err.find(said);
+        ASSERT_NE(noResolution, std::string::npos) << r.err;
+        const std::string err = r.err.substr(r.err.find('\n') + 1);
         if (*c.warning) {
-            EXPECT_NE(r.err.find("inkband: warning: "), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find("warning", r.err.find("warning") + 1), std::string::npos)
-                << "one warning: " << r.err;
+            EXPECT_NE(err.find("inkband: warning: "), std::string::npos) << err;
+            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+            EXPECT_EQ(err.find("warning", err.find("warning") + 1), std::string::npos) << "one warning: " << err;
         } else {
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(err, "");
         }
         const RunResult decoded = run("decode -p mono-draft out.prn");
         ASSERT_EQ(decoded.status, 0) << decoded.err;
         expectWithinPaper(decoded.out, c.width, c.rows);
     }
     // Without --paper the system's paper: $PAPERSIZE here.
-    const RunResult a4 = run("print -q -p mono-draft -o out.prn tall.pgm", "PAPERSIZE=A4");
+    const RunResult a4 = run("print -q -p mono-draft --scaling none -o out.prn tall.pgm", "PAPERSIZE=A4");
     EXPECT_NE(a4.err.find("the printable area of A4"), std::string::npos) << a4.err;
     const RunResult unknown = run("print -q -p mono-draft -o out.prn tall.pgm", "PAPERSIZE=b0");
     EXPECT_EQ(unknown.status, 2);
@@ -548,7 +554,7 @@ TEST_F(Cli, GhostscriptDocuments) {
     EXPECT_NE(decoded.out.find("1 skipped in 1 skip commands; 1 plane selections; 3216 lines x 2480 pixels"),
               std::string::npos)
         << decoded.out;
-    RunResult actual = run("print -p mono-draft -o actual.prn wide.ps");
+    RunResult actual = run("print -p mono-draft --scaling none -o actual.prn wide.ps");
     ASSERT_EQ(actual.status, 0) << actual.err;
     EXPECT_NE(actual.err.find("page 1 is 8.50 x 11.00 in as placed"), std::string::npos) << actual.err;
 
