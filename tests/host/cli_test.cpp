@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "image_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -340,6 +342,67 @@ TEST_F(Cli, ImagesArePlacedOnThePaper) {
     const RunResult unknown = run("print -q -p mono-draft -o out.prn tall.pgm", "PAPERSIZE=b0");
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("the system's paper 'b0'"), std::string::npos) << unknown.err;
+}
+
+// Images print at their stored resolution (a pixel a dot when none is
+// stored, said once), turned upright, and --scaling follows IPP's rules:
+// on Letter at 300 dpi, a printable area of 2475 x 3225 dots. The pictures
+// are black, 64 x 40 pixels, so decode's ink box is the placed size.
+TEST_F(Cli, ImagesPrintAtTheirStoredResolution) {
+    namespace t = inkband::test;
+    const t::Cells black(5, std::vector<int>(8, 0)), onItsSide(8, std::vector<int>(5, 0));
+    const t::Entry x150{0x011A, 5, 150}, y150{0x011B, 5, 150}, turned{0x0112, 3, 6};
+    struct Case {
+        const char *file, *args;
+        std::function<void(const fs::path &)> make;
+        int width, height;  // placed, in dots
+        bool noResolution;  // warned about
+    };
+    const Case cases[] =
+        {
+            {"96.png", "", [&](const fs::path &p) { t::writePng(p, black, 3780); }, 200, 125, false},
+            {"none.png", "", [&](const fs::path &p) { t::writePng(p, black, 0); }, 64, 40, true},
+            {"200.jpg", "", [&](const fs::path &p) { t::writeJpeg(p, black, "", 1, 200); }, 96, 60, false},
+            {"exif150.jpg", "",
+             [&](const fs::path &p) {
+        t::writeJpeg(p, black, t::exif({x150, y150}, true));
+             },
+             128, 80, false},
+            {"side.jpg", "",
+             [&](const fs::path &p) { t::writeJpeg(p, onItsSide, t::exif({turned}, false), 1, 200); }, 96, 60,
+             false},
+            {"100.tif", "", [&](const fs::path &p) { t::writeTiff(p, black, 1, 100, 100); }, 192, 120, false},
+            // Landscape content sized to the page is turned to lie along portrait paper.
+            {"100.tif", "--scaling fit", [&](const fs::path &p) { t::writeTiff(p, black, 1, 100, 100); }, 2016,
+             3225, false},
+            {"100.tif", "--fit --rotate 0", [&](const fs::path &p) { t::writeTiff(p, black, 1, 100, 100); }, 2475,
+             1547, false},
+            {"2.tif", "", [&](const fs::path &p) { t::writeTiff(p, black, 1, 2, 2); }, 2016, 3225,
+             false},  // auto fits
+            {"2.tif", "--scaling none", [&](const fs::path &p) { t::writeTiff(p, black, 1, 2, 2); }, 2475, 3225,
+             false},
+            {"none.png", "--scaling fill", [&](const fs::path &p) { t::writePng(p, black, 0); }, 2475, 3225, true},
+            {"200.jpg", "--scale 50", [&](const fs::path &p) { t::writeJpeg(p, black, "", 1, 200); }, 48, 30,
+             false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.args);
+        c.make(dir / c.file);
+        const RunResult r =
+            run(std::string("print -q -p mono-draft --paper letter -o out.prn ") + c.file + " " + c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("stores no resolution: placed at one pixel per dot") != std::string::npos,
+                  c.noResolution)
+            << r.err;
+        const RunResult decoded = run("decode -p mono-draft --paper letter out.prn");
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        int width = 0, height = 0;
+        const std::size_t at = decoded.out.find("placement: ink ");
+        ASSERT_NE(at, std::string::npos) << decoded.out;
+        ASSERT_EQ(std::sscanf(decoded.out.c_str() + at, "placement: ink %d x %d", &width, &height), 2);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
 }
 
 TEST_F(Cli, BitmapPagesAndSummary) {
