@@ -26,6 +26,8 @@ struct PageInfo {
     int orientation = 1;  // how the stored rows stand: Exif/TIFF orientation 1 to 8 (1 upright)
     double xDpi = 0;      // the image's stored pixels per inch across; 0: none stored
     double yDpi = 0;      // and down
+    int left = 0;  // device-pixel pages: dots of the printable area left of the page (a raster's imaging box)
+    int top = 0;   // and lines above it
 };
 
 // Pages of one input, read row by row in order. Documents are held a band
