@@ -47,8 +47,6 @@ enum class Sizing {
 // false for another word.
 bool sizingNamed(std::string_view keyword, Sizing &sizing);
 
-// The keywords sizingNamed takes, for messages and help.
-constexpr const char *kScalingNames = "auto, auto-fit, fill, fit, none";
 
 enum class Turn {
     Auto,     // a quarter turn for landscape content on portrait paper (or the reverse) when it helps

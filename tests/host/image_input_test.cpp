@@ -121,6 +121,21 @@ TEST_F(ImageInput, HostileExifReadsAsNone) {
         expectCells(page, kUpright);
         EXPECT_EQ(page.info.xDpi, 0);
     }
+    // Blocks with bytes changed at random (a fixed seed, a bounded count) open
+    // and read whole; under the sanitizers any read outside the segment fails.
+    const std::string valid = exif({{0x011A, 5, 300}, {0x011B, 5, 300}, {0x0128, 3, 2}, {0x0112, 3, 6}}, true);
+    uint32_t seed = 12345;
+    for (int i = 0; i < 200; ++i) {
+        std::string app1 = valid;
+        for (int k = 0; k < 4; ++k) {
+            seed = seed * 1103515245 + 12345;
+            const std::size_t at = 6 + (seed >> 8) % (app1.size() - 6);
+            app1[at] = static_cast<char>(seed >> 24);
+        }
+        writeJpeg(dir / "h.jpg", kUpright, app1);
+        const Page page = read(dir / "h.jpg");
+        EXPECT_EQ(page.info.width * page.info.height, 24 * 16) << i;
+    }
     // A resolution stored outside the segment reads as none; the orientation beside it still counts.
     writeJpeg(dir / "h.jpg", kStored[6], rational);
     const Page page = read(dir / "h.jpg");
