@@ -320,7 +320,7 @@ TEST_F(DecodeCli, PreviewShowsTheSheet) {
             EXPECT_GT(image.at(c.left + 300, c.top + 402), 240);
             // The printable area's left edge, dashed one pixel outside it.
             int edge = 0;
-            for (int y = 38; y < 38 + 3000; ++y) edge += image.at(37, y) < 230;
+            for (int y = 38; y < std::min(38 + 3000, image.height); ++y) edge += image.at(37, y) < 230;
             EXPECT_EQ(edge > 1000, c.sheet) << edge;
         }
     }
