@@ -324,6 +324,15 @@ TEST_F(DecodeCli, PreviewShowsTheSheet) {
             EXPECT_EQ(edge > 1000, c.sheet) << edge;
         }
     }
+    // The report says the same and shows the same sheet.
+    const Outcome reported =
+        decode((dir_ / "a4.prn").string() + " -p mono-draft --report " + (dir_ / "r.html").string());
+    ASSERT_EQ(reported.status, 0) << reported.err;
+    const std::string html = slurp(dir_ / "r.html");
+    EXPECT_NE(
+        html.find("Placement: ink 600 x 400 dots (2.00 x 1.33 in) at 902,1516 of the printable area, centred."),
+        std::string::npos);
+    EXPECT_NE(html.find("on the paper, the printable area dashed"), std::string::npos);
     const Outcome unknown = decode((dir_ / "a4.prn").string() + " --paper b0 --png " + (dir_ / "bad").string());
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("--paper: 'b0' is not a paper the printer takes"), std::string::npos)
