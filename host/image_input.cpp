@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cerrno>
 #include <cstdarg>
 #include <csetjmp>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace inkband::host {
@@ -20,6 +22,68 @@ namespace inkband::host {
 namespace {
 
 constexpr int kMaxSide = 1 << 20;  // rows or columns beyond this are refused as unreasonable
+
+// Pixels per inch from a resolution and its unit, TIFF's and Exif's codes:
+// 2 inch, 3 centimetre; 0 for no unit or a value out of reason.
+double perInch(double value, int unit) {
+    const double dpi = unit == 2 ? value : unit == 3 ? value * 2.54 : 0;
+    return dpi >= 1 && dpi <= 100000 ? dpi : 0;
+}
+
+// What an Exif block says about the picture's placing.
+struct ExifFacts {
+    int orientation = 1;        // 1 to 8; 1 when not stored or out of range
+    double xDpi = 0, yDpi = 0;  // stored resolution; 0: none
+};
+
+// Reads the first directory of the TIFF structure in an APP1 "Exif" segment.
+// Every count and offset is checked against the segment, so a hostile one
+// reads nothing outside it.
+ExifFacts readExif(const uint8_t *data, std::size_t size) {
+    ExifFacts facts;
+    if (size < 6 + 8 || std::memcmp(data, "Exif\0\0", 6) != 0) return facts;
+    const uint8_t *t = data + 6;
+    const std::size_t n = size - 6;
+    const bool little = t[0] == 'I' && t[1] == 'I';
+    if (!little && !(t[0] == 'M' && t[1] == 'M')) return facts;
+    const auto u16 = [&](std::size_t at) -> uint32_t {
+        return little ? uint32_t{t[at]} | uint32_t{t[at + 1]} << 8 : uint32_t{t[at]} << 8 | uint32_t{t[at + 1]};
+    };
+    const auto u32 = [&](std::size_t at) -> uint32_t {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    if (u16(2) != 42) return facts;
+    const uint32_t ifd = u32(4);
+    if (ifd < 8 || ifd > n - 2) return facts;
+    const auto rational = [&](std::size_t entry) {
+        const uint32_t at = u32(entry + 8);
+        if (at > n - 8) return 0.0;
+        const uint32_t den = u32(at + 4);
+        return den ? static_cast<double>(u32(at)) / den : 0.0;
+    };
+    double xRes = 0, yRes = 0;
+    int unit = 2;  // inches unless stored
+    const uint32_t entries = std::min<uint32_t>(u16(ifd), static_cast<uint32_t>((n - ifd - 2) / 12));
+    for (uint32_t i = 0; i < entries; ++i) {
+        const std::size_t e = ifd + 2 + 12 * std::size_t{i};
+        const uint32_t tag = u16(e), type = u16(e + 2), count = u32(e + 4);
+        if (count != 1) continue;
+        if (tag == 0x0112 && type == 3) {
+            const uint32_t o = u16(e + 8);
+            facts.orientation = o >= 1 && o <= 8 ? static_cast<int>(o) : 1;
+        } else if (tag == 0x0128 && type == 3) {
+            unit = static_cast<int>(u16(e + 8));
+        } else if (tag == 0x011A && type == 5) {
+            xRes = rational(e);
+        } else if (tag == 0x011B && type == 5) {
+            yRes = rational(e);
+        }
+    }
+    facts.xDpi = perInch(xRes, unit);
+    facts.yDpi = perInch(yRes, unit);
+    if (!facts.xDpi || !facts.yDpi) facts.xDpi = facts.yDpi = 0;
+    return facts;
+}
 
 // ---- PNG ------------------------------------------------------------------
 
@@ -55,6 +119,12 @@ public:
         png_set_user_limits(png_, kMaxSide, kMaxSide);
         png_read_info(png_, info_);
         readIccProfile();
+        png_uint_32 xPerMetre = 0, yPerMetre = 0;
+        int unit = 0;
+        if (png_get_pHYs(png_, info_, &xPerMetre, &yPerMetre, &unit) && unit == PNG_RESOLUTION_METER) {
+            xDpi_ = perInch(xPerMetre / 100.0, 3);
+            yDpi_ = perInch(yPerMetre / 100.0, 3);
+        }
         png_set_expand(png_);    // palette to RGB, low-bit gray to 8 bits, transparency to alpha
         png_set_strip_16(png_);  // 16-bit samples to 8
         passes_ = png_set_interlace_handling(png_);
@@ -82,6 +152,9 @@ public:
         info.format = channels_ <= 2 ? PixelFormat::Gray8 : PixelFormat::Rgb8;
         info.iccProfile = icc_;
         info.iccError = pngMessage_.icc;
+        info.orientation = 1;
+        info.xDpi = xDpi_ && yDpi_ ? xDpi_ : 0;
+        info.yDpi = xDpi_ && yDpi_ ? yDpi_ : 0;
         return true;
     }
 
@@ -143,6 +216,7 @@ private:
     int y_ = 0;                   // next row
     bool given_ = false;          // the one page has been handed out
     std::vector<uint8_t> icc_;    // embedded ICC profile; empty: none
+    double xDpi_ = 0, yDpi_ = 0;  // the pHYs chunk's resolution; 0: none
 };
 
 // ---- JPEG -----------------------------------------------------------------
@@ -186,7 +260,19 @@ public:
         if (setjmp(jerr_.jump)) return fail(jerr_.message);
         jpeg_stdio_src(&jpeg_, file_);
         jpeg_save_markers(&jpeg_, JPEG_APP0 + 2, 0xFFFF);  // where an embedded ICC profile lives
+        jpeg_save_markers(&jpeg_, JPEG_APP0 + 1, 0xFFFF);  // Exif: orientation and resolution
         jpeg_read_header(&jpeg_, TRUE);
+        for (jpeg_saved_marker_ptr m = jpeg_.marker_list; m; m = m->next)
+            if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+                exif_ = readExif(m->data, m->data_length);
+                break;
+            }
+        // JFIF's density first, as readers take it; Exif's where JFIF gives only an aspect.
+        if (jpeg_.saw_JFIF_marker && (jpeg_.density_unit == 1 || jpeg_.density_unit == 2)) {
+            exif_.xDpi = perInch(jpeg_.X_density, jpeg_.density_unit + 1);
+            exif_.yDpi = perInch(jpeg_.Y_density, jpeg_.density_unit + 1);
+            if (!exif_.xDpi || !exif_.yDpi) exif_.xDpi = exif_.yDpi = 0;
+        }
         JOCTET *icc = nullptr;
         unsigned int iccLength = 0;
         if (jpeg_read_icc_profile(&jpeg_, &icc, &iccLength) && icc) icc_.assign(icc, icc + iccLength);
@@ -206,6 +292,9 @@ public:
         info.height = static_cast<int>(jpeg_.output_height);
         info.format = jpeg_.output_components == 1 ? PixelFormat::Gray8 : PixelFormat::Rgb8;
         info.iccProfile = icc_;
+        info.orientation = exif_.orientation;
+        info.xDpi = exif_.xDpi;
+        info.yDpi = exif_.yDpi;
         return true;
     }
 
@@ -228,6 +317,7 @@ private:
     jpeg_decompress_struct jpeg_{};  // libjpeg's decoder
     JpegError jerr_{};               // its error handling
     std::vector<uint8_t> icc_;       // the embedded ICC profile; empty: none
+    ExifFacts exif_;                 // orientation and resolution, JFIF's density over Exif's
     bool given_ = false;             // the one page has been handed out
 };
 
@@ -276,7 +366,11 @@ public:
         gray_ = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && samples <= 2;
         pixels_.assign(static_cast<std::size_t>(width) * height, 0);
         tiffMessage.clear();
-        if (!TIFFReadRGBAImageOriented(tiff_, width, height, pixels_.data(), ORIENTATION_TOPLEFT, 0))
+        // The rows as stored: the upright source turns them by the tag.
+        uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ORIENTATION, &orientation);
+        if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
+        if (!TIFFReadRGBAImageOriented(tiff_, width, height, pixels_.data(), orientation, 0))
             return fail(tiffMessage.empty() ? "unreadable page " + std::to_string(pages_) : tiffMessage);
         y_ = 0;
         uint32_t iccLength = 0;
@@ -288,6 +382,15 @@ public:
         info.width = width_;
         info.height = height_;
         info.format = gray_ ? PixelFormat::Gray8 : PixelFormat::Rgb8;
+        info.orientation = orientation;
+        float xRes = 0, yRes = 0;
+        uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const bool stored =
+            TIFFGetField(tiff_, TIFFTAG_XRESOLUTION, &xRes) && TIFFGetField(tiff_, TIFFTAG_YRESOLUTION, &yRes);
+        info.xDpi = stored ? perInch(xRes, unit) : 0;
+        info.yDpi = stored ? perInch(yRes, unit) : 0;
+        if (!info.xDpi || !info.yDpi) info.xDpi = info.yDpi = 0;
         return true;
     }
 
@@ -401,6 +504,8 @@ bool PnmReader::readHeader(PageInfo &info, std::string &error) {
     info.width = width_;
     info.height = height_;
     info.format = bitmap_ ? PixelFormat::K1 : samples_ == 3 ? PixelFormat::Rgb8 : PixelFormat::Gray8;
+    info.orientation = 1;  // PNM stores neither orientation nor resolution
+    info.xDpi = info.yDpi = 0;
     const std::size_t bytes = bitmap_ ? (static_cast<std::size_t>(width_) + 7) / 8
                                       : static_cast<std::size_t>(width_) * samples_ * (maxval_ > 255 ? 2 : 1);
     raw_.resize(bytes);
@@ -489,6 +594,85 @@ private:
 
 std::unique_ptr<PageSource> openImageFile(const std::string &path, InputKind kind, std::string &error);
 
+// Another source's pages turned upright by their stored orientation. A page
+// that is not upright is read whole first: its first row may be the last
+// stored row, or a stored column.
+class UprightSource : public PageSource {
+public:
+    UprightSource(std::unique_ptr<PageSource> source, std::string name, CancelToken *cancel)
+        : source_(std::move(source)), name_(std::move(name)), cancel_(cancel) {}
+
+    bool nextPage(PageInfo &info) override {
+        if (!source_->nextPage(info)) {
+            error_ = source_->error();
+            return false;
+        }
+        orientation_ = info.format == PixelFormat::K1 ? 1 : info.orientation;
+        info.orientation = 1;
+        if (orientation_ == 1) return true;
+        width_ = info.width;
+        height_ = info.height;
+        pixel_ = rowBytes(info.format, 1);
+        const std::size_t row = rowBytes(info.format, width_);
+        if (row * static_cast<std::size_t>(height_) > (std::size_t{1} << 30)) {
+            error_ = name_ + ": the image is too large to turn upright (" + std::to_string(width_) + "x" +
+                     std::to_string(height_) + " pixels)";
+            return false;
+        }
+        page_.resize(row * static_cast<std::size_t>(height_));
+        for (int y = 0; y < height_; ++y) {
+            if (stopped(cancel_, name_)) return false;
+            if (!source_->readRow(page_.data() + row * static_cast<std::size_t>(y))) {
+                error_ = source_->error();
+                return false;
+            }
+        }
+        if (transposed()) {
+            std::swap(info.width, info.height);
+            std::swap(info.xDpi, info.yDpi);
+        }
+        y_ = 0;
+        return true;
+    }
+
+    bool readRow(uint8_t *row) override {
+        if (orientation_ == 1) {
+            if (source_->readRow(row)) return true;
+            error_ = source_->error();
+            return false;
+        }
+        // Upright pixel (x, y_) is stored at column sc, row sr: along the
+        // stored rows or down the stored columns, either way round.
+        const int across = transposed() ? height_ : width_;
+        const bool mirrorColumns =
+            orientation_ == 2 || orientation_ == 3 || orientation_ == 7 || orientation_ == 8;
+        const bool mirrorRows = orientation_ == 3 || orientation_ == 4 || orientation_ == 6 || orientation_ == 7;
+        const std::size_t storedRow = static_cast<std::size_t>(width_) * pixel_;
+        for (int x = 0; x < across; ++x) {
+            const int u = transposed() ? y_ : x, v = transposed() ? x : y_;
+            const int sc = mirrorColumns ? width_ - 1 - u : u, sr = mirrorRows ? height_ - 1 - v : v;
+            std::memcpy(row + static_cast<std::size_t>(x) * pixel_,
+                        page_.data() + storedRow * static_cast<std::size_t>(sr) +
+                            pixel_ * static_cast<std::size_t>(sc),
+                        pixel_);
+        }
+        ++y_;
+        return true;
+    }
+
+private:
+    bool transposed() const { return orientation_ >= 5; }  // stored rows are upright columns
+
+    std::unique_ptr<PageSource> source_;  // the stored pages
+    std::string name_;                    // the input, for messages
+    CancelToken *cancel_;                 // checked while a page is read whole
+    int orientation_ = 1;                 // the current page's, 1 to 8
+    int width_ = 0, height_ = 0;          // its stored size
+    std::size_t pixel_ = 0;               // bytes per pixel
+    std::vector<uint8_t> page_;           // the stored page, when not upright
+    int y_ = 0;                           // next upright row
+};
+
 }  // namespace
 
 std::unique_ptr<PageSource> cancellable(std::unique_ptr<PageSource> source, std::string name,
@@ -499,7 +683,9 @@ std::unique_ptr<PageSource> cancellable(std::unique_ptr<PageSource> source, std:
 
 std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error,
                                       CancelToken *cancel) {
-    return cancellable(openImageFile(path, kind, error), path, cancel);
+    std::unique_ptr<PageSource> source = openImageFile(path, kind, error);
+    if (source) source = std::make_unique<UprightSource>(std::move(source), path, cancel);
+    return cancellable(std::move(source), path, cancel);
 }
 
 namespace {

@@ -47,8 +47,9 @@ struct PrintOptions {
     int resolution = 0;                 // 0: the preset's
     std::string pages;                  // --pages list for documents, TIFF and raster
     std::string paper;                  // --paper; empty: the system's
-    bool fit = false;                   // scale to show the whole content
-    bool fill = false;                  // scale to cover the printable area
+    std::string scaling = "auto";       // IPP's print-scaling keyword
+    bool fit = false;                   // --fit: --scaling fit
+    bool fill = false;                  // --fill: --scaling fill
     int scale = 0;                      // percent; 0: not asked
     std::string rotate = "auto";        // auto, 0 or 90
     std::string dither = "blue";        // blue, error or ordered
@@ -260,15 +261,15 @@ host::HostJobOptions jobOptionsOf(const PrintOptions &options, const std::string
     return jobOptions;
 }
 
-// Where pages go on the paper: --fit, --fill, --scale and --rotate.
+// Where pages go on the paper: --scaling (or --fit, --fill), --scale and --rotate.
 host::PlacementRequest placingOf(const PrintOptions &options, int resolution, const host::Medium *medium) {
     host::PlacementRequest placing;
     placing.resolution = resolution;
     placing.medium = medium;
-    placing.sizing = options.fit     ? host::Sizing::Fit
-                     : options.fill  ? host::Sizing::Fill
-                     : options.scale ? host::Sizing::Scale
-                                     : host::Sizing::Actual;
+    host::sizingNamed(options.scaling, placing.sizing);  // checked by the option
+    if (options.fit) placing.sizing = host::Sizing::Fit;
+    if (options.fill) placing.sizing = host::Sizing::Fill;
+    if (options.scale) placing.sizing = host::Sizing::Scale;
     placing.scalePercent = options.scale ? options.scale : 100;
     placing.turn = options.rotate == "0"    ? host::Turn::None
                    : options.rotate == "90" ? host::Turn::Quarter
@@ -416,16 +417,22 @@ void addPaperOptions(CLI::App *cmd, PrintOptions &o) {
     cmd->add_option("--paper", o.paper,
                     "Paper by name, any case: " + host::paperNames() +
                         " (default: $PAPERSIZE or /etc/papersize, else Letter)");
-    CLI::Option *fit = cmd->add_flag(
-        "--fit", o.fit,
-        "Scale each page or image down, if need be, to the largest size that shows all of it; never up "
-        "(default: actual size: an image pixel to a dot, a document page at its own size)");
-    CLI::Option *fill =
-        cmd->add_flag("--fill", o.fill, "Scale to cover the whole printable area; the overflow is cut");
+    CLI::Option *scaling =
+        cmd->add_option("--scaling", o.scaling,
+                        "IPP's print-scaling: auto or auto-fit (its own size when that fits the printable area, "
+                        "else fit), fit (the largest size that shows all of it, up or down), fill (cover the "
+                        "printable area; the overflow is cut) or none (its own size, centred; what is larger is "
+                        "cut). Its own size: an image at its stored resolution (one pixel a dot when it stores "
+                        "none), a document page at its size")
+            ->check(CLI::IsMember({"auto", "auto-fit", "fill", "fit", "none"}))
+            ->capture_default_str();
+    CLI::Option *fit = cmd->add_flag("--fit", o.fit, "--scaling fit");
+    CLI::Option *fill = cmd->add_flag("--fill", o.fill, "--scaling fill");
     CLI::Option *scale =
-        cmd->add_option("--scale", o.scale, "Scale to PERCENT of the actual size")->check(CLI::Range(1, 1000));
-    fit->excludes(fill)->excludes(scale);
-    fill->excludes(scale);
+        cmd->add_option("--scale", o.scale, "Scale to PERCENT of its own size")->check(CLI::Range(1, 1000));
+    fit->excludes(fill)->excludes(scale)->excludes(scaling);
+    fill->excludes(scale)->excludes(scaling);
+    scale->excludes(scaling);
     cmd->add_option("--rotate", o.rotate,
                     "auto: a quarter turn for landscape content on portrait paper when it is "
                     "scaled to the page or would be cut; 0: never; 90: always, anticlockwise")
@@ -459,7 +466,7 @@ void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
 CLI::App *addPrintCommand(CLI::App &app, int *status) {
     auto options = std::make_shared<PrintOptions>();
     CLI::App *cmd = app.add_subcommand("print", "Print images and documents into one printer stream");
-    cmd->footer("Pages are centred in the paper's printable area; content larger than it is cut, with a warning.\n"
+    cmd->footer("Pages are centred in the paper's printable area; content cut at its edges is warned about.\n"
                 "Exit status: 0 success, 2 usage error or unusable input (no output file is left behind).\n"
                 "Presets: " +
                 host::presetNames() +

@@ -69,6 +69,25 @@ cupsfilter)
       || { tail -20 "$work/log" >&2; fail "cupsfilter failed"; }
   decode_json "$work/out.prn"
   "$PLANE_CHECK" "$work/out.prn" - 2 "${json_args[@]}"
+  # A 3 x 2 inch black photo at 100 dpi: CUPS's image filter scales it by the
+  # job's options and sends the image alone; it prints where CUPS put it.
+  # Letter's printable area is 2475 x 3225 dots; "left top width height".
+  gs -q -dSAFER -sDEVICE=jpeggray -r100 -o "$work/photo.jpg" \
+     -c "<< /PageSize [216 144] >> setpagedevice 0 setgray 0 0 216 144 rectfill showpage"
+  chmod 644 "$work/photo.jpg"
+  while read -r option want; do
+    cupsfilter -e -c "$work/cups-files.conf" -p "$ppd" -m printer/inkband -i image/jpeg -o PageSize=Letter \
+        -o Resolution=300dpi -o ColorModel=Gray -o "$option" "$work/photo.jpg" > "$work/photo.prn" 2> "$work/log" \
+        || { tail -20 "$work/log" >&2; fail "cupsfilter failed on the photo with $option"; }
+    got=$("$INKBAND" decode --json "$work/photo.prn" 2>/dev/null | python3 -c \
+        'import json,sys; i=json.load(sys.stdin)["pages"][0]["ink"]; print(i["left"], i["top"], i["width"], i["height"])')
+    [ "$got" = "$want" ] || fail "photo with $option: ink at $got, expected $want"
+  done <<'TABLE'
+print-scaling=none 937 1162 600 900
+fit-to-page 162 0 2150 3225
+natural-scaling=50 1012 1462 450 300
+ppi=50 337 1012 1800 1200
+TABLE
   ;;
 cupsd)
   install_tree

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "image_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -298,42 +300,109 @@ TEST_F(Cli, ImagesArePlacedOnThePaper) {
         int width, rows;      // the printable area at 300 dpi
     };
     const Case cases[] = {
-        {"wide.pbm --rotate 0",
+        {"wide.pbm --rotate 0 --scaling none",
          "wide.pbm: page 1 is 133.33 x 0.01 in as placed, larger than the printable area of Letter "
          "(8.25 x 10.75 in): 125.08 in across and 0.00 in down are cut (try --fit)",
          2475, 3225},
-        {"wide.pbm", "wide.pbm: page 1 is 0.01 x 133.33 in as placed", 2475, 3225},
+        {"wide.pbm --scaling none", "wide.pbm: page 1 is 0.01 x 133.33 in as placed", 2475, 3225},
+        {"wide.pbm", "", 2475, 3225},  // auto: fitted, since it is larger
         {"wide.pbm --fit", "", 2475, 3225},
         {"tall.pgm --fit", "", 2475, 3225},
-        {"tall.pgm", "0.02 in across and 0.94 in down are cut", 2475, 3225},
-        {"tall.pgm --paper a4", "0.25 in across and 0.25 in down are cut", 2405, 3433},  // the margins
+        {"tall.pgm", "", 2475, 3225},
+        {"tall.pgm --scaling none", "0.02 in across and 0.94 in down are cut", 2475, 3225},
+        {"tall.pgm --paper a4 --scaling none", "0.25 in across and 0.25 in down are cut", 2405, 3433},  // margins
         {"tall.pgm --paper a4 --scale 90", "", 2405, 3433},
         {"tall.pgm --paper iso_a5_148x210mm --fill", "are cut", 1673, 2405},
-        {"wide.pbm tall.pgm --rotate 0", "wide.pbm: page 1", 2475, 3225},  // one warning for the job
+        {"wide.pbm tall.pgm --rotate 0 --scaling none", "wide.pbm: page 1", 2475, 3225},  // one warning a job
         {"wide.pbm --scale 1 --paper a6", "", 1165, 1673},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         const RunResult r = run(std::string("print -q -p mono-draft -o out.prn ") + c.args);
         ASSERT_EQ(r.status, 0) << r.err;
+        // PNM stores no resolution: said once, before any cut.
+        const std::string said = " stores no resolution: placed at one pixel per dot (300 pixels per inch)\n";
+        const std::size_t noResolution = r.err.find(said);
+        ASSERT_NE(noResolution, std::string::npos) << r.err;
+        const std::string err = r.err.substr(r.err.find('\n') + 1);
         if (*c.warning) {
-            EXPECT_NE(r.err.find("inkband: warning: "), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find("warning", r.err.find("warning") + 1), std::string::npos)
-                << "one warning: " << r.err;
+            EXPECT_NE(err.find("inkband: warning: "), std::string::npos) << err;
+            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+            EXPECT_EQ(err.find("warning", err.find("warning") + 1), std::string::npos) << "one warning: " << err;
         } else {
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(err, "");
         }
         const RunResult decoded = run("decode -p mono-draft out.prn");
         ASSERT_EQ(decoded.status, 0) << decoded.err;
         expectWithinPaper(decoded.out, c.width, c.rows);
     }
     // Without --paper the system's paper: $PAPERSIZE here.
-    const RunResult a4 = run("print -q -p mono-draft -o out.prn tall.pgm", "PAPERSIZE=A4");
+    const RunResult a4 = run("print -q -p mono-draft --scaling none -o out.prn tall.pgm", "PAPERSIZE=A4");
     EXPECT_NE(a4.err.find("the printable area of A4"), std::string::npos) << a4.err;
     const RunResult unknown = run("print -q -p mono-draft -o out.prn tall.pgm", "PAPERSIZE=b0");
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("the system's paper 'b0'"), std::string::npos) << unknown.err;
+}
+
+// Images print at their stored resolution (a pixel a dot when none is
+// stored, said once), turned upright, and --scaling follows IPP's rules:
+// on Letter at 300 dpi, a printable area of 2475 x 3225 dots. The pictures
+// are black, 64 x 40 pixels, so decode's ink box is the placed size.
+TEST_F(Cli, ImagesPrintAtTheirStoredResolution) {
+    namespace t = inkband::test;
+    const t::Cells black(5, std::vector<int>(8, 0)), onItsSide(8, std::vector<int>(5, 0));
+    const t::Entry x150{0x011A, 5, 150}, y150{0x011B, 5, 150}, turned{0x0112, 3, 6};
+    struct Case {
+        const char *file, *args;
+        std::function<void(const fs::path &)> make;
+        int width, height;  // placed, in dots
+        bool noResolution;  // warned about
+    };
+    const Case cases[] =
+        {
+            {"96.png", "", [&](const fs::path &p) { t::writePng(p, black, 3780); }, 200, 125, false},
+            {"none.png", "", [&](const fs::path &p) { t::writePng(p, black, 0); }, 64, 40, true},
+            {"200.jpg", "", [&](const fs::path &p) { t::writeJpeg(p, black, "", 1, 200); }, 96, 60, false},
+            {"exif150.jpg", "",
+             [&](const fs::path &p) {
+        t::writeJpeg(p, black, t::exif({x150, y150}, true));
+             },
+             128, 80, false},
+            {"side.jpg", "",
+             [&](const fs::path &p) { t::writeJpeg(p, onItsSide, t::exif({turned}, false), 1, 200); }, 96, 60,
+             false},
+            {"100.tif", "", [&](const fs::path &p) { t::writeTiff(p, black, 1, 100, 100); }, 192, 120, false},
+            // Landscape content sized to the page is turned to lie along portrait paper.
+            {"100.tif", "--scaling fit", [&](const fs::path &p) { t::writeTiff(p, black, 1, 100, 100); }, 2016,
+             3225, false},
+            {"100.tif", "--fit --rotate 0", [&](const fs::path &p) { t::writeTiff(p, black, 1, 100, 100); }, 2475,
+             1547, false},
+            {"2.tif", "", [&](const fs::path &p) { t::writeTiff(p, black, 1, 2, 2); }, 2016, 3225,
+             false},  // auto fits
+            {"2.tif", "--scaling none", [&](const fs::path &p) { t::writeTiff(p, black, 1, 2, 2); }, 2475, 3225,
+             false},
+            {"none.png", "--scaling fill", [&](const fs::path &p) { t::writePng(p, black, 0); }, 2475, 3225, true},
+            {"200.jpg", "--scale 50", [&](const fs::path &p) { t::writeJpeg(p, black, "", 1, 200); }, 48, 30,
+             false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.args);
+        c.make(dir / c.file);
+        const RunResult r =
+            run(std::string("print -q -p mono-draft --paper letter -o out.prn ") + c.file + " " + c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("stores no resolution: placed at one pixel per dot") != std::string::npos,
+                  c.noResolution)
+            << r.err;
+        const RunResult decoded = run("decode -p mono-draft --paper letter out.prn");
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        int width = 0, height = 0;
+        const std::size_t at = decoded.out.find("placement: ink ");
+        ASSERT_NE(at, std::string::npos) << decoded.out;
+        ASSERT_EQ(std::sscanf(decoded.out.c_str() + at, "placement: ink %d x %d", &width, &height), 2);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
 }
 
 TEST_F(Cli, BitmapPagesAndSummary) {
@@ -548,7 +617,7 @@ TEST_F(Cli, GhostscriptDocuments) {
     EXPECT_NE(decoded.out.find("1 skipped in 1 skip commands; 1 plane selections; 3216 lines x 2480 pixels"),
               std::string::npos)
         << decoded.out;
-    RunResult actual = run("print -p mono-draft -o actual.prn wide.ps");
+    RunResult actual = run("print -p mono-draft --scaling none -o actual.prn wide.ps");
     ASSERT_EQ(actual.status, 0) << actual.err;
     EXPECT_NE(actual.err.find("page 1 is 8.50 x 11.00 in as placed"), std::string::npos) << actual.err;
 

@@ -17,6 +17,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -195,10 +196,12 @@ OPERATION_HEADER = """
 
 
 def submit(server, printer, document, fmt, name, quality=None, color=None, pages=None, expect="successful-ok",
-           copies=None, hold_until=None):
+           copies=None, hold_until=None, scaling=None):
     """Print-Job; returns the job id (or None when the expected status is an error).
     hold_until: a time (seconds since the epoch) the job is held until."""
     attrs = f"  ATTR integer copies {copies}\n" if copies else ""
+    if scaling:
+        attrs += f"  ATTR keyword print-scaling {scaling}\n"
     if hold_until:
         attrs += f"  ATTR dateTime job-hold-until-time {time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime(hold_until))}\n"
     if quality:
@@ -1241,6 +1244,57 @@ def case_images(args):
         check(state == "completed", f"submitted TIFF: job {state} ({reasons}, {message})")
         check_stream(args.inkband, server.output("color", "submitted.tif"), "color-normal", 1)
         print("submitted TIFF: completed")
+        check_print_scaling(args, server)
+
+
+def phone_photo(folder):
+    """A 3 x 2 inch gray JPEG at 100 dpi (JFIF), stored on its side as phones
+    store a portrait shot: Exif orientation 6, to be turned a quarter
+    clockwise. Black in the stored top-left 1 x 0.5 inch, so upright the
+    2 x 3 inch picture is black in its top-right 0.5 x 1 inch."""
+    stored = os.path.join(folder, "stored.jpg")
+    subprocess.run(["gs", "-q", "-dSAFER", "-sDEVICE=jpeggray", "-r100", "-o", stored, "-c",
+                    "<< /PageSize [216 144] >> setpagedevice 0 setgray 0 108 72 36 rectfill showpage"],
+                   check=True, capture_output=True, timeout=60)
+    with open(stored, "rb") as f:
+        data = f.read()
+    entry = struct.pack(">HHIHH", 0x0112, 3, 1, 6, 0)
+    app1 = b"Exif\0\0MM\0\x2a" + struct.pack(">IH", 8, 1) + entry + struct.pack(">I", 0)
+    after_jfif = 4 + struct.unpack(">H", data[4:6])[0]
+    photo = os.path.join(folder, "phone.jpg")
+    with open(photo, "wb") as f:
+        f.write(data[:after_jfif] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + data[after_jfif:])
+    return photo
+
+
+def check_print_scaling(args, server):
+    # print-scaling as IPP means it, on the upright picture at its own
+    # resolution: on Letter at 300 dpi (a printable area of 2475 x 3225
+    # dots) its own size is 600 x 900 dots, centred at 937,1162; fit makes
+    # it 3225 dots high. The ink box is the black corner, give or take the
+    # JPEG's ringing.
+    values = printer_values(server, "color", "print-scaling-supported,print-scaling-default")
+    check(sorted(values.get("print-scaling-supported", [])) == ["auto", "auto-fit", "fill", "fit", "none"],
+          f"print-scaling-supported: {values}")
+    check(values.get("print-scaling-default") == ["auto"], f"print-scaling-default: {values}")
+    photo = phone_photo(server.dir)
+    rows = [
+        # print-scaling, ink box (left, top, width, height), tolerance
+        ("none", (937 + 450, 1162, 150, 300), 30),
+        ("auto", (937 + 450, 1162, 150, 300), 30),
+        ("auto-fit", (937 + 450, 1162, 150, 300), 30),
+        ("fit", ((2475 - 2150) // 2 + 1612, 0, 537, 1075), 80),
+    ]
+    for scaling, want, slack in rows:
+        name = f"scaling-{scaling}"
+        job = submit(server, "color", photo, "image/jpeg", name, "draft", "color", scaling=scaling)
+        state, reasons, message = wait_job(server, "color", job)
+        check(state == "completed", f"{name}: job {state} ({reasons}, {message})")
+        summary = check_stream(args.inkband, server.output("color", name), "color-draft", 1)
+        ink = summary["pages"][0]["ink"]
+        got = (ink["left"], ink["top"], ink["width"], ink["height"])
+        check(all(abs(g - w) <= slack for g, w in zip(got, want)), f"{name}: ink at {got}, expected {want}")
+        print(f"{name}: ink {got}")
 
 
 def case_bounds(args):
