@@ -11,13 +11,14 @@ set -euo pipefail
 mode=$1; shift
 work=$(mktemp -d)
 chmod 755 "$work"  # the scheduler's filters run as another user
-cupsd_pid=
+fail() { echo "chain_test $mode: $*" >&2; exit 1; }
+# shellcheck source=../support/private_cupsd.sh
+source "$(dirname "$0")/../support/private_cupsd.sh"
 cleanup() {
-  if [ -n "$cupsd_pid" ]; then kill "$cupsd_pid" 2>/dev/null || true; wait "$cupsd_pid" 2>/dev/null || true; fi
+  stop_private_cupsd
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "chain_test $mode: $*" >&2; exit 1; }
 
 pdf=$(ls /usr/share/doc/ghostscript*/*.pdf 2>/dev/null | head -1 || true)
 [ -n "$pdf" ] || fail "no PDF in /usr/share/doc/ghostscript* (package ghostscript-doc)"
@@ -91,58 +92,9 @@ TABLE
   ;;
 cupsd)
   install_tree
-  mkdir -p "$work"/{etc,spool,tmp,cache,state,log,out}
-  chmod 777 "$work/out" "$work/tmp"
-  port=0
-  for _ in $(seq 50); do  # a free localhost port
-    p=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { port=$p; break; }
-  done
-  [ "$port" != 0 ] || fail "no free port"
-  user=lp group=lp
-  [ "$(id -u)" = 0 ] || { user=$(id -un); group=$(id -gn); }
-  cat > "$work/etc/cups-files.conf" <<CONF
-ServerRoot $work/etc
-ServerBin $work/serverbin
-RequestRoot $work/spool
-TempDir $work/tmp
-CacheDir $work/cache
-StateDir $work/state
-AccessLog $work/log/access_log
-ErrorLog $work/log/error_log
-PageLog $work/log/page_log
-FileDevice Yes
-User $user
-Group $group
-SystemGroup $(id -gn)
-CONF
-  cat > "$work/etc/cupsd.conf" <<CONF
-Listen 127.0.0.1:$port
-LogLevel debug
-Browsing No
-WebInterface No
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-  cupsd -f -c "$work/etc/cupsd.conf" -s "$work/etc/cups-files.conf" > "$work/log/cupsd.out" 2>&1 &
-  cupsd_pid=$!
-  server=127.0.0.1:$port
-  # The limits are generous because a loaded two-core machine starts the
-  # scheduler and runs Ghostscript slowly; each wait ends on an answer.
-  deadline=$((SECONDS + 60))
-  until lpstat -h "$server" -r 2>/dev/null | grep -q 'is running'; do
-    kill -0 "$cupsd_pid" 2>/dev/null || { cat "$work/log/cupsd.out" >&2; fail "cupsd did not start"; }
-    [ $SECONDS -lt $deadline ] || fail "cupsd did not answer within 60 s"
-    sleep 0.2
-  done
+  mkdir -p "$work/out"
+  chmod 777 "$work/out"
+  start_private_cupsd "$work" "$work/serverbin"
   lpadmin -h "$server" -p inkband -v "file://$work/out/job.prn" -P "$ppd" -E \
     || fail "lpadmin cannot add the queue"
   job=$(lp -h "$server" -d inkband -o page-ranges=1-2 -o Resolution=300dpi "$pdf" | sed -n 's/^request id is \([^ ]*\).*/\1/p')
@@ -193,9 +145,7 @@ TEST
   [ -s "$work/out/job.prn" ] || fail "the queue wrote nothing"
   decode_json "$work/out/job.prn"
   "$PLANE_CHECK" "$work/out/job.prn" - 2 "${json_args[@]}"
-  kill "$cupsd_pid"
-  wait "$cupsd_pid" 2>/dev/null || true
-  cupsd_pid=
+  stop_private_cupsd
   ;;
 *) fail "unknown mode" ;;
 esac
