@@ -240,6 +240,8 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
     if (height < 1) return s.fail("page " + std::to_string(s.page + 2) + " has no rows");
     std::string message;
     if (!s.color.prepare(format, message)) return s.fail(message);
+    if (const std::string unused = s.color.unusedEmbedded(format); !unused.empty() && s.options.warn)
+        s.options.warn(unused);
     const double t = s.timer.now();
     const int16_t status = OutputInitPart(&s.context, &s.settings);
     s.timer.addExact(StepTimer::Library, s.timer.now() - t);
