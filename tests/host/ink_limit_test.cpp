@@ -461,6 +461,20 @@ TEST(InkLimit, EmbeddedCmykProfileIsHonoured) {
     EXPECT_GE(moved, 4);                                                 // the two profiles differ enough to tell
     EXPECT_EQ(convertCmyk(embedded, {0, 0, 0, 0}), (Cmyk{0, 0, 0, 0}));  // paper stays paper
 
+    // A black-only preset joins the CMYK profile to its gray one.
+    ColorConverter mono;
+    ASSERT_TRUE(mono.open({}, "mono-fine", false, error)) << error;
+    mono.setEmbedded(icc, warning);
+    ASSERT_TRUE(mono.prepare(PixelFormat::Cmyk8, error)) << error;
+    InkRow black;
+    initInkRow(black, 3, false);
+    const uint8_t dark[] = {255, 255, 255, 255, 0, 0, 0, 100, 0, 0, 0, 0};  // rich black, a gray, paper
+    mono.convertRow(PixelFormat::Cmyk8, dark, 0, 3, black);
+    EXPECT_GE(black.black[0], 230);
+    EXPECT_GT(black.black[1], 20);
+    EXPECT_LT(black.black[1], black.black[0]);
+    EXPECT_EQ(black.black[2], 0);
+
     TempDir dir;
     writeCmykJpeg(dir.path / "profiled.jpg", {128, 0, 0, 0}, icc);
     auto source = openFile(dir.path / "profiled.jpg", 0, error);
