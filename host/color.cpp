@@ -164,6 +164,7 @@ struct ColorConverter::State {
     std::array<std::array<uint8_t, 256>, 4> inkCurve{};  // C M Y K linearisation, amount to amount
     int inkLimit = 0;                                    // most C + M + Y + K one pixel carries, in amounts
     cmsHTRANSFORM cmykLink = nullptr;     // embedded CMYK profile to the printer profile, 8-bit; null: none
+    std::string linkProblem;              // why lcms2 could not make cmykLink; empty: it could, or no need
     std::vector<Node> rgb;                // RGB table, empty until prepared
     std::vector<Node> gray;               // gray table, 256 entries, empty until prepared
     std::array<int32_t, 256> offset{};    // grid index of a sample value, times the axis stride of 1
@@ -283,8 +284,9 @@ struct ColorConverter::State {
     bool prepareTables(PixelFormat format, std::string &error);
 
     // The link from an embedded CMYK profile to the printer profile, when
-    // there is one and CMYK is not printed raw.
-    bool prepareCmykLink(std::string &error);
+    // there is one and CMYK is not printed raw; linkProblem says why not
+    // when lcms2 cannot make it, and the rows print as device ink.
+    void prepareCmykLink();
 
     // Device CMYK pixels x0 .. x1 - 1 (through the embedded profile when there
     // is one) into ink: each ink's curve, then the colour inks scaled down to
@@ -428,6 +430,7 @@ void ColorConverter::setEmbedded(std::span<const uint8_t> icc, std::string &warn
     s.gray.clear();
     if (s.cmykLink) cmsDeleteTransform(s.cmykLink);
     s.cmykLink = nullptr;
+    s.linkProblem.clear();
 }
 
 std::string ColorConverter::unusedEmbedded(PixelFormat format) const {
@@ -435,6 +438,9 @@ std::string ColorConverter::unusedEmbedded(PixelFormat format) const {
     if (!s.embedded || format == PixelFormat::K1) return {};
     const cmsColorSpaceSignature space = cmsGetColorSpace(s.embedded.get());
     const bool cmykRows = format == PixelFormat::Cmyk8;
+    if (cmykRows && !s.linkProblem.empty())
+        return "lcms2 cannot join the embedded CMYK profile to " + s.outputPath + " (" + s.linkProblem +
+               "); printing the values as device ink";
     if ((space == cmsSigCmykData) == cmykRows) return {};
     return std::string("the embedded ICC profile describes ") + spaceName(space) + " but the page is " +
            (cmykRows                      ? "CMYK"
@@ -459,16 +465,15 @@ bool ColorConverter::prepare(PixelFormat format, std::string &error) {
     return true;
 }
 
-bool ColorConverter::State::prepareCmykLink(std::string &error) {
-    if (rawInk || cmykLink || !embedded || cmsGetColorSpace(embedded.get()) != cmsSigCmykData) return true;
+void ColorConverter::State::prepareCmykLink() {
+    if (rawInk || cmykLink || !linkProblem.empty() || !embedded ||
+        cmsGetColorSpace(embedded.get()) != cmsSigCmykData)
+        return;
     lcmsMessage.clear();
     cmykLink = cmsCreateTransformTHR(context, embedded.get(), TYPE_CMYK_8, output.get(),
                                      colour ? TYPE_CMYK_8 : TYPE_GRAY_8, static_cast<cmsUInt32Number>(intent),
                                      flags | cmsFLAGS_NOCACHE);  // no one-pixel cache: calls may overlap
-    if (cmykLink) return true;
-    error = outputPath + ": lcms2 cannot join it to the embedded CMYK profile" +
-            (lcmsMessage.empty() ? "" : " (" + lcmsMessage + ")");
-    return false;
+    if (!cmykLink) linkProblem = lcmsMessage.empty() ? "no reason given" : lcmsMessage;
 }
 
 void ColorConverter::State::convertCmyk(const uint8_t *row, int x0, int x1, InkRow &ink) const {
@@ -516,7 +521,10 @@ void ColorConverter::State::convertCmyk(const uint8_t *row, int x0, int x1, InkR
 
 bool ColorConverter::State::prepareTables(PixelFormat format, std::string &error) {
     State &s = *this;
-    if (format == PixelFormat::Cmyk8) return s.prepareCmykLink(error);
+    if (format == PixelFormat::Cmyk8) {
+        s.prepareCmykLink();
+        return true;
+    }
     if (format == PixelFormat::Rgb8 && s.rgb.empty()) return s.fill(cmsSigRgbData, s.rgb, error);
     if (format != PixelFormat::Gray8 || !s.gray.empty()) return true;
     auto space = [](void *p) { return p ? cmsGetColorSpace(p) : cmsSigXYZData; };

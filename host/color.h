@@ -64,8 +64,9 @@ public:
     // says why. --input-profile wins over any embedded RGB or gray profile.
     void setEmbedded(std::span<const uint8_t> icc, std::string &warning);
 
-    // A warning when the embedded profile does not describe rows in format
-    // (a CMYK profile on an RGB page, say), which then print without it; empty otherwise.
+    // A warning when the embedded profile does not serve rows in format (a
+    // CMYK profile on an RGB page, or one lcms2 cannot join to the printer
+    // profile), which then print without it; empty otherwise. After prepare.
     std::string unusedEmbedded(PixelFormat format) const;
 
     // Readies the table for rows in format; false with a message when lcms2

@@ -429,7 +429,8 @@ Cmyk convertCmyk(ColorConverter &colour, const Cmyk &in) {
 
 // An embedded CMYK profile joins the page to the printer profile as lcms2
 // does (then the curves and the limit); a CMYK JPEG hands its profile on; a
-// CMYK profile on an RGB page is not used, and the job says so.
+// CMYK profile on an RGB page, or one lcms2 cannot join, is not used, and
+// the job says so.
 TEST(InkLimit, EmbeddedCmykProfileIsHonoured) {
     const std::string soft = defaultProfilePath("color-soft"), normal = defaultProfilePath("color-normal");
     const std::vector<uint8_t> icc = fileBytes(soft);
@@ -495,6 +496,27 @@ TEST(InkLimit, EmbeddedCmykProfileIsHonoured) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "the embedded ICC profile describes CMYK but the page is RGB; the profile is not used");
     job.abort();
+
+    // A CMYK profile without the tables a link reads: the page prints as
+    // device ink, and the job says why.
+    cmsHPROFILE hollow = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetDeviceClass(hollow, cmsSigOutputClass);
+    cmsSetColorSpace(hollow, cmsSigCmykData);
+    cmsSetPCS(hollow, cmsSigLabData);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(hollow, nullptr, &size);
+    std::vector<uint8_t> hollowIcc(size);
+    cmsSaveProfileToMem(hollow, hollowIcc.data(), &size);
+    cmsCloseProfile(hollow);
+    ColorConverter device;
+    ASSERT_TRUE(device.open({}, "color-normal", true, error)) << error;
+    device.setEmbedded(hollowIcc, warning);
+    EXPECT_EQ(warning, "");
+    ASSERT_TRUE(device.prepare(PixelFormat::Cmyk8, error)) << error;
+    EXPECT_NE(device.unusedEmbedded(PixelFormat::Cmyk8).find("printing the values as device ink"),
+              std::string::npos)
+        << device.unusedEmbedded(PixelFormat::Cmyk8);
+    EXPECT_EQ(convertCmyk(device, {40, 160, 30, 0}), convertCmyk(plain, {40, 160, 30, 0}));
 }
 
 // With the relative intent, shadows darker than the printer's black keep
