@@ -163,6 +163,7 @@ struct ColorConverter::State {
     bool rawInk = false;                  // CMYK rows printed as given
     std::array<std::array<uint8_t, 256>, 4> inkCurve{};  // C M Y K linearisation, amount to amount
     int inkLimit = 0;                                    // most C + M + Y + K one pixel carries, in amounts
+    int blackDrops = 1;                   // full inks a full black lays: 2 when the mode splits it into K and k
     cmsHTRANSFORM cmykLink = nullptr;     // embedded CMYK profile to the printer profile, 8-bit; null: none
     std::string linkProblem;              // why lcms2 could not make cmykLink; empty: it could, or no need
     std::vector<Node> rgb;                // RGB table, empty until prepared
@@ -228,8 +229,8 @@ struct ColorConverter::State {
         }
         const double limit = totalInkLimitPercent() / 100.0;
         const double colourInk = v[0] + v[1] + v[2];
-        if (colourInk + v[3] > limit && colourInk > 0) {
-            const double scale = std::max(0.0, limit - v[3]) / colourInk;
+        if (colourInk + blackDrops * v[3] > limit && colourInk > 0) {
+            const double scale = std::max(0.0, limit - blackDrops * v[3]) / colourInk;
             for (int i = 0; i < 3; ++i) v[static_cast<std::size_t>(i)] *= scale;
         }
         Node n{};
@@ -433,6 +434,14 @@ void ColorConverter::setEmbedded(std::span<const uint8_t> icc, std::string &warn
     s.linkProblem.clear();
 }
 
+void ColorConverter::setSplitBlack(bool split) {
+    State &s = *state_;
+    if (s.blackDrops == (split ? 2 : 1)) return;
+    s.blackDrops = split ? 2 : 1;
+    s.rgb.clear();
+    s.gray.clear();
+}
+
 std::string ColorConverter::unusedEmbedded(PixelFormat format) const {
     const State &s = *state_;
     if (!s.embedded || format == PixelFormat::K1) return {};
@@ -504,9 +513,9 @@ void ColorConverter::State::convertCmyk(const uint8_t *row, int x0, int x1, InkR
             const uint8_t *q = cmykLink ? p + 4 * i : src;
             int c = cc[q[0]], m = cm[q[1]], y = cy[q[2]];
             const int k = ck[q[3]], cmy = c + m + y;
-            if (cmy + k > inkLimit) {
-                // Rounded down, so the four never add up to more than the limit.
-                const int room = inkLimit - k;
+            if (cmy + blackDrops * k > inkLimit) {
+                // Rounded down, so the inks never add up to more than the limit.
+                const int room = inkLimit - blackDrops * k;
                 c = c * room / cmy;
                 m = m * room / cmy;
                 y = y * room / cmy;

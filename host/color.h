@@ -64,6 +64,11 @@ public:
     // says why. --input-profile wins over any embedded RGB or gray profile.
     void setEmbedded(std::span<const uint8_t> icc, std::string &warning);
 
+    // Whether the mode prints black as both K and k (darkBlack and
+    // lightBlack: two full inks at full black); the total ink limit then
+    // counts black twice. False until set; set before prepare().
+    void setSplitBlack(bool split);
+
     // A warning when the embedded profile does not serve rows in format (a
     // CMYK profile on an RGB page, or one lcms2 cannot join to the printer
     // profile), which then print without it; empty otherwise. After prepare.

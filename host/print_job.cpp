@@ -218,6 +218,10 @@ bool PrintJob::start(const JobPlan &plan, const HostJobOptions &options, ByteSin
     s.colour = plan.colour;
     std::string message;
     if (!s.color.open(options.color, plan.profilePreset, s.colour, message)) return s.fail(message);
+    int blacks = 0;
+    for (int i = 0; i < s.plan.inputPlanes; ++i)
+        blacks += s.plan.planes[i].letter == 'K' || s.plan.planes[i].letter == 'k';
+    s.color.setSplitBlack(blacks == 2);
 
     s.options = options;
     s.timer = StepTimer(options.measureTime);

@@ -180,8 +180,7 @@ void writeCmykPdf(const fs::path &path, const Cmyk &ink) {
 
 // What a page printed: each ink's amount, 0 .. 1, averaged over the page and
 // the largest total of a window's average. The levels are read back from the
-// planes handed to the library; K and k both present carry half of black
-// each (darkBlack + lightBlack is twice the black asked for).
+// planes handed to the library; every plane's drops count, K and k alike.
 struct Printed {
     std::map<char, double> mean;  // per ink letter
     double worstTotal = 0;        // C + M + Y + K in units of one full ink, the darkest window
@@ -213,23 +212,18 @@ Printed printFirstPage(PageSource &source, const std::string &preset, bool rawIn
     std::vector<double> ink(static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height), 0);
     std::map<char, double> sum;
     ModePlan plan;
-    bool bothBlacks = false;
     job.setPlaneDump([&](const PlaneLine &l) {
         const InputPlane &plane = plan.planes[l.plane];
-        const double weight = (plane.letter == 'K' || plane.letter == 'k') && bothBlacks ? 0.5 : 1.0;
         const std::vector<int> levels = levelsOf(l, plane, info.width);
         for (int x = 0; x < info.width; ++x) {
             const double amount = levels[static_cast<std::size_t>(x)] / double(plane.levels - 1);
             ink[static_cast<std::size_t>(l.y) * static_cast<std::size_t>(info.width) +
-                static_cast<std::size_t>(x)] += weight * amount;
+                static_cast<std::size_t>(x)] += amount;
             sum[plane.letter] += amount;
         }
     });
     EXPECT_TRUE(p && job.start(options, [](const uint8_t *, std::size_t) { return true; })) << job.error();
     plan = job.plan();
-    std::string letters;
-    for (int i = 0; i < plan.inputPlanes; ++i) letters += plan.planes[i].letter;
-    bothBlacks = letters.find('K') != std::string::npos && letters.find('k') != std::string::npos;
     job.setSourceProfile(info.iccProfile, info.iccError);
     EXPECT_TRUE(job.startPage(info.width, info.height, info.format)) << job.error();
     std::vector<uint8_t> row(rowBytes(info.format, info.width));
