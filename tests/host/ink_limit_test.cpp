@@ -344,8 +344,9 @@ TEST(InkLimit, RawInkPrintsCmykAsGiven) {
 }
 
 // A CMYK TIFF is device ink in every layout libtiff stores: 50 % cyan prints
-// as the cyan curve's 50 % and no other ink, from 8 and 16 bits, contiguous
-// or planar, strips or tiles. A CMYK JPEG in Adobe's inverted form reads the same.
+// as the cyan curve's 50 % (raw: 50 %) and no other ink, from 8 and 16 bits,
+// contiguous or planar, strips or tiles. A CMYK JPEG in Adobe's inverted form
+// reads the same.
 TEST(InkLimit, CmykFilesReadAsDeviceInk) {
     TempDir dir;
     const Cmyk halfCyan = {128, 0, 0, 0};
@@ -362,11 +363,13 @@ TEST(InkLimit, CmykFilesReadAsDeviceInk) {
     for (const fs::path &file : files) {
         SCOPED_TRACE(file.filename().string());
         std::string error;
-        auto source = openFile(file, 0, error);
-        ASSERT_TRUE(source) << error;
-        const Printed printed = printFirstPage(*source, "color-normal");
-        EXPECT_NEAR(printed.mean.at('C'), want, 0.01);
-        for (char other : {'M', 'Y', 'K'}) EXPECT_LE(printed.mean.at(other), 0.002) << other;
+        for (bool raw : {false, true}) {
+            auto source = openFile(file, 0, error);
+            ASSERT_TRUE(source) << error;
+            const Printed printed = printFirstPage(*source, "color-normal", raw);
+            EXPECT_NEAR(printed.mean.at('C'), raw ? 128 / 255.0 : want, 0.01) << (raw ? "raw" : "");
+            for (char other : {'M', 'Y', 'K'}) EXPECT_LE(printed.mean.at(other), 0.002) << other;
+        }
     }
 }
 
