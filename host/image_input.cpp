@@ -277,9 +277,10 @@ public:
         unsigned int iccLength = 0;
         if (jpeg_read_icc_profile(&jpeg_, &icc, &iccLength) && icc) icc_.assign(icc, icc + iccLength);
         std::free(icc);
-        if (jpeg_.jpeg_color_space == JCS_CMYK || jpeg_.jpeg_color_space == JCS_YCCK)
-            return fail("CMYK JPEG images are not supported; convert the image to RGB");
-        jpeg_.out_color_space = jpeg_.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        cmyk_ = jpeg_.jpeg_color_space == JCS_CMYK || jpeg_.jpeg_color_space == JCS_YCCK;
+        // Adobe's writers (marked by their APP14 segment) store CMYK inverted: 0 is full ink.
+        inverted_ = cmyk_ && jpeg_.saw_Adobe_marker;
+        jpeg_.out_color_space = cmyk_ ? JCS_CMYK : jpeg_.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_start_decompress(&jpeg_);
         if (jpeg_.output_width > kMaxSide || jpeg_.output_height > kMaxSide) return fail("image too large");
         return true;
@@ -290,7 +291,9 @@ public:
         given_ = true;
         info.width = static_cast<int>(jpeg_.output_width);
         info.height = static_cast<int>(jpeg_.output_height);
-        info.format = jpeg_.output_components == 1 ? PixelFormat::Gray8 : PixelFormat::Rgb8;
+        info.format = cmyk_                          ? PixelFormat::Cmyk8
+                      : jpeg_.output_components == 1 ? PixelFormat::Gray8
+                                                     : PixelFormat::Rgb8;
         info.iccProfile = icc_;
         info.orientation = exif_.orientation;
         info.xDpi = exif_.xDpi;
@@ -303,6 +306,9 @@ public:
         JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&jpeg_, rows, 1) != 1 || jerr_.truncated)
             return fail("truncated image data at row " + std::to_string(jpeg_.output_scanline));
+        if (inverted_)
+            for (std::size_t i = 0; i < 4 * std::size_t{jpeg_.output_width}; ++i)
+                row[i] = static_cast<uint8_t>(255 - row[i]);
         return true;
     }
 
@@ -318,6 +324,8 @@ private:
     JpegError jerr_{};               // its error handling
     std::vector<uint8_t> icc_;       // the embedded ICC profile; empty: none
     ExifFacts exif_;                 // orientation and resolution, JFIF's density over Exif's
+    bool cmyk_ = false;              // CMYK (or YCCK) samples, handed on as device ink
+    bool inverted_ = false;          // CMYK stored inverted, as Adobe's writers do
     bool given_ = false;             // the one page has been handed out
 };
 
@@ -331,8 +339,9 @@ void tiffError(const char *, const char *format, va_list args) {
     tiffMessage = text;
 }
 
-// Every directory of a TIFF is a page, read whole through libtiff's RGBA
-// interface, which knows every photometric and compression.
+// Every directory of a TIFF is a page, read whole: CMYK (separated) pages
+// sample by sample as device ink, every other photometric and compression
+// through libtiff's RGBA interface.
 class TiffSource : public PageSource {
 public:
     explicit TiffSource(std::string path) : path_(std::move(path)) {}
@@ -364,14 +373,21 @@ public:
         width_ = static_cast<int>(width);
         height_ = static_cast<int>(height);
         gray_ = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && samples <= 2;
-        pixels_.assign(static_cast<std::size_t>(width) * height, 0);
+        cmyk_ = photometric == PHOTOMETRIC_SEPARATED;
         tiffMessage.clear();
         // The rows as stored: the upright source turns them by the tag.
         uint16_t orientation = ORIENTATION_TOPLEFT;
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_ORIENTATION, &orientation);
         if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
-        if (!TIFFReadRGBAImageOriented(tiff_, width, height, pixels_.data(), orientation, 0))
-            return fail(tiffMessage.empty() ? "unreadable page " + std::to_string(pages_) : tiffMessage);
+        if (cmyk_) {
+            pixels_.clear();
+            if (!readSeparated(samples)) return false;
+        } else {
+            ink_.clear();
+            pixels_.assign(static_cast<std::size_t>(width) * height, 0);
+            if (!TIFFReadRGBAImageOriented(tiff_, width, height, pixels_.data(), orientation, 0))
+                return fail(tiffMessage.empty() ? "unreadable page " + std::to_string(pages_) : tiffMessage);
+        }
         y_ = 0;
         uint32_t iccLength = 0;
         const void *icc = nullptr;
@@ -381,7 +397,7 @@ public:
                                    static_cast<const uint8_t *>(icc) + iccLength);
         info.width = width_;
         info.height = height_;
-        info.format = gray_ ? PixelFormat::Gray8 : PixelFormat::Rgb8;
+        info.format = cmyk_ ? PixelFormat::Cmyk8 : gray_ ? PixelFormat::Gray8 : PixelFormat::Rgb8;
         info.orientation = orientation;
         float xRes = 0, yRes = 0;
         uint16_t unit = RESUNIT_INCH;
@@ -396,6 +412,11 @@ public:
 
     bool readRow(uint8_t *row) override {
         if (y_ >= height_) return fail("row beyond the page");
+        if (cmyk_) {
+            const std::size_t bytes = 4 * static_cast<std::size_t>(width_);
+            std::memcpy(row, ink_.data() + bytes * static_cast<std::size_t>(y_++), bytes);
+            return true;
+        }
         const uint32_t *src = pixels_.data() + static_cast<std::size_t>(y_++) * width_;
         for (int x = 0; x < width_; ++x) {
             const uint32_t p = src[x];
@@ -415,6 +436,97 @@ public:
     }
 
 private:
+    // A separated page's C M Y K samples into ink_, strips or tiles, either
+    // planar layout: 8 bits as stored, 16 bits scaled to 8. Any other ink
+    // set, depth or sample format is refused. An alpha sample composites
+    // the inks over white paper.
+    bool readSeparated(uint16_t samples) {
+        const std::string page = " on page " + std::to_string(pages_);
+        uint16_t inkSet = INKSET_CMYK, bits = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+        uint16_t extras = 0;
+        uint16_t *extraKinds = nullptr;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_INKSET, &inkSet);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_EXTRASAMPLES, &extras, &extraKinds);
+        if (inkSet != INKSET_CMYK || samples < 4 || samples - extras != 4)
+            return fail("separated image with " + std::to_string(samples - extras) + " inks (not CMYK)" + page +
+                        "; only CMYK separations are read");
+        if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT)
+            return fail("CMYK with " + std::to_string(bits) + "-bit " +
+                        (format == SAMPLEFORMAT_UINT ? "" : "non-integer ") + "samples" + page +
+                        "; 8- and 16-bit integer CMYK are read");
+        const bool alpha =
+            extras > 0 && (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA);
+        const bool premultiplied = alpha && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+        const auto w = static_cast<std::size_t>(width_), h = static_cast<std::size_t>(height_);
+        ink_.assign(4 * w * h, 0);
+        std::vector<uint8_t> cover(alpha ? w * h : 0, 255);
+        // One stored sample: C M Y K into ink_, the first extra into cover.
+        const auto put = [&](std::size_t x, std::size_t y, int sample, const uint8_t *at) {
+            uint16_t wide = 0;  // in the host's byte order, as libtiff hands it
+            if (bits == 16) std::memcpy(&wide, at, sizeof wide);
+            const int v = bits == 16 ? (wide * 255 + 32767) / 65535 : *at;
+            if (sample < 4)
+                ink_[4 * (y * w + x) + static_cast<std::size_t>(sample)] = static_cast<uint8_t>(v);
+            else if (sample == 4 && alpha)
+                cover[y * w + x] = static_cast<uint8_t>(v);
+        };
+        const int planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        const int perPixel = planar == PLANARCONFIG_SEPARATE ? 1 : samples;  // samples in a stored pixel
+        const std::size_t sampleBytes = bits / 8;
+        if (TIFFIsTiled(tiff_)) {
+            uint32_t tw = 0, th = 0;
+            TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &th);
+            const tmsize_t size = TIFFTileSize(tiff_);
+            if (tw == 0 || th == 0 || size <= 0 ||
+                static_cast<std::size_t>(size) <
+                    std::size_t{tw} * th * static_cast<std::size_t>(perPixel) * sampleBytes)
+                return fail("bad tile size" + page);
+            std::vector<uint8_t> tile(static_cast<std::size_t>(size));
+            for (std::size_t ty = 0; ty < h; ty += th)
+                for (std::size_t tx = 0; tx < w; tx += tw)
+                    for (int plane = 0; plane < planes; ++plane) {
+                        if (TIFFReadTile(tiff_, tile.data(), static_cast<uint32_t>(tx), static_cast<uint32_t>(ty),
+                                         0, static_cast<uint16_t>(plane)) < 0)
+                            return fail(tiffMessage.empty() ? "unreadable tile" + page : tiffMessage);
+                        for (std::size_t y = ty; y < std::min(ty + th, h); ++y)
+                            for (std::size_t x = tx; x < std::min(tx + tw, w); ++x)
+                                for (int i = 0; i < perPixel; ++i)
+                                    put(x, y, plane + i,
+                                        tile.data() +
+                                            (((y - ty) * tw + (x - tx)) * static_cast<std::size_t>(perPixel) +
+                                             static_cast<std::size_t>(i)) *
+                                                sampleBytes);
+                    }
+        } else {
+            const tmsize_t size = TIFFScanlineSize(tiff_);
+            if (size <= 0 || static_cast<std::size_t>(size) < w * static_cast<std::size_t>(perPixel) * sampleBytes)
+                return fail("bad row size" + page);
+            std::vector<uint8_t> line(static_cast<std::size_t>(size));
+            for (int plane = 0; plane < planes; ++plane)
+                for (std::size_t y = 0; y < h; ++y) {
+                    if (TIFFReadScanline(tiff_, line.data(), static_cast<uint32_t>(y),
+                                         static_cast<uint16_t>(plane)) < 0)
+                        return fail(tiffMessage.empty() ? "unreadable row " + std::to_string(y) + page
+                                                        : tiffMessage);
+                    for (std::size_t x = 0; x < w; ++x)
+                        for (int i = 0; i < perPixel; ++i)
+                            put(x, y, plane + i,
+                                line.data() +
+                                    (x * static_cast<std::size_t>(perPixel) + static_cast<std::size_t>(i)) *
+                                        sampleBytes);
+                }
+        }
+        if (alpha && !premultiplied)
+            for (std::size_t p = 0; p < w * h; ++p)
+                for (std::size_t i = 0; i < 4; ++i)
+                    ink_[4 * p + i] = static_cast<uint8_t>((ink_[4 * p + i] * cover[p] + 127) / 255);
+        return true;
+    }
+
     bool fail(const std::string &message) {
         error_ = path_ + ": TIFF: " +
                  (tiffMessage.empty() || message == tiffMessage ? message : message + " (" + tiffMessage + ")");
@@ -426,7 +538,9 @@ private:
     int pages_ = 0;                 // directories read
     int width_ = 0, height_ = 0;    // current page's size
     bool gray_ = false;             // one gray sample per pixel
+    bool cmyk_ = false;             // separated: read as device ink into ink_
     std::vector<uint32_t> pixels_;  // the page as libtiff's ABGR words
+    std::vector<uint8_t> ink_;      // a CMYK page as C M Y K bytes per pixel
     int y_ = 0;                     // next row
 };
 

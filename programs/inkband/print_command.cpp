@@ -55,7 +55,7 @@ struct PrintOptions {
     std::string dither = "blue";        // blue, error or ordered
     bool quiet = false;                 // no progress, no summary
     bool timing = false;                // print where the time went
-    host::ColorOptions color;           // --profile, --input-profile
+    host::ColorOptions color;           // --profile, --input-profile, --raw-ink
     std::string intent = "perceptual";  // --intent
     std::string renderer = "auto";      // --renderer for PDF and PostScript
 };
@@ -450,6 +450,9 @@ void addColourOptions(CLI::App *cmd, PrintOptions &o) {
     cmd->add_option("--intent", o.intent, "Rendering intent: perceptual, relative, saturation or absolute")
         ->check(CLI::IsMember({"perceptual", "relative", "saturation", "absolute"}))
         ->capture_default_str();
+    cmd->add_flag("--raw-ink", o.color.rawInk,
+                  "Print CMYK inputs' values as the inks' amounts, untouched: no embedded profile, ink curves or "
+                  "total ink limit (for calibration targets; RGB and gray inputs are not affected)");
 }
 
 void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
