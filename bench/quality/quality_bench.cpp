@@ -195,9 +195,9 @@ struct Mask {
     std::vector<uint8_t> threshold;  // row by row
 };
 
-Mask makeMask(int size, double sigma, bool paired) {
-    const std::vector<int> rank = inkband::gen::voidAndClusterRanks(size, sigma, paired, 12345);
-    Mask m{size, paired, std::vector<uint8_t>(rank.size())};
+Mask makeMask(int size, double sigma, inkband::gen::Pairing pairing) {
+    const std::vector<int> rank = inkband::gen::voidAndClusterRanks(size, sigma, pairing, 12345);
+    Mask m{size, pairing != inkband::gen::Pairing::None, std::vector<uint8_t>(rank.size())};
     for (std::size_t i = 0; i < rank.size(); ++i)
         m.threshold[i] = static_cast<uint8_t>(inkband::gen::rankThreshold(rank[i], size * size));
     return m;
@@ -286,24 +286,27 @@ std::vector<float> gaussian(double sigma) {
     return k;
 }
 
-// Gaussian low-pass (separable, edges clamped) of a whole plane.
-Plane lowPass(const Plane &in, double sigma) {
+// Gaussian low-pass (separable, edges clamped) of a width x height map.
+Plane lowPass(const Plane &in, double sigma, int width = kWidth, int height = kHeight) {
     const std::vector<float> k = gaussian(sigma);
     const int radius = static_cast<int>(k.size() / 2);
+    auto index = [width](int x, int y) {
+        return static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+    };
     Plane tmp(in.size()), out(in.size());
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             float a = 0;
             for (int i = -radius; i <= radius; ++i)
-                a += k[static_cast<std::size_t>(i + radius)] * in[at(std::clamp(x + i, 0, kWidth - 1), y)];
-            tmp[at(x, y)] = a;
+                a += k[static_cast<std::size_t>(i + radius)] * in[index(std::clamp(x + i, 0, width - 1), y)];
+            tmp[index(x, y)] = a;
         }
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             float a = 0;
             for (int i = -radius; i <= radius; ++i)
-                a += k[static_cast<std::size_t>(i + radius)] * tmp[at(x, std::clamp(y + i, 0, kHeight - 1))];
-            out[at(x, y)] = a;
+                a += k[static_cast<std::size_t>(i + radius)] * tmp[index(x, std::clamp(y + i, 0, height - 1))];
+            out[index(x, y)] = a;
         }
     return out;
 }
@@ -410,19 +413,32 @@ Spectrum spectrum(const Plane &map, int x0, int y0, int dpi) {
     return s;
 }
 
-// The ramp's low-passed residual, coverage minus the ink amounts through the
-// same low-pass, as a grey PNG: mid-grey none, white or black 4 % coverage.
-bool writeResidual(const std::string &path, const Plane &smooth, const std::vector<double> &ideal, int y0) {
+// The Gaussian that falls to half where the eye's sensitivity does, in pixels.
+double eyeSigma(int dpi) {
+    const double halfCpd = std::log(2.0) * (0.525 * std::log(kLuminance) + 3.91);
+    const double cyclesPerPixel = halfCpd / (kViewingMm * std::numbers::pi / 180) * 25.4 / dpi;
+    return std::sqrt(std::log(2.0) / 2) / (std::numbers::pi * cyclesPerPixel);
+}
+
+// The ramp's residual, coverage minus its ink amounts, through that eye-sized
+// low-pass, as a grey PNG of the measured rows: mid-grey none, black 2 %
+// coverage too much, white 2 % too little.
+bool writeResidual(const std::string &path, const PlaneResult &p, const InkPage &page, int band, int dpi) {
+    Plane residual(static_cast<std::size_t>(kWidth) * kPatch);
+    for (int y = 0; y < kPatch; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            residual[static_cast<std::size_t>(y) * kWidth + x] =
+                p.cover[at(x, band * kPatch + y)] - page.at(x, band * kPatch + y, p.ink) / 255.0f;
+    const Plane smooth = lowPass(residual, eyeSigma(dpi), kWidth, kPatch);
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     inkband::reader::PngWriter png;
     bool ok = png.start(file, kWidth, kWindow, 1);
     std::vector<uint8_t> row(kWidth);
-    for (int y = y0; ok && y < y0 + kWindow; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const double r = smooth[at(x, y)] - ideal[static_cast<std::size_t>(x)];
-            row[static_cast<std::size_t>(x)] = static_cast<uint8_t>(std::clamp(128 - r / 0.04 * 127, 0.0, 255.0));
-        }
+    for (int y = kMargin; ok && y < kMargin + kWindow; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            row[static_cast<std::size_t>(x)] = static_cast<uint8_t>(
+                std::clamp(128 - smooth[static_cast<std::size_t>(y) * kWidth + x] / 0.02 * 127, 0.0, 255.0));
         ok = png.row(row.data());
     }
     ok = png.finish() && ok;
@@ -528,7 +544,7 @@ void report(const Output &out, const std::string &preset, int dpi, const char *m
         std::printf("%s,column,0,,,,,,,,%.5f,%.5f\n", key, std::sqrt(sq / (kWidth - 2 * kMargin)), seam);
         const std::string png =
             out.work + "/ramp-" + preset + "-" + std::to_string(dpi) + "-" + p.letter + "-" + method + ".png";
-        if (!writeResidual(png, smooth, ideal, y0))
+        if (!writeResidual(png, p, page, kPatchRows + p.ink, dpi))
             std::fprintf(stderr, "quality_bench: cannot write %s\n", png.c_str());
     }
     // Grey patches: each plane's worst tone error, and the noise of the
@@ -583,7 +599,8 @@ int main(int argc, char **argv) {
                    {DitherKind::Error, "error-diffusion"}};
     // The references: an ideal 256 x 256 mask, and the 64 x 64 paired tile
     // the host halftoned with before its 256 x 256 one.
-    const Mask ideal = makeMask(256, 1.5, false), tile64 = makeMask(64, 1.4, true);
+    const Mask ideal = makeMask(256, 1.5, inkband::gen::Pairing::None),
+               tile64 = makeMask(64, 1.4, inkband::gen::Pairing::Greedy);
     std::printf("preset,dpi,plane,levels,bits,method,kind,value,tone_error,noise,eye,structure,anisotropy,"
                 "band_step,band_noise,column_residual,seam\n");
     std::fprintf(out.spectra, "preset,dpi,plane,levels,bits,method,value,frequency,raps,anisotropy\n");

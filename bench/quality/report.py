@@ -206,7 +206,8 @@ def main():
         out.append(f"![{title}]({png})\n")
         ramps = [m for m in methods if os.path.exists(os.path.join(outdir, f"ramp-{preset}-{dpi}-{plane}-{m}.png"))]
         if ramps:
-            out.append("Ramp residual after the low-pass (mid-grey none, white / black -4 / +4 % coverage): " +
+            out.append("Ramp residual through a Gaussian that halves where the eye's sensitivity does (mid-grey "
+                       "none, black 2 % coverage too much, white 2 % too little): " +
                        ", ".join(f"[{m}](ramp-{preset}-{dpi}-{plane}-{m}.png)" for m in ramps) + "\n")
     text = "\n".join(out)
     with open(os.path.join(outdir, "quality.md"), "w") as f:

@@ -26,7 +26,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: blue_noise_gen OUT.h\n");
         return 2;
     }
-    const std::vector<int> rank = inkband::gen::voidAndClusterRanks(kSize, kSigma, true, 12345);
+    const std::vector<int> rank =
+        inkband::gen::voidAndClusterRanks(kSize, kSigma, inkband::gen::Pairing::Balanced, 12345);
     // Written beside the header and renamed, so a failed run leaves none.
     const std::string path = argv[1], partial = path + ".part";
     FILE *out = std::fopen(partial.c_str(), "w");

@@ -41,6 +41,8 @@ public:
     }
     bool dot(int cell) const { return dots_[static_cast<std::size_t>(cell)] != 0; }
     bool taken(int cell) const { return dot(cell) || (paired_ && dot(partner(cell))); }
+    int64_t energy(int cell) const { return energy_[static_cast<std::size_t>(cell)]; }
+    int64_t selfEnergy() const { return kernel_[kernel_.size() / 2]; }
 
     // Puts a dot on cell (on) or takes it off.
     void toggle(int cell, bool on) {
@@ -100,12 +102,23 @@ private:
     std::vector<int> rowVoid_;     // per row: its emptiest free cell, or -1
 };
 
+// How a mask's ranks relate to their partners'.
+enum class Pairing {
+    None,      // every rank placed freely
+    Greedy,    // each rank r placed puts size^2 - 1 - r on the partner; the half filled void by void
+    Balanced,  // the same half pattern, then settled and ranked again (below)
+};
+
 // Void-and-cluster ranks 0 .. size^2 - 1 of a size x size torus, row by
 // row: a tenth of the cells from a fixed pseudo-random sequence, spread
 // until stable, then ranks below it by removing the tightest cluster and
-// above it by filling the emptiest void. Paired: ranks go up to half only,
-// and each rank r puts size^2 - 1 - r on the partner cell.
-inline std::vector<int> voidAndClusterRanks(int size, double sigma, bool paired, uint32_t seed) {
+// above it by filling the emptiest void. Paired, ranks go up to half only.
+// Filled that way, the last free cells of the half are wherever partners
+// left room, and the half-coverage pattern clumps; Balanced moves dots onto
+// their partners while that lowers the pattern's energy, then ranks the
+// half from the settled pattern down by removing the tightest cluster.
+inline std::vector<int> voidAndClusterRanks(int size, double sigma, Pairing pairing, uint32_t seed) {
+    const bool paired = pairing != Pairing::None;
     VoidAndCluster initial(size, sigma, paired);
     const int cells = initial.cells(), last = paired ? cells / 2 : cells;
     int ones = 0;
@@ -140,6 +153,27 @@ inline std::vector<int> voidAndClusterRanks(int size, double sigma, bool paired,
     for (int r = ones; r < last; ++r) {
         const int cell = f.emptiestVoid();
         f.toggle(cell, true);
+        place(cell, r);
+    }
+    if (pairing != Pairing::Balanced) return rank;
+    // A dot moved from c to its partner p changes the pattern's energy by
+    // 2 (energy(p) - energy(c) + self energy): take the best such move
+    // while one gains, a bounded number of times.
+    for (int move = 0; move < cells; ++move) {
+        int best = -1;
+        int64_t gain = f.selfEnergy();
+        for (int c = 0; c < cells; ++c)
+            if (f.dot(c) && f.energy(c) - f.energy(f.partner(c)) > gain) {
+                gain = f.energy(c) - f.energy(f.partner(c));
+                best = c;
+            }
+        if (best < 0) break;
+        f.toggle(best, false);
+        f.toggle(f.partner(best), true);
+    }
+    for (int r = last - 1; r >= 0; --r) {
+        const int cell = f.tightestCluster();
+        f.toggle(cell, false);
         place(cell, r);
     }
     return rank;
