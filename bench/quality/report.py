@@ -112,8 +112,8 @@ def summary(out, rows, methods):
                        f"{s['structure_worst']:.0f} | {s['tone'] * 100:.2f} | {col} | {seam} |")
         out.append("")
     out.append("### RGB greys (darkness of all inks, each weighted by its darkness through the profile)\n")
-    out.append("| preset | " + " | ".join(f"eye {SHORT[m]}" for m in methods) + " | " +
-               " | ".join(f"structure {SHORT[m]}" for m in methods) + " |")
+    out.append("| preset | " + " | ".join(f"eye {SHORT.get(m, m)}" for m in methods) + " | " +
+               " | ".join(f"structure {SHORT.get(m, m)}" for m in methods) + " |")
     out.append("|---|" + "---:|" * (2 * len(methods)))
     for preset, dpi in sorted({(k[0], k[1]) for k in rows if k[2] == "all"}):
         cells = []
@@ -130,7 +130,7 @@ def depth_tables(out, rows, levels, methods, title, preset, dpi, plane):
     lv = levels[(preset, dpi, plane)]
     out.append(f"### {title}\n")
     out.append(f"{lv} levels. Per ink amount: eye-weighted noise / low-passed RMS (% coverage) / structure score.\n")
-    out.append("| ink | " + " | ".join(SHORT[m] for m in methods) + " |")
+    out.append("| ink | " + " | ".join(SHORT.get(m, m) for m in methods) + " |")
     out.append("|" + "---:|" * (1 + len(methods)))
     for v in sorted(rows[(preset, dpi, plane, methods[0])]["patch"]):
         cells = []
@@ -163,8 +163,8 @@ def plot(path, title, preset, dpi, plane, rows, spectra, methods, raps_levels):
             s = spectra.get((preset, dpi, plane, m, v))
             if s:
                 raps_ax.plot([f for f, _, _ in s], [r for _, r, _ in s], style, color=f"C{i}",
-                             label=f"{SHORT[m]} {v}")
-    raps_ax.set(title="radially averaged power (BN solid, ideal dashed, FS dotted)",
+                             label=f"{SHORT.get(m, m)} {v}")
+    raps_ax.set(title="RAPS: BN solid, VC256 dashed, FS dotted",
                 xlabel="cycles per pixel", ylabel="power / variance", yscale="log")
     raps_ax.legend(fontsize=6, ncol=3)
     for ax in (eye_ax, st_ax, raps_ax):
@@ -183,7 +183,8 @@ def main():
     rows, levels = load(sys.argv[1])
     outdir = sys.argv[2]
     spectra = load_spectra(os.path.join(outdir, "spectra.csv"))
-    methods = [m for m in METHODS if any(k[3] == m for k in rows)]
+    present = {k[3] for k in rows}  # a method the bench gained is reported after the known ones
+    methods = [m for m in METHODS if m in present] + sorted(present - set(METHODS))
     values = {v for (_, _, _, _, v) in spectra} or set(RAPS_LEVELS)
     raps_levels = [min(values, key=lambda a: abs(a - v)) for v in RAPS_LEVELS]
     out = ["# Halftoning quality\n",

@@ -144,7 +144,7 @@ inline std::vector<int> voidAndClusterRanks(int size, double sigma, Pairing pair
         if (paired) rank[static_cast<std::size_t>(initial.partner(cell))] = cells - 1 - r;
     };
     VoidAndCluster f = initial;
-    for (int r = ones - 1; r >= 0; --r) {
+    for (int r = ones - 1; r >= 0 && pairing != Pairing::Balanced; --r) {  // Balanced ranks these again
         const int cell = f.tightestCluster();
         f.toggle(cell, false);
         place(cell, r);
