@@ -56,7 +56,11 @@ void ditherRange(PlaneDither &dither, const uint8_t *ink, int32_t y, int x0, int
 // with a threshold t of 0 to 254.
 inline int quantize(int ink, int levels, int threshold) { return (ink * (levels - 1) + threshold) / 255; }
 
-// The 64 x 64 threshold tile of a threshold kind, values 0 to 254.
+// Edge of the threshold tiles; planes' offsets wrap at it.
+inline constexpr int kThresholdTile = 256;
+
+// The kThresholdTile x kThresholdTile threshold tile of a threshold kind,
+// row by row, values 0 to 254.
 const uint8_t *thresholdTile(DitherKind kind);
 
 }  // namespace inkband::host
