@@ -275,7 +275,7 @@ std::vector<Input> inputs() {
                                  "," + std::to_string(c[3]);
         list.push_back({"CMYK TIFF " + name, [c](const fs::path &p) { writeCmykTiff(p, c); }, openFile});
         list.push_back({"CMYK JPEG " + name, [c](const fs::path &p) { writeCmykJpeg(p, c); }, openFile});
-        list.push_back({"CUPS CMYK raster " + name, [c](const fs::path &) {},
+        list.push_back({"CUPS CMYK raster " + name, [](const fs::path &) {},
                         [c](const fs::path &p, int resolution, std::string &error) {
             writeCmykRaster(p, c, resolution);
             return openCupsRaster(p.string(), resolution, error);
