@@ -248,6 +248,17 @@ bool saveState(pappl_system_t *system, void *data) {
     return false;
 }
 
+// Refuses a new printer's device outside -o allowed-devices, saying which
+// devices are allowed: the web page and the `add` sub-command show this.
+bool checkNewDevice(const char *uri, char *message, size_t size, void *data) {
+    const auto &policy = *static_cast<const DevicePolicy *>(data);
+    std::string folder, error;
+    if (checkDeviceUri(policy, uri, folder, error)) return true;
+    std::snprintf(message, size, "%s (-o allowed-devices is %s)", error.c_str(),
+                  allowedDevicesText(policy).c_str());
+    return false;
+}
+
 // The options `server` takes; any other name is a mistake worth stopping for.
 constexpr const char *kServerOptions[] = {
     "admin-group", "allowed-devices", "auth-service",  "control-socket",  "listen-hostname",
@@ -548,6 +559,7 @@ bool startServing(pappl_system_t *system, SystemData &sysData, int numOptions, c
     papplSystemLoadState(system, sysData.stateFile.c_str());
     reportInterruptedJobs(system, interrupted);
     papplSystemSetSaveCallback(system, saveState, &sysData);
+    papplSystemSetDeviceCheckCallback(system, checkNewDevice, &sysData.policy);
     // PAPPL only ever sees requests within the bounds.
     papplSystemSetRequestCallback(
         system, [](pappl_client_t *, ipp_t *request, void *) { boundRequest(request); }, nullptr);
@@ -602,7 +614,9 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         const char *tmp = std::getenv("TMPDIR");
         spoolDir = tmp && *tmp ? tmp : "/tmp";
     }
-    int systemOptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY;
+    // The log page shows the log file to administrators (not stderr or syslog).
+    int systemOptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY |
+                        PAPPL_SOPTIONS_WEB_LOG;
     if (server.loopback) systemOptions |= PAPPL_SOPTIONS_NO_TLS;
     const char *authService = cupsGetOption("auth-service", numOptions, options);
     pappl_system_t *system = papplSystemCreate(
