@@ -53,6 +53,7 @@ struct PrintOptions {
     std::string rotate = "auto";        // auto, 0 or 90
     std::string dither = "blue";        // blue, error or ordered
     bool quiet = false;                 // no progress, no summary
+    bool strict = false;                // damaged image data fails the job instead of a warning
     bool timing = false;                // print where the time went
     host::ColorOptions color;           // --profile, --input-profile
     std::string intent = "perceptual";  // --intent
@@ -180,6 +181,13 @@ bool checkInputs(const PrintOptions &options, const host::PageList &pages, int r
             host::RenderOptions render;
             render.renderer = rendererNamed(options.renderer);
             if (host::chooseRenderer(input.file, render, error) == host::Renderer::Auto) return false;
+            // Said before anything is rendered, where the pages can be counted (PDF).
+            const int count = pages.ranges.empty() ? 0 : host::countDocumentPages(input.file);
+            if (count > 0 && pages.countOf(count) == 0) {
+                error = "--pages " + options.pages + ": " + path + " has " + std::to_string(count) +
+                        (count == 1 ? " page" : " pages");
+                return false;
+            }
         } else if (input.kind == host::InputKind::CupsRaster) {
             auto source = host::openCupsRaster(input.file, resolution, error);
             host::PageInfo info;
@@ -260,6 +268,15 @@ host::HostJobOptions jobOptionsOf(const PrintOptions &options, const std::string
     return jobOptions;
 }
 
+// Damaged data an image decoder read on (corrupt JPEG data, a PNG chunk with
+// a bad checksum), in one line; empty when there was none.
+std::string damageOf(const host::PageSource &source) {
+    const int count = source.damageWarnings();
+    if (!count) return {};
+    return "the image data is damaged (" + std::to_string(count) + (count == 1 ? " warning" : " warnings") +
+           " from the decoder, the first: " + source.firstDamageWarning() + ")";
+}
+
 // Where pages go on the paper: --fit, --fill, --scale and --rotate.
 host::PlacementRequest placingOf(const PrintOptions &options, int resolution, const host::Medium *medium) {
     host::PlacementRequest placing;
@@ -312,6 +329,8 @@ int runPrint(const PrintOptions &options) {
     std::string error;
     SpooledInput spooled;
     const auto fail = [&](const std::string &message) { return reportError(spooled.named(message)); };
+    if (options.output.empty())
+        return fail("-o: the output's name is empty (give a file name, or - for standard output)");
     host::PageList pages;
     if (!host::parsePageList(options.pages, pages, error)) return fail("--pages: " + error);
     host::PlanRequest request;
@@ -342,6 +361,10 @@ int runPrint(const PrintOptions &options) {
                    [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
         return fail(job.error());
     if (!out.open(options.output, error)) return fail(error);
+    // A job that failed because the output did says so, with the system's reason.
+    const auto failed = [&](const std::string &message) {
+        return fail(out.writeError().empty() ? message : out.writeError());
+    };
 
     Progress progress;
     progress.enabled = !options.quiet && isatty(STDERR_FILENO);
@@ -372,12 +395,17 @@ int runPrint(const PrintOptions &options) {
         warnAbout = input.path;
         if (loop.print(*source, sourcePagesOf(input, plan.resolution)) != host::LoopEnd::Done) {
             progress.clear();
-            return fail(loop.error().message);
+            return failed(loop.error().message);
+        }
+        if (const std::string damage = damageOf(*source); !damage.empty()) {
+            progress.clear();
+            if (options.strict) return fail(input.path + ": " + damage + "; --strict refuses it");
+            reportError(spooled.named(input.path + ": warning: " + damage), kExitOk);
         }
     }
     progress.clear();
     if (loop.pagesDone() == 0) return fail("no pages to print (check --pages)");
-    if (!job.finish()) return fail(job.error());
+    if (!job.finish()) return failed(job.error());
     if (!out.commit(error)) return fail(error);
 
     const host::JobStats &stats = job.stats();
@@ -450,6 +478,9 @@ void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
         ->check(CLI::IsMember({"blue", "error", "ordered"}))
         ->capture_default_str();
     cmd->add_flag("-q,--quiet", o.quiet, "No progress bar and no summary line (warnings and errors still show)");
+    cmd->add_flag("--strict", o.strict,
+                  "Fail on damaged image data (corrupt JPEG data, a PNG chunk with a bad checksum), which "
+                  "otherwise prints as the decoder makes it out, with a warning");
     cmd->add_flag("--timing", o.timing,
                   "Print where the processor time went: Ghostscript, input, halftoning, library, writing");
 }
