@@ -124,6 +124,7 @@ int main(int argc, char **argv) {
         !filter::jobOptionsFor(choices, first, options, error) ||
         !host::planJob(host::planRequestOf(options), plan, error))
         return failWith(error);
+    options.measureTime = true;  // the DEBUG line's steps; sampled rows cost well under 1%
     std::fprintf(stderr, "DEBUG: rastertoinkband: preset %s at %d dpi (colour model %s, quality %s, media %s)\n",
                  plan.preset->name, plan.resolution,
                  choices.colorModel.empty() ? "from raster" : choices.colorModel.c_str(), choices.quality.c_str(),

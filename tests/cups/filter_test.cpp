@@ -148,6 +148,21 @@ TEST(Filter, PrintsEveryPageWithStatusLines) {
     EXPECT_EQ(image.pages.size(), 2u);
 }
 
+// The DEBUG line's steps are measured, not left at zero: a letter page at
+// 300 dpi takes milliseconds of halftoning and library work.
+TEST(Filter, TimingLineMeasuresTheSteps) {
+    const FilterRun run = runFilter(rasterBytes({{CUPS_CSPACE_RGB, 2550, 3300}}), "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    double halftoning = 0, library = 0;
+    const std::size_t at = run.err.find("colour and halftoning ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    ASSERT_EQ(
+        std::sscanf(run.err.c_str() + at, "colour and halftoning %lf s, library %lf s", &halftoning, &library), 2)
+        << run.err;
+    EXPECT_GT(halftoning, 0) << run.err;
+    EXPECT_GT(library, 0) << run.err;
+}
+
 TEST(Filter, OptionsAndPpdPickThePreset) {
     struct Case {
         const char *options;
