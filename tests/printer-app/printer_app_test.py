@@ -2080,6 +2080,13 @@ def case_operator(args):
         check(f"allowed-devices is usb, socket, file:{html_text(server.allowed)}" in answer,
               "Add Printer: the refusal does not name allowed-devices")
         check("refused" not in printer_names(server), "a refused printer was added")
+        run = subprocess.run([args.app, "server", "-o", f"server-port={free_port()}",
+                              "-o", f"state-directory={os.path.join(server.dir, 'other')}", "-o", "log-file=-",
+                              "-o", f"allowed-devices=socket,file:{server.allowed}",
+                              "-o", f"printer=refused,inkband-color,file://{outside}"],
+                             capture_output=True, text=True, timeout=60, env=server.env)
+        check(run.returncode == 1 and f"allowed-devices is socket, file:{server.allowed}" in run.stderr,
+              f"server -o printer outside the folders: exit {run.returncode}: {run.stderr}")
         print("supplies, output folder, test pages, log, Add Printer, job reason, refusals: as expected")
 
 
