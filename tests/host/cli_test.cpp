@@ -523,7 +523,10 @@ TEST_F(Cli, FeedPresetsVersionAndHelp) {
     ASSERT_EQ(presets.status, 0);
     for (const char *line : {"color-normal ", "mono-draft ", "photo "})
         EXPECT_NE(("\n" + presets.out).find(std::string("\n") + line), std::string::npos) << presets.out;
-    EXPECT_NE(presets.out.find("photo             mode 7, input planes C M Y k (split into 8 output planes), input bits 4 4 4 4"), std::string::npos);
+    EXPECT_NE(
+        presets.out.find(
+            "photo             mode 7, input planes C M Y k (split into 8 output planes), input bits 4 4 4 4"),
+        std::string::npos);
     const RunResult fields = run("presets --fields");
     ASSERT_EQ(fields.status, 0);
     EXPECT_NE(
