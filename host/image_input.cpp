@@ -313,6 +313,8 @@ public:
         return true;
     }
 
+    int pageCount() const override { return tiff_ ? static_cast<int>(TIFFNumberOfDirectories(tiff_)) : 0; }
+
     bool readRow(uint8_t *row) override {
         if (y_ >= height_) return fail("row beyond the page");
         const uint32_t *src = pixels_.data() + static_cast<std::size_t>(y_++) * width_;

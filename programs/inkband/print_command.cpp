@@ -155,6 +155,16 @@ const host::Medium *paperOf(const PrintOptions &options, std::string &error) {
     return medium;
 }
 
+// False with a message naming the page count when --pages selects none of
+// an input's count pages (0: not known before rendering).
+bool pagesWithin(const PrintOptions &options, const host::PageList &pages, const std::string &path, int count,
+                 std::string &error) {
+    if (pages.ranges.empty() || count <= 0 || pages.countOf(count) > 0) return true;
+    error = "--pages " + options.pages + ": " + path + " has " + std::to_string(count) +
+            (count == 1 ? " page" : " pages");
+    return false;
+}
+
 // Checks every input before anything is written: its kind, for documents
 // that their renderer is there, for CUPS raster the line its pages need
 // (lineWidth grows to it).
@@ -182,12 +192,9 @@ bool checkInputs(const PrintOptions &options, const host::PageList &pages, int r
             render.renderer = rendererNamed(options.renderer);
             if (host::chooseRenderer(input.file, render, error) == host::Renderer::Auto) return false;
             // Said before anything is rendered, where the pages can be counted (PDF).
-            const int count = pages.ranges.empty() ? 0 : host::countDocumentPages(input.file);
-            if (count > 0 && pages.countOf(count) == 0) {
-                error = "--pages " + options.pages + ": " + path + " has " + std::to_string(count) +
-                        (count == 1 ? " page" : " pages");
+            if (!pagesWithin(options, pages, path, pages.ranges.empty() ? 0 : host::countDocumentPages(input.file),
+                             error))
                 return false;
-            }
         } else if (input.kind == host::InputKind::CupsRaster) {
             auto source = host::openCupsRaster(input.file, resolution, error);
             host::PageInfo info;
@@ -207,6 +214,7 @@ bool checkInputs(const PrintOptions &options, const host::PageList &pages, int r
                 return false;
             }
             input.pages = input.kind == host::InputKind::Tiff ? 0 : 1;
+            if (!pagesWithin(options, pages, path, source->pageCount(), error)) return false;
         }
         inputs.push_back(input);
     }

@@ -367,6 +367,7 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
     write("truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
     fs::remove(dir / "ok.jpg");
     write("notiff.tif", std::string("II*\0garbage", 11));
+    writeTiff(dir / "two.tif");
     write("notes.txt", "hello\n");
     write("empty.png", "");
     write("short.pgm", "P5\n10 10\n255\n" + std::string(30, 'x'));
@@ -411,6 +412,7 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         {"print ok.png --scale 0 -o out.prn", "--scale: Value 0 not in range"},
         {"print ok.png --rotate 45 -o out.prn", "45 not in"},
         {"print ok.png --pages 1 -o out.prn", "--pages: ok.png is a single image"},
+        {"print two.tif --pages 3- -o out.prn", "--pages 3-: two.tif has 2 pages"},
         {"print - - -o out.prn < ok.png", "standard input (-) can be given only once"},
         {"print - -o out.prn < notes.txt", "-: unsupported input"},
         {"print - -o out.prn < /dev/null", "-: empty file"},
