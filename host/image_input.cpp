@@ -90,16 +90,22 @@ ExifFacts readExif(const uint8_t *data, std::size_t size) {
 // libpng's errors end in a longjmp back to the call that set it up; the
 // message is kept for the caller.
 struct PngMessages {
-    std::string error;  // libpng's last error
-    std::string icc;    // why libpng dropped the iCCP chunk; empty when it did not
+    std::string error;    // libpng's last error
+    std::string icc;      // why libpng dropped the iCCP chunk; empty when it did not
+    int warnings = 0;     // other warnings: damaged data libpng read on
+    std::string warning;  // the first of them
 };
 void pngError(png_structp png, png_const_charp message) {
     static_cast<PngMessages *>(png_get_error_ptr(png))->error = message;
     png_longjmp(png, 1);
 }
-// Other warnings change nothing we print; a dropped profile does.
+// A dropped profile is reported as such; other warnings are counted.
 void pngWarning(png_structp png, png_const_charp message) {
-    if (std::strncmp(message, "iCCP", 4) == 0) static_cast<PngMessages *>(png_get_error_ptr(png))->icc = message;
+    auto *messages = static_cast<PngMessages *>(png_get_error_ptr(png));
+    if (std::strncmp(message, "iCCP", 4) == 0)
+        messages->icc = message;
+    else if (!messages->warnings++)
+        messages->warning = message;
 }
 
 class PngSource : public PageSource {
@@ -174,6 +180,9 @@ public:
         return true;
     }
 
+    int damageWarnings() const override { return pngMessage_.warnings; }
+    std::string firstDamageWarning() const override { return pngMessage_.warning; }
+
 private:
     // The iCCP chunk's profile, kept for the colour conversion to judge.
     void readIccProfile() {
@@ -227,6 +236,8 @@ struct JpegError {
     std::jmp_buf jump;       // where a failure lands
     std::string message;     // libjpeg's text for it
     bool truncated = false;  // the data ended early: libjpeg only warns and fills in gray
+    int warnings = 0;        // other warnings: damaged data libjpeg decoded on
+    std::string warning;     // the first of them
 };
 
 void jpegExit(j_common_ptr info) {
@@ -237,10 +248,18 @@ void jpegExit(j_common_ptr info) {
     std::longjmp(error->jump, 1);
 }
 void jpegMessage(j_common_ptr) {}
-// Other warnings (stray bytes, a bad marker) still give the picture, as viewers show it.
+// Other warnings (stray bytes, a bad marker) still give the picture, as
+// viewers show it; they are counted, for a warning or --strict's refusal.
 void jpegEmit(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
-        reinterpret_cast<JpegError *>(info->err)->truncated = true;
+    if (level >= 0) return;  // trace messages
+    auto *error = reinterpret_cast<JpegError *>(info->err);
+    if (info->err->msg_code == JWRN_JPEG_EOF) {
+        error->truncated = true;
+    } else if (!error->warnings++) {
+        char text[JMSG_LENGTH_MAX];
+        info->err->format_message(info, text);
+        error->warning = text;
+    }
 }
 
 class JpegSource : public PageSource {
@@ -311,6 +330,9 @@ public:
                 row[i] = static_cast<uint8_t>(255 - row[i]);
         return true;
     }
+
+    int damageWarnings() const override { return jerr_.warnings; }
+    std::string firstDamageWarning() const override { return jerr_.warning; }
 
 private:
     bool fail(const std::string &message) {
@@ -409,6 +431,8 @@ public:
         if (!info.xDpi || !info.yDpi) info.xDpi = info.yDpi = 0;
         return true;
     }
+
+    int pageCount() const override { return tiff_ ? static_cast<int>(TIFFNumberOfDirectories(tiff_)) : 0; }
 
     bool readRow(uint8_t *row) override {
         if (y_ >= height_) return fail("row beyond the page");

@@ -45,6 +45,10 @@ public:
     bool cancelled() const { return cancelled_; }
     // Pages the source will give, when known without rendering them; 0: unknown.
     virtual int pageCount() const { return 0; }
+    // Warnings the decoder gave about damaged data it read on (corrupt JPEG
+    // data, a PNG chunk with a bad checksum): how many, and the first's text.
+    virtual int damageWarnings() const { return 0; }
+    virtual std::string firstDamageWarning() const { return {}; }
 
 protected:
     // True once token (may be null) is cancelled, with error_ saying so for name.

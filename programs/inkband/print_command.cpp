@@ -54,6 +54,7 @@ struct PrintOptions {
     std::string rotate = "auto";        // auto, 0 or 90
     std::string dither = "blue";        // blue, error or ordered
     bool quiet = false;                 // no progress, no summary
+    bool strict = false;                // damaged image data fails the job instead of a warning
     bool timing = false;                // print where the time went
     host::ColorOptions color;           // --profile, --input-profile, --raw-ink
     std::string intent = "perceptual";  // --intent
@@ -155,6 +156,16 @@ const host::Medium *paperOf(const PrintOptions &options, std::string &error) {
     return medium;
 }
 
+// False with a message naming the page count when --pages selects none of
+// an input's count pages (0: not known before rendering).
+bool pagesWithin(const PrintOptions &options, const host::PageList &pages, const std::string &path, int count,
+                 std::string &error) {
+    if (pages.ranges.empty() || count <= 0 || pages.countOf(count) > 0) return true;
+    error = "--pages " + options.pages + ": " + path + " has " + std::to_string(count) +
+            (count == 1 ? " page" : " pages");
+    return false;
+}
+
 // Checks every input before anything is written: its kind, for documents
 // that their renderer is there, for CUPS raster the line its pages need
 // (lineWidth grows to it).
@@ -181,6 +192,10 @@ bool checkInputs(const PrintOptions &options, const host::PageList &pages, int r
             host::RenderOptions render;
             render.renderer = rendererNamed(options.renderer);
             if (host::chooseRenderer(input.file, render, error) == host::Renderer::Auto) return false;
+            // Said before anything is rendered, where the pages can be counted (PDF).
+            if (!pagesWithin(options, pages, path, pages.ranges.empty() ? 0 : host::countDocumentPages(input.file),
+                             error))
+                return false;
         } else if (input.kind == host::InputKind::CupsRaster) {
             auto source = host::openCupsRaster(input.file, resolution, error);
             host::PageInfo info;
@@ -200,6 +215,7 @@ bool checkInputs(const PrintOptions &options, const host::PageList &pages, int r
                 return false;
             }
             input.pages = input.kind == host::InputKind::Tiff ? 0 : 1;
+            if (!pagesWithin(options, pages, path, source->pageCount(), error)) return false;
         }
         inputs.push_back(input);
     }
@@ -261,6 +277,15 @@ host::HostJobOptions jobOptionsOf(const PrintOptions &options, const std::string
     return jobOptions;
 }
 
+// Damaged data an image decoder read on (corrupt JPEG data, a PNG chunk with
+// a bad checksum), in one line; empty when there was none.
+std::string damageOf(const host::PageSource &source) {
+    const int count = source.damageWarnings();
+    if (!count) return {};
+    return "the image data is damaged (" + std::to_string(count) + (count == 1 ? " warning" : " warnings") +
+           " from the decoder, the first: " + source.firstDamageWarning() + ")";
+}
+
 // Where pages go on the paper: --scaling (or --fit, --fill), --scale and --rotate.
 host::PlacementRequest placingOf(const PrintOptions &options, int resolution, const host::Medium *medium) {
     host::PlacementRequest placing;
@@ -313,6 +338,8 @@ int runPrint(const PrintOptions &options) {
     std::string error;
     SpooledInput spooled;
     const auto fail = [&](const std::string &message) { return reportError(spooled.named(message)); };
+    if (options.output.empty())
+        return fail("-o: the output's name is empty (give a file name, or - for standard output)");
     host::PageList pages;
     if (!host::parsePageList(options.pages, pages, error)) return fail("--pages: " + error);
     host::PlanRequest request;
@@ -343,6 +370,10 @@ int runPrint(const PrintOptions &options) {
                    [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
         return fail(job.error());
     if (!out.open(options.output, error)) return fail(error);
+    // A job that failed because the output did says so, with the system's reason.
+    const auto failed = [&](const std::string &message) {
+        return fail(out.writeError().empty() ? message : out.writeError());
+    };
 
     Progress progress;
     progress.enabled = !options.quiet && isatty(STDERR_FILENO);
@@ -373,12 +404,17 @@ int runPrint(const PrintOptions &options) {
         warnAbout = input.path;
         if (loop.print(*source, sourcePagesOf(input, plan.resolution)) != host::LoopEnd::Done) {
             progress.clear();
-            return fail(loop.error().message);
+            return failed(loop.error().message);
+        }
+        if (const std::string damage = damageOf(*source); !damage.empty()) {
+            progress.clear();
+            if (options.strict) return fail(input.path + ": " + damage + "; --strict refuses it");
+            reportError(spooled.named(input.path + ": warning: " + damage), kExitOk);
         }
     }
     progress.clear();
     if (loop.pagesDone() == 0) return fail("no pages to print (check --pages)");
-    if (!job.finish()) return fail(job.error());
+    if (!job.finish()) return failed(job.error());
     if (!out.commit(error)) return fail(error);
 
     const host::JobStats &stats = job.stats();
@@ -460,6 +496,9 @@ void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
         ->check(CLI::IsMember({"blue", "error", "ordered"}))
         ->capture_default_str();
     cmd->add_flag("-q,--quiet", o.quiet, "No progress bar and no summary line (warnings and errors still show)");
+    cmd->add_flag("--strict", o.strict,
+                  "Fail on damaged image data (corrupt JPEG data, a PNG chunk with a bad checksum), which "
+                  "otherwise prints as the decoder makes it out, with a warning");
     cmd->add_flag("--timing", o.timing,
                   "Print where the processor time went: Ghostscript, input, halftoning, library, writing");
 }

@@ -313,6 +313,10 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
         }
         // Rendered pages come at the media's size; images are placed on it.
         end = loop.print(*source, {filename, document ? host::PageFit::AsIs : host::PageFit::Placed, 0, document});
+        if (copy == 0 && source->damageWarnings())
+            papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                        "The image data is damaged (%d warnings from the decoder, the first: %s).",
+                        source->damageWarnings(), source->firstDamageWarning().c_str());
     }
     const bool overran = watcher->overran();
     watcher.reset();

@@ -5,8 +5,10 @@
 #       prints them dumping its planes; the stream must read back with 2 pages
 #       (and, with COMPARE=1, with exactly the dumped planes).
 #   cupsfilter   the PDF through cupsfilter with the installed PPD and filter
-#   cupsd        the PDF through a private cupsd queue writing to a file
-# Environment: BUILD (build folder), FILTER, PLANE_CHECK, INKBAND (programs).
+#   cupsd        the PDF through the private cupsd queue of rastertoinkband(8)'s
+#                recipe, writing to a file
+# Environment: BUILD (build folder), SRC (source folder), FILTER, PLANE_CHECK,
+# INKBAND (programs).
 set -euo pipefail
 mode=$1; shift
 work=$(mktemp -d)
@@ -91,13 +93,44 @@ ppi=50 337 1012 1800 1200
 TABLE
   ;;
 cupsd)
+  # The private scheduler of rastertoinkband(8)'s EXAMPLES, its five lines
+  # run as they stand, but for the port (a free one), the document (two pages
+  # of the PDF at 300 dpi) and three stand-ins: cups-config answers for the
+  # installed tree, cupsd stays in the foreground (so that it can be stopped)
+  # and is waited for, and lp's answer is kept.
   install_tree
-  mkdir -p "$work/out"
-  chmod 777 "$work/out"
-  start_private_cupsd "$work" "$work/serverbin"
-  lpadmin -h "$server" -p inkband -v "file://$work/out/job.prn" -P "$ppd" -E \
-    || fail "lpadmin cannot add the queue"
-  job=$(lp -h "$server" -d inkband -o page-ranges=1-2 -o Resolution=300dpi "$pdf" | sed -n 's/^request id is \([^ ]*\).*/\1/p')
+  recipe=$(sed -n '/<!-- private-cupsd recipe -->/,/<!-- end of recipe -->/s/^    //p' \
+           "$SRC/docs/rastertoinkband.8.md")
+  [ "$(grep -c . <<< "$recipe")" = 5 ] || fail "the recipe in rastertoinkband.8.md is not five lines:
+$recipe"
+  port=$(free_loopback_port) || fail "no free port"
+  server=127.0.0.1:$port
+  export HOME=$work
+  D=$work/inkband-cups
+  cups-config() {
+    case $1 in
+      --serverbin) echo "$work/serverbin" ;;
+      --datadir) echo "$work/root$(command cups-config --datadir)" ;;
+      *) command cups-config "$@" ;;
+    esac
+  }
+  cupsd() {
+    command cupsd -f "$@" > "$work/cupsd.out" 2>&1 &
+    cupsd_pid=$!
+    # The limits are generous because a loaded two-core machine starts the
+    # scheduler and runs Ghostscript slowly; each wait ends on an answer.
+    local deadline=$((SECONDS + 60))
+    until lpstat -h "$server" -r 2>/dev/null | grep -q 'is running'; do
+      kill -0 "$cupsd_pid" 2>/dev/null || { cat "$work/cupsd.out" >&2; fail "cupsd did not start"; }
+      [ $SECONDS -lt $deadline ] || fail "cupsd did not answer within 60 s"
+      sleep 0.2
+    done
+  }
+  lp() { command lp "$@" > "$work/lp.out"; }
+  recipe=${recipe//8631/$port}
+  recipe=${recipe//file.pdf/-o page-ranges=1-2 -o Resolution=300dpi \"\$pdf\"}
+  eval "$recipe" || { cat "$D/error_log" >&2 2>/dev/null; fail "the recipe failed"; }
+  job=$(sed -n 's/^request id is \([^ ]*\).*/\1/p' "$work/lp.out")
   [ -n "$job" ] || fail "lp did not queue the job"
   # The job's state as the scheduler reports it; no output and a failure status
   # when the scheduler does not answer, which is never taken for "done".
@@ -123,7 +156,7 @@ TEST
     sed -n '2s/^\([a-z-]*\)$/\1/p' <<< "$out" | grep .  # CSV: the attribute's name, then its value
   }
   failed_job() {
-    grep -E 'E \[|rastertoinkband' "$work/log/error_log" | tail -20 >&2
+    grep -E 'E \[|rastertoinkband' "$D/error_log" | tail -20 >&2
     fail "$@"
   }
   deadline=$((SECONDS + 150))
@@ -142,9 +175,9 @@ TEST
       || failed_job "job $job not completed within 150 s (last state: ${state:-none}; $unanswered queries unanswered)"
     sleep 0.2
   done
-  [ -s "$work/out/job.prn" ] || fail "the queue wrote nothing"
-  decode_json "$work/out/job.prn"
-  "$PLANE_CHECK" "$work/out/job.prn" - 2 "${json_args[@]}"
+  [ -s "$D/out/job.prn" ] || fail "the queue wrote nothing"
+  decode_json "$D/out/job.prn"
+  "$PLANE_CHECK" "$D/out/job.prn" - 2 "${json_args[@]}"
   stop_private_cupsd
   ;;
 *) fail "unknown mode" ;;

@@ -100,7 +100,7 @@ struct FilterRun {
 
 // Runs the filter on raster bytes given as its file argument; ppd null runs it without PPD.
 FilterRun runFilter(const std::vector<uint8_t> &raster, const std::string &options, const char *ppd = nullptr,
-                    int argCount = 6) {
+                    int argCount = 6, const char *stdoutPath = nullptr) {
     const std::string in = tempPath("in.ras"), out = tempPath("out.prn"), err = tempPath("err.txt");
     {
         std::ofstream f(in, std::ios::binary);
@@ -108,7 +108,8 @@ FilterRun runFilter(const std::vector<uint8_t> &raster, const std::string &optio
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int o =
+            stdoutPath ? open(stdoutPath, O_WRONLY) : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
@@ -148,6 +149,21 @@ TEST(Filter, PrintsEveryPageWithStatusLines) {
     const readback::JobImage image = readback::reconstructJob(run.out);
     ASSERT_TRUE(image.ok()) << image.error;
     EXPECT_EQ(image.pages.size(), 2u);
+}
+
+// The DEBUG line's steps are measured, not left at zero: a letter page at
+// 300 dpi takes milliseconds of halftoning and library work.
+TEST(Filter, TimingLineMeasuresTheSteps) {
+    const FilterRun run = runFilter(rasterBytes({{CUPS_CSPACE_RGB, 2550, 3300}}), "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    double halftoning = 0, library = 0;
+    const std::size_t at = run.err.find("colour and halftoning ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    ASSERT_EQ(
+        std::sscanf(run.err.c_str() + at, "colour and halftoning %lf s, library %lf s", &halftoning, &library), 2)
+        << run.err;
+    EXPECT_GT(halftoning, 0) << run.err;
+    EXPECT_GT(library, 0) << run.err;
 }
 
 TEST(Filter, OptionsAndPpdPickThePreset) {
@@ -230,6 +246,12 @@ TEST(Filter, BadInputEndsStartedPagesAndFails) {
         EXPECT_TRUE(image.ok()) << image.error;  // never a cut command
         EXPECT_EQ(image.pages.size(), c.pages);
     }
+    // A stream that cannot be written names the output and the system's reason.
+    const FilterRun full = runFilter(good, "", nullptr, 6, "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(has(full.err,
+                    "ERROR: rastertoinkband: cannot write the stream to standard output: No space left on device"))
+        << full.err;
     const FilterRun usage = runFilter(good, "", nullptr, 4);
     EXPECT_EQ(usage.status, 1);
     EXPECT_TRUE(has(usage.err, "Usage: rastertoinkband job-id user title copies options [file]")) << usage.err;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdio>
@@ -435,6 +436,7 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
     write("truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
     fs::remove(dir / "ok.jpg");
     write("notiff.tif", std::string("II*\0garbage", 11));
+    writeTiff(dir / "two.tif");
     write("notes.txt", "hello\n");
     write("empty.png", "");
     write("short.pgm", "P5\n10 10\n255\n" + std::string(30, 'x'));
@@ -479,6 +481,7 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         {"print ok.png --scale 0 -o out.prn", "--scale: Value 0 not in range"},
         {"print ok.png --rotate 45 -o out.prn", "45 not in"},
         {"print ok.png --pages 1 -o out.prn", "--pages: ok.png is a single image"},
+        {"print two.tif --pages 3- -o out.prn", "--pages 3-: two.tif has 2 pages"},
         {"print - - -o out.prn < ok.png", "standard input (-) can be given only once"},
         {"print - -o out.prn < notes.txt", "-: unsupported input"},
         {"print - -o out.prn < /dev/null", "-: empty file"},
@@ -499,6 +502,8 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         {"print ok.png", "--output is required"},
         {"print -o out.prn", "inputs is required"},
         {"print ok.png -o nodir/out.prn", "nodir/out.prn: cannot create the output"},
+        {"print ok.png -o ''", "-o: the output's name is empty (give a file name, or - for standard output)"},
+        {"print ok.png -o /dev/full", "/dev/full: cannot write the output: No space left on device"},
         {"feed -o out.prn -p nope", "unknown preset 'nope'"},
         {"feed", "--output is required"},
         {"frobnicate", "A subcommand is required"},
@@ -511,6 +516,46 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         EXPECT_EQ(files(), before) << c.args << ": left a file behind";
     }
     EXPECT_EQ(slurp("old.prn"), "old");  // a failed run keeps an existing output as it was
+}
+
+// Damaged image data the decoders read on (a stray marker in a JPEG's scan,
+// a PNG chunk with a bad checksum) prints with one warning line that counts
+// the decoder's warnings; --strict fails the job instead, leaving no file.
+TEST_F(Cli, DamagedImagesWarnOnceOrFailWithStrict) {
+    writeJpeg(dir / "ok.jpg", true);
+    const std::string jpeg = slurp("ok.jpg");
+    const std::size_t scan = jpeg.find("\xff\xda");
+    ASSERT_NE(scan, std::string::npos);
+    const std::size_t middle = scan + (jpeg.size() - scan) / 2;
+    write("damaged.jpg", jpeg.substr(0, middle) + "\xff\xd3" + jpeg.substr(middle));
+    fs::remove(dir / "ok.jpg");
+    writePng(dir / "ok.png", PNG_COLOR_TYPE_RGB, 8);
+    const std::string png = slurp("ok.png");
+    const std::size_t afterHeader = 8 + 25;  // the signature, then IHDR's length, type, 13 bytes and CRC
+    write("damaged.png",
+          png.substr(0, afterHeader) + std::string("\0\0\0\4tEXta\0bc\0\0\0\0", 16) + png.substr(afterHeader));
+    fs::remove(dir / "ok.png");
+    struct Case {
+        const char *file;
+        const char *firstWarning;
+    };
+    for (const Case &c : {Case{"damaged.jpg", "Corrupt JPEG data"}, Case{"damaged.png", "tEXt: CRC error"}}) {
+        const RunResult warned = run(std::string("print -q ") + c.file + " -o out.prn");
+        EXPECT_EQ(warned.status, 0) << c.file << ": " << warned.err;
+        const std::string line = std::string("inkband: ") + c.file + ": warning: the image data is damaged (";
+        EXPECT_EQ(warned.err.find(line), 0u) << c.file << ": " << warned.err;
+        EXPECT_NE(warned.err.find(std::string("from the decoder, the first: ") + c.firstWarning),
+                  std::string::npos)
+            << c.file << ": " << warned.err;
+        EXPECT_EQ(std::count(warned.err.begin(), warned.err.end(), '\n'), 1) << c.file << ": " << warned.err;
+        EXPECT_TRUE(fs::exists(dir / "out.prn")) << c.file;
+        fs::remove(dir / "out.prn");
+
+        const RunResult strict = run(std::string("print -q --strict ") + c.file + " -o out.prn");
+        EXPECT_EQ(strict.status, 2) << c.file;
+        EXPECT_NE(strict.err.find("; --strict refuses it"), std::string::npos) << c.file << ": " << strict.err;
+        EXPECT_FALSE(fs::exists(dir / "out.prn")) << c.file;
+    }
 }
 
 // A PNG whose iCCP chunk holds no profile prints as sRGB, with one warning.
@@ -549,7 +594,10 @@ TEST_F(Cli, FeedPresetsVersionAndHelp) {
     ASSERT_EQ(presets.status, 0);
     for (const char *line : {"color-normal ", "mono-draft ", "photo "})
         EXPECT_NE(("\n" + presets.out).find(std::string("\n") + line), std::string::npos) << presets.out;
-    EXPECT_NE(presets.out.find("photo             mode 7, planes C M Y k (split into 8)"), std::string::npos);
+    EXPECT_NE(
+        presets.out.find(
+            "photo             mode 7, input planes C M Y k (split into 8 output planes), input bits 4 4 4 4"),
+        std::string::npos);
     const RunResult fields = run("presets --fields");
     ASSERT_EQ(fields.status, 0);
     EXPECT_NE(
@@ -604,6 +652,21 @@ TEST_F(Cli, GhostscriptDocuments) {
         RunResult r = run(std::string("print --resolution 300 -o two.prn ") + args);
         ASSERT_EQ(r.status, 0) << args << ": " << r.err;
         EXPECT_NE(r.out.find("2 pages"), std::string::npos) << args << ": " << r.out;
+    }
+    // A page list beyond a PDF's end is refused before anything renders, naming its page count.
+    if (INKBAND_HAVE_MUPDF) {
+        ASSERT_EQ(std::system(("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o '" +
+                               (dir / "three.pdf").string() + "' '" + (dir / "three.ps").string() + "'")
+                                  .c_str()),
+                  0);
+        for (const char *pages : {"9", "4-", "5,7"}) {
+            RunResult beyond = run(std::string("print --pages ") + pages + " three.pdf -o out.prn");
+            EXPECT_EQ(beyond.status, 2) << pages;
+            EXPECT_NE(beyond.err.find(std::string("--pages ") + pages + ": three.pdf has 3 pages"),
+                      std::string::npos)
+                << pages << ": " << beyond.err;
+            EXPECT_FALSE(fs::exists(dir / "out.prn")) << pages;
+        }
     }
 
     // A landscape page is turned to fit portrait paper, never cut; at its

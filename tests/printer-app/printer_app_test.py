@@ -7,7 +7,7 @@ CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
 faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
 images, bounds, cancel-endless, conformance, instances, admin, runtime-printers,
 settings, pam-login, local-users, startup, stop, kills, unit, delete-printer,
-queue.
+queue, job-readers, operator.
 """
 import argparse
 import contextlib
@@ -535,7 +535,8 @@ def case_web(args):
     # network printers needs DNS-SD, with or without a daemon.
     with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         for path, text in (("/", "inkband-printer-app"), ("/color/", "inkband Colour Inkjet"),
-                           ("/color/supplies", "Second Black Ink"), ("/addprinter", "Add Printer")):
+                           ("/color/supplies", "Second Black Ink"), ("/addprinter", "Add Printer"),
+                           ("/color/config", "Configuration"), ("/logs", "Log Level")):
             profile = tempfile.mkdtemp(prefix="chromium-", dir=server.dir)
             with open(server.log) as f:
                 log_start = len(f.read())
@@ -2057,6 +2058,92 @@ def web_form(server, path, fields):
     return answer
 
 
+def web_page(server, path):
+    """The HTML of a web page, which must answer 200."""
+    import http.client
+    conn = http.client.HTTPConnection("localhost", server.port, timeout=30)
+    conn.request("GET", path)
+    answer = conn.getresponse()
+    page = answer.read().decode()
+    conn.close()
+    check(answer.status == 200, f"{path}: HTTP {answer.status}")
+    return page
+
+
+def html_text(text):
+    """text as PAPPL's pages escape it."""
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
+
+
+def case_operator(args):
+    # What an operator sees: supply levels said to be unknown, the output
+    # folder, a test page from the web page and the sub-command, the log
+    # page, the allowed folders offered by Add Printer, no page that loads
+    # from another host, a failed job's reason and a refused device's cause.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        supplies = web_page(server, "/color/supplies")
+        rows = re.findall(r"<tr><th>[^<]+</th><td colspan=\"4\"[^>]*>.*?</tr>", supplies)
+        check(len(rows) == 5 and all("level unknown" in row for row in rows),
+              f"supplies: {len(rows)} rows, not all 'level unknown':\n" + "\n".join(rows))
+        check('title="-1%"' not in supplies, "supplies: a bar drawn for an unknown level")
+        home = web_page(server, "/color/")
+        check(f"Output folder: {html_text(server.out['color'])}" in home, "printer page: no output folder")
+        check("print-test-page" in home, "printer page: no test page button")
+
+        answer = web_form(server, "/color/", {"action": "print-test-page"})
+        check("Test page printed." in answer, "web test page: not printed")
+        state, reasons, message = wait_job_named(server, "color", "Test Page")
+        check(state == "completed", f"web test page: {state} ({reasons}, {message})")
+        run = server.subcommand("testpage", "-d", "color")
+        check(run.returncode == 0, f"testpage: exit {run.returncode}: {run.stderr}")
+        job = int(run.stdout.split("-")[-1])
+        state, reasons, message = wait_job(server, "color", job)
+        check(state == "completed", f"testpage: {state} ({reasons}, {message})")
+        pages = server.outputs("color", "Test_Page")
+        check(len(pages) == 2, f"test pages: {pages}")
+        for page in pages:
+            check_stream(args.inkband, page, "color-normal", 1)
+
+        check("Log Level" in web_page(server, "/logs"), "log page: no log level")
+        check(f'value="file://{server.allowed}|"' in web_page(server, "/addprinter"),
+              "Add Printer: the allowed output folder is not offered")
+        for path in ("/config", "/color/config"):
+            page = web_page(server, path)
+            check(not re.search(r'<iframe|src="(https?:)?//', page), f"{path}: loads from another host")
+
+        bad = os.path.join(server.dir, "bad.pdf")
+        with open(bad, "w") as f:
+            f.write("%PDF-1.4\nno objects\n")
+        job = submit(server, "color", bad, "application/pdf", "broken")
+        state, reasons, message = wait_job(server, "color", job)
+        check(state == "aborted" and message, f"broken: {state} ({reasons}, '{message}')")
+        check(html_text(message) in web_page(server, "/color/jobs"), f"web job list lacks '{message}'")
+        run = server.subcommand("jobs", "-d", "color")
+        line = [line for line in run.stdout.splitlines() if line.startswith(f"{job} ")]
+        check(line and line[0].endswith(f"broken ({message})"), f"jobs: {run.stdout}")
+
+        outside = os.path.join(server.dir, "outside")
+        os.mkdir(outside)
+        for device in (f"file://{outside}", "dnssd://elsewhere"):
+            run = server.subcommand("add", "-d", "refused", "-m", "inkband-color", "-v", device)
+            text = run.stdout + run.stderr
+            check(run.returncode != 0 and "allowed-devices is usb, socket, file:" + server.allowed in text,
+                  f"add {device}: exit {run.returncode}: {text}")
+        answer = web_form(server, "/addprinter", {"printer_name": "refused", "device_uri": f"file://{outside}|",
+                                                  "driver_name": "inkband-color"})
+        check(f"allowed-devices is usb, socket, file:{html_text(server.allowed)}" in answer,
+              "Add Printer: the refusal does not name allowed-devices")
+        check("refused" not in printer_names(server), "a refused printer was added")
+        run = subprocess.run([args.app, "server", "-o", f"server-port={free_port()}",
+                              "-o", f"state-directory={os.path.join(server.dir, 'other')}", "-o", "log-file=-",
+                              "-o", f"allowed-devices=socket,file:{server.allowed}",
+                              "-o", f"printer=refused,inkband-color,file://{outside}"],
+                             capture_output=True, text=True, timeout=60, env=server.env)
+        check(run.returncode == 1 and f"allowed-devices is socket, file:{server.allowed}" in run.stderr,
+              f"server -o printer outside the folders: exit {run.returncode}: {run.stderr}")
+        print("supplies, output folder, test pages, log, Add Printer, job reason, refusals: as expected")
+
+
 def case_settings(args):
     # printer-settable-attributes-supported lists what Set-Printer-Attributes
     # takes, each of them; overrides-supported names its members rightly;
@@ -2542,6 +2629,7 @@ CASES = {
     "delete-printer": case_delete_printer,
     "queue": case_queue,
     "job-readers": case_job_readers,
+    "operator": case_operator,
 }
 
 
