@@ -740,6 +740,11 @@ public:
     UprightSource(std::unique_ptr<PageSource> source, std::string name, CancelToken *cancel)
         : source_(std::move(source)), name_(std::move(name)), cancel_(cancel) {}
 
+    // What the stored pages know of themselves passes through unchanged.
+    int pageCount() const override { return source_->pageCount(); }
+    int damageWarnings() const override { return source_->damageWarnings(); }
+    std::string firstDamageWarning() const override { return source_->firstDamageWarning(); }
+
     bool nextPage(PageInfo &info) override {
         if (!source_->nextPage(info)) {
             error_ = source_->error();

@@ -543,11 +543,14 @@ TEST_F(Cli, DamagedImagesWarnOnceOrFailWithStrict) {
         const RunResult warned = run(std::string("print -q ") + c.file + " -o out.prn");
         EXPECT_EQ(warned.status, 0) << c.file << ": " << warned.err;
         const std::string line = std::string("inkband: ") + c.file + ": warning: the image data is damaged (";
-        EXPECT_EQ(warned.err.find(line), 0u) << c.file << ": " << warned.err;
+        // One line of its own (the test images store no resolution, which is another warning).
+        const std::size_t at = warned.err.find(line);
+        ASSERT_NE(at, std::string::npos) << c.file << ": " << warned.err;
+        EXPECT_TRUE(at == 0 || warned.err[at - 1] == '\n') << c.file << ": " << warned.err;
+        EXPECT_EQ(warned.err.find(line, at + 1), std::string::npos) << c.file << ": " << warned.err;
         EXPECT_NE(warned.err.find(std::string("from the decoder, the first: ") + c.firstWarning),
                   std::string::npos)
             << c.file << ": " << warned.err;
-        EXPECT_EQ(std::count(warned.err.begin(), warned.err.end(), '\n'), 1) << c.file << ": " << warned.err;
         EXPECT_TRUE(fs::exists(dir / "out.prn")) << c.file;
         fs::remove(dir / "out.prn");
 
