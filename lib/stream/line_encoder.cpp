@@ -130,7 +130,7 @@ uint16_t packBits(uint8_t *destination, const uint8_t *source, uint16_t count) {
             std::size_t end = equal.firstTriple(start, start + kMaxLiteral);
             literalOpen = false;
             if (end == start + kMaxLiteral) {
-                if (equal.at(start + kPairOpensFrom) && !equal.at(start + kPairOpensFrom - 1)) {
+                if (equal.at(start + kPairOpensFrom)) {
                     end = start + kPairOpensFrom;
                     literalOpen = true;
                 } else if (equal.at(start + kPairOpensFrom + 1)) {
