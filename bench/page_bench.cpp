@@ -284,13 +284,10 @@ bool runPage(OutputContext **context, Page &page, Sink &sink) {
     return OutputComplete(context) == OUT_OK;
 }
 
-// One job of one page in a preset's mode.
-bool runPresetJob(PresetPage &page, Sink &sink) {
-    PrintSettings settings{};
-    settings.levelCode = page.levelCode;
-    settings.typeCode = page.typeCode;
-    settings.resolution = 600;
-    settings.lineWidth = kWidth;
+// One job of one page: fill(y, line) sets line y's spans and returns false
+// for a line the host never handed over.
+template <class Fill>
+bool runLines(const PrintSettings &settings, Sink &sink, Fill fill) {
     OutputContext *context = nullptr;
     if (OutputOpen(&context) != OUT_OPEN_OK) return false;
     bool ok = OutputInitTwo(&context, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK &&
@@ -299,10 +296,7 @@ bool runPresetJob(PresetPage &page, Sink &sink) {
     OutputList *list = nullptr;
     for (int y = 0; ok && y < kHeight; ++y) {
         line.y = y;
-        for (int c = 0; c < kPlanes; ++c) {
-            line.spans[c].data = page.line(c, y);
-            line.spans[c].endPixel = static_cast<int16_t>(kWidth);
-        }
+        if (!fill(y, line)) continue;
         ok = OutputProduceTwo(&context, &line, &list) == OUT_OK;
         if (ok) sink.take(list);
         if (ok) ok = OutputComplete(&context) == OUT_OK;
@@ -312,6 +306,22 @@ bool runPresetJob(PresetPage &page, Sink &sink) {
     if (ok) ok = OutputComplete(&context) == OUT_OK;
     OutputClose(&context);
     return ok;
+}
+
+// One job of one page in a preset's mode.
+bool runPresetJob(PresetPage &page, Sink &sink) {
+    PrintSettings settings{};
+    settings.levelCode = page.levelCode;
+    settings.typeCode = page.typeCode;
+    settings.resolution = 600;
+    settings.lineWidth = kWidth;
+    return runLines(settings, sink, [&](int y, RasterLine &line) {
+        for (int c = 0; c < kPlanes; ++c) {
+            line.spans[c].data = page.line(c, y);
+            line.spans[c].endPixel = static_cast<int16_t>(kWidth);
+        }
+        return true;
+    });
 }
 
 // Packed planes are packed in the host's bytes: each page starts from a fresh copy.
@@ -529,29 +539,15 @@ void restoreOwn(OwnPage &page) {
 }
 
 bool runOwnJob(OwnPage &page, Sink &sink) {
-    OutputContext *context = nullptr;
-    if (OutputOpen(&context) != OUT_OPEN_OK) return false;
-    bool ok = OutputInitTwo(&context, &page.settings, INKBAND_INTERFACE_VERSION) == OUT_OK &&
-              OutputInitPart(&context, &page.settings) == OUT_OK;
-    RasterLine line{};
-    OutputList *list = nullptr;
-    for (int y = 0; ok && y < kHeight; ++y) {
-        if (!page.handed[static_cast<size_t>(y)]) continue;
-        line.y = y;
+    return runLines(page.settings, sink, [&](int y, RasterLine &line) {
+        if (!page.handed[static_cast<size_t>(y)]) return false;
         for (int c = 0; c < page.planes; ++c) {
             line.spans[c] = page.spans[static_cast<size_t>(y) * page.planes + c];
             if (line.spans[c].data)
                 line.spans[c].data = page.working[c].data() + static_cast<size_t>(y) * page.view.lineBytes[c];
         }
-        ok = OutputProduceTwo(&context, &line, &list) == OUT_OK;
-        if (ok) sink.take(list);
-        if (ok) ok = OutputComplete(&context) == OUT_OK;
-    }
-    if (ok) ok = OutputFlush(&context, &list) == OUT_OK;
-    if (ok) sink.take(list);
-    if (ok) ok = OutputComplete(&context) == OUT_OK;
-    OutputClose(&context);
-    return ok;
+        return true;
+    });
 }
 
 void ownPage(benchmark::State &state, OwnPage *page) {
