@@ -53,6 +53,7 @@ public:
             if (source[j] == source[j + 1]) words_[j / kWordBits] |= uint64_t{1} << (j % kWordBits);
     }
 
+    // Whether source[k] equals source[k + 1]; false from the last byte on.
     bool at(std::size_t k) const { return (words_[k / kWordBits] >> (k % kWordBits)) & 1; }
 
     // First p from from to limit - 1 that starts a run of 3 or more (bits p
@@ -87,7 +88,7 @@ private:
     }
     uint64_t tripleWord(std::size_t w) const { return words_[w] & (words_[w] >> 1 | words_[w + 1] << 63); }
 
-    uint64_t words_[kMaskWords];
+    uint64_t words_[kMaskWords];  // bit k is bit k % 64 of word k / 64; zero words follow the input's
 };
 
 // Copies n bytes (1 to 128) with fixed-size moves that overlap at the end
