@@ -635,17 +635,23 @@ void printRow(const TableReporter &reporter, const std::string &key, const std::
     const double ratio = lib.median / tiff.median;
     const double target = targetOf(kind, depth);
     const auto found = reporter.counters.find("library/" + key);
-    const auto count = [&](const char *name) {
-        if (found == reporter.counters.end()) return -1.0;
+    // A counter the benchmark keeps, "-" where it keeps none (own pages).
+    const auto count = [&](const char *name, const char *format) {
+        std::string text = "-";
+        if (found == reporter.counters.end()) return text;
         const auto c = found->second.find(name);
-        return c == found->second.end() ? -1.0 : c->second;
+        if (c == found->second.end()) return text;
+        char number[32];
+        std::snprintf(number, sizeof number, format, c->second);
+        return std::string(number);
     };
     char range[32];
     std::snprintf(range, sizeof range, "%.3f-%.3f", lib.low / tiff.high, lib.high / tiff.low);
-    std::printf("%-24s %-22s %-22s %-22s %8.0f %8.3f %13s %7.2f %4s %7.2f %11.0f %11.3f %9.0f\n", key.c_str(),
+    std::printf("%-24s %-22s %-22s %-22s %8.0f %8.3f %13s %7.2f %4s %7.2f %11s %11s %9s\n", key.c_str(),
                 cell(lib).c_str(), cell(tiff).c_str(), cell(copy).c_str(), megabytes / lib.median * 1e3, ratio,
-                range, target, ratio <= target ? "yes" : "NO", lib.median / copy.median, count("allocs/page"),
-                count("allocs/line"), count("allocs/next page"));
+                range, target, ratio <= target ? "yes" : "NO", lib.median / copy.median,
+                count("allocs/page", "%.0f").c_str(), count("allocs/line", "%.3f").c_str(),
+                count("allocs/next page", "%.0f").c_str());
 }
 
 void printTable(const TableReporter &reporter) {
