@@ -164,11 +164,13 @@ check-deb: deb
 	bash tests/deb/install_test.sh $(DEB_BUILD)
 
 # Page benchmarks (never part of check): renders the pages with Ghostscript
-# once, then prints the library against libtiff PackBits and memcpy.
+# once, halftones them with our own presets (the host library, no renderer
+# or program), then prints the library against libtiff PackBits and memcpy.
 bench:
-	cmake -S . -B $(BENCH_BUILD) $(OPTIONS) $(NO_TOOLS) -DCMAKE_BUILD_TYPE=Release -DINKBAND_BENCH=ON
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target page_bench
-	bash bench/make-pages.sh $(BENCH_BUILD)/pages
+	cmake -S . -B $(BENCH_BUILD) $(OPTIONS) -DCMAKE_BUILD_TYPE=Release -DINKBAND_BENCH=ON \
+	      -DINKBAND_WITH_MUPDF=OFF -DINKBAND_WITH_LIBGS=OFF -DINKBAND_PRINTER_APP=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target page_bench bench_planes
+	bash bench/make-pages.sh $(BENCH_BUILD)/pages $(BENCH_BUILD)/bench/bench_planes
 	$(BENCH_BUILD)/bench/page_bench $(BENCH_BUILD)/pages $(BENCH_ARGS)
 
 # Halftoning quality (never part of check): tone error, eye-weighted noise,
