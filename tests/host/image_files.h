@@ -102,18 +102,19 @@ inline void writeJpeg(const std::filesystem::path &path, const Cells &cells, con
     std::fclose(f);
 }
 
-// Writes a gray TIFF with an Orientation tag and, when xRes is set, a resolution.
+// Writes a gray TIFF with an Orientation tag and, when xRes is set, a
+// resolution; with cmyk a CMYK separation whose cyan holds the cells.
 inline void writeTiff(const std::filesystem::path &path, const Cells &cells, int orientation, float xRes = 0,
-                      float yRes = 0, int unit = RESUNIT_INCH) {
+                      float yRes = 0, int unit = RESUNIT_INCH, bool cmyk = false) {
     TIFF *t = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(t, nullptr);
     const uint32_t w = static_cast<uint32_t>(cells[0].size() * kCell),
                    h = static_cast<uint32_t>(cells.size() * kCell);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, cmyk ? 4 : 1);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
     if (xRes > 0) {
@@ -122,7 +123,13 @@ inline void writeTiff(const std::filesystem::path &path, const Cells &cells, int
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, unit);
     }
     std::vector<uint8_t> px = pixelsOf(cells);
-    for (uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, px.data() + y * w, y, 0);
+    if (cmyk) {
+        std::vector<uint8_t> ink(px.size() * 4, 0);
+        for (std::size_t i = 0; i < px.size(); ++i) ink[4 * i] = px[i];
+        px = std::move(ink);
+    }
+    const std::size_t row = cmyk ? 4 * std::size_t{w} : w;
+    for (uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, px.data() + y * row, y, 0);
     TIFFClose(t);
 }
 

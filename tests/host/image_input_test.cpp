@@ -63,11 +63,16 @@ protected:
         EXPECT_NE(source, nullptr) << error;
         if (!source) return page;
         EXPECT_TRUE(source->nextPage(page.info)) << source->error();
-        EXPECT_EQ(page.info.format, PixelFormat::Gray8);
-        page.pixels.resize(static_cast<std::size_t>(page.info.width) * page.info.height);
-        for (int y = 0; y < page.info.height; ++y)
-            EXPECT_TRUE(source->readRow(page.pixels.data() + static_cast<std::size_t>(y) * page.info.width))
-                << source->error();
+        // Gray pages as they are; device CMYK pages by their first ink.
+        EXPECT_TRUE(page.info.format == PixelFormat::Gray8 || page.info.format == PixelFormat::Cmyk8);
+        const std::size_t width = static_cast<std::size_t>(page.info.width);
+        std::vector<uint8_t> row(rowBytes(page.info.format, page.info.width));
+        const std::size_t step = row.size() / width;
+        page.pixels.resize(width * static_cast<std::size_t>(page.info.height));
+        for (int y = 0; y < page.info.height; ++y) {
+            EXPECT_TRUE(source->readRow(row.data())) << source->error();
+            for (std::size_t x = 0; x < width; ++x) page.pixels[static_cast<std::size_t>(y) * width + x] = row[x * step];
+        }
         return page;
     }
 
@@ -94,6 +99,8 @@ TEST_F(ImageInput, EveryOrientationComesUpright) {
         writeJpeg(jpeg, kStored[o], exif({{0x0112, 3, static_cast<uint32_t>(o)}}, o % 2 == 0));
         expectCells(read(jpeg), kUpright);
         writeTiff(tiff, kStored[o], o);
+        expectCells(read(tiff), kUpright);
+        writeTiff(tiff, kStored[o], o, 0, 0, RESUNIT_INCH, true);  // device ink takes another path
         expectCells(read(tiff), kUpright);
     }
 }
