@@ -1,6 +1,6 @@
 // halftone.cpp -- threshold halftoning 32 samples at a time (AVX2 when the
 // processor has it, else 16 with SSE2 or one by one), serpentine error
-// diffusion, and packing levels into bytes.
+// diffusion (modulated or plain), and packing levels into bytes.
 #include "host/halftone.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "blue_noise_tile.h"
 #include "host/cpu_dispatch.h"
+#include "host/halftone_tables.h"
 
 #if INKBAND_HOST_AVX2
 #include <immintrin.h>
@@ -25,10 +26,13 @@ namespace {
 
 constexpr int kTile = 64;  // threshold tile edge
 
-// A 64 x 64 tile of the 16 x 16 Bayer matrix, scaled to thresholds 0-254.
-// The coordinates' low bits go into the index's high bits, so neighbouring
-// pixels get far-apart thresholds and any 2 x 2 window holds one from each
-// quarter of the range; the other way round a mid-grey turns into 8 x 8 blocks.
+// A 64 x 64 tile of the 16 x 16 Bayer matrix, its 256 cells on thresholds
+// 0-254. The coordinates' low bits go into the index's high bits, so
+// neighbouring pixels get far-apart thresholds and any 2 x 2 window holds one
+// from each quarter of the range; the other way round a mid-grey turns into
+// 8 x 8 blocks. Cell i lights at the first ink v whose due share of the 256,
+// v * 256 / 255 rounded, exceeds 255 - i: every ink step lights one more
+// cell but the middle one, which lights two.
 constexpr std::array<uint8_t, kTile * kTile> makeBayerTile() {
     std::array<uint8_t, kTile * kTile> tile{};
     for (int y = 0; y < kTile; ++y)
@@ -38,7 +42,8 @@ constexpr std::array<uint8_t, kTile * kTile> makeBayerTile() {
                 const int xb = (x >> bit) & 1, yb = (y >> bit) & 1;
                 v = (v << 2) | ((xb ^ yb) << 1) | yb;
             }
-            tile[y * kTile + x] = static_cast<uint8_t>(v * 255 / 256);
+            const int lightsAt = (255 * (511 - 2 * v) + 511) / 512;  // ceil(255 * (2 * rank + 1) / 512)
+            tile[y * kTile + x] = static_cast<uint8_t>(255 - lightsAt);
         }
     return tile;
 }
@@ -283,6 +288,151 @@ void makeDiffusionTables(PlaneDither &d) {
     }
 }
 
+// Modulated diffusion: white noise, one table shared by all planes, read at
+// per-pair offsets; a pair's second plane reads it negated, so where one
+// plane's threshold drops the other's rises and their dots keep apart.
+constexpr int kNoise = 256;  // noise table edge
+using NoiseTable = std::array<int8_t, kNoise * kNoise>;
+
+const NoiseTable &noiseTable() {
+    static const NoiseTable table = [] {
+        NoiseTable t{};
+        uint32_t state = 0x9E3779B9u;
+        for (int8_t &n : t) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            n = static_cast<int8_t>(static_cast<int>(state >> 24) - 128);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The table's row for image row y of a plane, its columns from offset noiseX.
+const int8_t *noiseRow(const PlaneDither &d, int32_t y) {
+    return noiseTable().data() + ((y + d.noiseY) & (kNoise - 1)) * kNoise;
+}
+
+// Values (1/16 ink steps) a modulated quantiser looks up: a value, its
+// carried error and its modulation always fall inside.
+constexpr int kModMin = -8192, kModMax = 12287;
+constexpr int kModSpan = kModMax - kModMin + 1;
+constexpr int kModClampMin = kModMin + 2048, kModClampMax = kModMax - 2048;  // values, before modulation
+
+// Carried error for a pixel whose row above printed nothing there: noise of
+// up to half a level step, so ink after white (or at the top of the page)
+// starts from an error like the one it settles at, not from none.
+inline int32_t seedError(const int8_t *seedRow, int x, int noiseX, int sign, int32_t step) {
+    return sign * seedRow[(x + noiseX) & (kNoise - 1)] * step / 256;
+}
+
+// One row of modulated serpentine diffusion in the direction Step. Each
+// pixel's ink picks its weights and threshold swing (its place between two
+// levels); the quantiser compares the value plus noise times that swing, and
+// the error (of the value without noise) goes right, below-back and below.
+// No ink and full ink print their level exactly and pass no error on; under
+// them the next row starts from seed noise. Eight blank pixels go at once.
+// Shares that would leave the row are kept in its edge pixels.
+template <int Step>
+void modulatedLine(const PlaneDither &d, const uint8_t *ink, const int32_t *cur, int32_t *next, uint8_t *out,
+                   const int8_t *noise, const int8_t *seedRow) {
+    const int w = d.width, top = d.levels - 1, sign = d.noiseSign, nx = d.noiseX;
+    const int32_t step = d.levelValues[1];
+    const DiffusionStep *steps = d.steps.data();
+    const uint8_t *levelOf = d.shareLevels.data() - kModMin;
+    const int32_t *levelValue = d.levelValues.data();
+    const int first = Step > 0 ? 0 : w - 1;
+    int x = first;
+    int32_t right = 0;   // the last pixel's share for this one
+    int32_t behind = 0;  // the row below at x - Step, so far
+    for (int i = 0; i < w;) {
+        if (i + 8 <= w) {
+            uint64_t eight;
+            std::memcpy(&eight, ink + (Step > 0 ? x : x - 7), 8);
+            if (eight == 0) {
+                next[x - Step] = behind;
+                for (int k = 0; k < 7; ++k, x += Step) {
+                    next[x] = seedError(seedRow, x, nx, sign, step);
+                    out[x] = 0;
+                }
+                out[x] = 0;
+                behind = seedError(seedRow, x, nx, sign, step);
+                right = 0;
+                x += Step;
+                i += 8;
+                continue;
+            }
+        }
+        const int v = ink[x];
+        if (v == 0 || v == 255) {
+            out[x] = static_cast<uint8_t>(v ? top : 0);
+            next[x - Step] = behind;
+            behind = seedError(seedRow, x, nx, sign, step);
+            right = 0;
+        } else {
+            const DiffusionStep &e = steps[v];
+            const int32_t value = std::clamp(v * 16 + cur[x] + right, kModClampMin, kModClampMax);
+            const int32_t shift = sign * noise[(x + nx) & (kNoise - 1)] * e.swing / 256;
+            const int level = levelOf[value + shift];
+            const int32_t err = value - levelValue[level];
+            const int32_t toRight = err * e.right / 4096, toBack = err * e.belowBack / 4096;
+            out[x] = static_cast<uint8_t>(level);
+            right = toRight;
+            next[x - Step] = behind + toBack;
+            behind = err - toRight - toBack;
+        }
+        x += Step;
+        ++i;
+    }
+    next[x - Step] = behind + right;    // the last pixel: its right share stays in the row
+    next[first] += next[first - Step];  // the first pixel's share behind the row's start
+    next[first - Step] = 0;
+}
+
+void modulatedRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
+    const int w = d.width;
+    const std::size_t half = static_cast<std::size_t>(w) + 2;
+    int32_t *cur = d.errors.data() + (y & 1) * half + 1;
+    int32_t *next = d.errors.data() + ((y + 1) & 1) * half + 1;
+    if (y != d.lastY + 1) {  // a new start: seed the row as if white lay above it
+        const int8_t *seedRow = noiseRow(d, y + kNoise / 2 - 1);
+        for (int x = 0; x < w; ++x) cur[x] = seedError(seedRow, x, d.noiseX, d.noiseSign, d.levelValues[1]);
+    }
+    const int8_t *noise = noiseRow(d, y), *seedRow = noiseRow(d, y + kNoise / 2);
+    if ((y & 1) == 0)
+        modulatedLine<1>(d, ink, cur, next, out, noise, seedRow);
+    else
+        modulatedLine<-1>(d, ink, cur, next, out, noise, seedRow);
+    d.lastY = y;
+}
+
+// Modulated diffusion's tables at d.levels levels: each ink amount's rule
+// from its place between the two levels around it, each value's nearest
+// level, and each level's value.
+void makeModulatedTables(PlaneDither &d) {
+    const int top = d.levels - 1;
+    d.levelValues.resize(static_cast<std::size_t>(d.levels));
+    for (int l = 0; l <= top; ++l) d.levelValues[static_cast<std::size_t>(l)] = l * 255 * 16 / top;
+    d.shareLevels.resize(kModSpan);
+    for (int i = 0; i < kModSpan; ++i) {
+        const int32_t value = i + kModMin;
+        d.shareLevels[static_cast<std::size_t>(i)] =
+            static_cast<uint8_t>(std::clamp((value * top + 255 * 8) / (255 * 16), 0, top));
+    }
+    const auto &weights = diffusionWeights();
+    d.steps.resize(256);
+    for (int v = 0; v < 256; ++v) {
+        const int place = v * top % 255;  // 0 on a level .. 254 just below the next
+        const DiffusionWeights &w = weights[static_cast<std::size_t>(place < 128 ? place : 255 - place)];
+        // The swing spans half a level step at full strength, as the noise
+        // runs over its whole range.
+        const int32_t swing = w.strength * (255 * 16 / top) / 2 / 100;
+        d.steps[static_cast<std::size_t>(v)] = {static_cast<int16_t>(w.right), static_cast<int16_t>(w.belowBack),
+                                                swing};
+    }
+}
+
 }  // namespace
 
 const uint8_t *thresholdTile(DitherKind kind) {
@@ -299,15 +449,25 @@ void initPlaneDither(PlaneDither &d, DitherKind kind, int levels, int bits, int 
     d.width = width;
     d.lastY = -2;
     d.levelRow.assign(static_cast<std::size_t>(width), 0);
-    d.errors.assign(kind == DitherKind::Error ? 2 * (static_cast<std::size_t>(width) + 2) : 0, 0);
+    d.errors.assign(diffusesError(kind) ? 2 * (static_cast<std::size_t>(width) + 2) : 0, 0);
     d.shares.clear();
     d.shareLevels.clear();
-    if (kind == DitherKind::Error) makeDiffusionTables(d);
+    d.steps.clear();
+    d.levelValues.clear();
+    // Pairs share their noise, the second negated; pairs read it far apart.
+    d.noiseSign = plane % 2 == 0 ? 1 : -1;
+    d.noiseX = plane / 2 * 89 % kNoise;
+    d.noiseY = plane / 2 * 151 % kNoise;
+    if (kind == DitherKind::FloydSteinberg) makeDiffusionTables(d);
+    if (kind == DitherKind::Error) makeModulatedTables(d);
 }
 
 void ditherRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
-    if (d.kind == DitherKind::Error) {
-        diffuseRow(d, ink, y, d.levelRow.data());
+    if (diffusesError(d.kind)) {
+        if (d.kind == DitherKind::Error)
+            modulatedRow(d, ink, y, d.levelRow.data());
+        else
+            diffuseRow(d, ink, y, d.levelRow.data());
         packLevels(d.levelRow.data(), d.width, d.bits, out);
         return;
     }

@@ -272,7 +272,7 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
     const double t = sampled ? s.timer.now() : 0;
     // Threshold kinds skip blank rows and blank margins: they print nothing
     // there. Error diffusion carries error across them, so it takes whole rows.
-    const bool whole = s.options.dither == DitherKind::Error;
+    const bool whole = diffusesError(s.options.dither);
     int x0 = 0, x1 = s.width;
     const bool inked = whole || inkedRange(s.format, row, s.width, x0, x1);
     x0 = whole ? 0 : x0 & ~63;

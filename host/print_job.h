@@ -32,9 +32,10 @@ namespace inkband::host {
 
 // How contone values become plane levels.
 enum class DitherKind {
-    BlueNoise,  // blue-noise threshold array, offset per plane (default)
-    Error,      // serpentine error diffusion
-    Ordered,    // Bayer matrix
+    BlueNoise,       // blue-noise threshold array, offset per plane
+    Error,           // serpentine error diffusion, variable weights and modulated thresholds
+    Ordered,         // Bayer matrix
+    FloydSteinberg,  // plain serpentine Floyd-Steinberg, for comparison
 };
 
 // Layout of one contone row handed to writeLine; width pixels each.

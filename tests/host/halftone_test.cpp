@@ -45,7 +45,7 @@ TEST(Halftone, FlatInkGivesItsCoverageInEveryDepth) {
         int levels, bits;
     };
     const Depth depths[] = {{2, 1}, {3, 2}, {4, 2}, {5, 4}, {8, 4}, {10, 4}, {16, 4}};
-    for (DitherKind kind : {DitherKind::BlueNoise, DitherKind::Ordered, DitherKind::Error})
+    for (DitherKind kind : {DitherKind::BlueNoise, DitherKind::Ordered, DitherKind::Error, DitherKind::FloydSteinberg})
         for (const Depth &d : depths)
             for (int v : {0, 1, 30, 64, 128, 200, 254, 255}) {
                 const double got = meanCoverage(kind, d.levels, d.bits, 1, static_cast<uint8_t>(v));
@@ -222,7 +222,7 @@ std::vector<int> diffuseByHand(const std::vector<uint8_t> &ink, int width, int r
 // The tables and rolling registers of error diffusion give the oracle's
 // levels on rough ink (jumps between the extremes drive the carried error
 // furthest) at every level count the presets use.
-TEST(Halftone, ErrorDiffusionMatchesPlainArithmetic) {
+TEST(Halftone, FloydSteinbergMatchesPlainArithmetic) {
     constexpr int kWidth = 203, kRows = 40;
     std::vector<uint8_t> ink(static_cast<std::size_t>(kWidth) * kRows);
     uint32_t seed = 7;
@@ -234,7 +234,7 @@ TEST(Halftone, ErrorDiffusionMatchesPlainArithmetic) {
     for (int levels : {2, 3, 4, 5, 8, 10, 16}) {
         const int bits = levels == 2 ? 1 : levels <= 4 ? 2 : 4;
         PlaneDither d;
-        initPlaneDither(d, DitherKind::Error, levels, bits, 0, kWidth);
+        initPlaneDither(d, DitherKind::FloydSteinberg, levels, bits, 0, kWidth);
         std::vector<uint8_t> out(planeBytes(kWidth, bits));
         const std::vector<int> want = diffuseByHand(ink, kWidth, kRows, levels);
         const int perByte = 8 / bits;
