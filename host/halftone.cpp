@@ -334,14 +334,17 @@ inline int32_t seedError(const int8_t *seedRow, int x, int noiseX, int sign, int
 // No ink and full ink print their level exactly and pass no error on; under
 // them the next row starts from seed noise. Eight blank pixels go at once.
 // Shares that would leave the row are kept in its edge pixels.
-template <int Step>
-void modulatedLine(const PlaneDither &d, const uint8_t *ink, const int32_t *cur, int32_t *next, uint8_t *out,
+template <int Step, bool First, bool Second>
+void modulatedLine(PlaneDither &d, const uint8_t *ink, const int32_t *cur, int32_t *next, uint8_t *out,
                    const int8_t *noise, const int8_t *seedRow) {
     const int w = d.width, top = d.levels - 1, sign = d.noiseSign, nx = d.noiseX;
     const int32_t step = d.levelValues[1];
     const DiffusionStep *steps = d.steps.data();
     const uint8_t *levelOf = d.shareLevels.data() - kModMin;
     const int32_t *levelValue = d.levelValues.data();
+    uint8_t *roundedUp = d.roundedUp.data();
+    const uint8_t *partnerUp = Second ? d.partner->roundedUp.data() : nullptr;
+    const int32_t lean = step / 4;  // a second plane's pull away from its partner's dots
     const int first = Step > 0 ? 0 : w - 1;
     int x = first;
     int32_t right = 0;   // the last pixel's share for this one
@@ -355,8 +358,10 @@ void modulatedLine(const PlaneDither &d, const uint8_t *ink, const int32_t *cur,
                 for (int k = 0; k < 7; ++k, x += Step) {
                     next[x] = seedError(seedRow, x, nx, sign, step);
                     out[x] = 0;
+                    if (First) roundedUp[x] = 0;
                 }
                 out[x] = 0;
+                if (First) roundedUp[x] = 0;
                 behind = seedError(seedRow, x, nx, sign, step);
                 right = 0;
                 x += Step;
@@ -367,15 +372,18 @@ void modulatedLine(const PlaneDither &d, const uint8_t *ink, const int32_t *cur,
         const int v = ink[x];
         if (v == 0 || v == 255) {
             out[x] = static_cast<uint8_t>(v ? top : 0);
+            if (First) roundedUp[x] = 0;
             next[x - Step] = behind;
             behind = seedError(seedRow, x, nx, sign, step);
             right = 0;
         } else {
             const DiffusionStep &e = steps[v];
             const int32_t value = std::clamp(v * 16 + cur[x] + right, kModClampMin, kModClampMax);
-            const int32_t shift = sign * noise[(x + nx) & (kNoise - 1)] * e.swing / 256;
+            int32_t shift = sign * noise[(x + nx) & (kNoise - 1)] * e.swing / 256;
+            if (Second) shift += partnerUp[x] ? -lean : lean;
             const int level = levelOf[value + shift];
             const int32_t err = value - levelValue[level];
+            if (First) roundedUp[x] = err < 0;
             const int32_t toRight = err * e.right / 4096, toBack = err * e.belowBack / 4096;
             out[x] = static_cast<uint8_t>(level);
             right = toRight;
@@ -400,10 +408,19 @@ void modulatedRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
         for (int x = 0; x < w; ++x) cur[x] = seedError(seedRow, x, d.noiseX, d.noiseSign, d.levelValues[1]);
     }
     const int8_t *noise = noiseRow(d, y), *seedRow = noiseRow(d, y + kNoise / 2);
-    if ((y & 1) == 0)
-        modulatedLine<1>(d, ink, cur, next, out, noise, seedRow);
+    // A pair's second plane leans on its first only when that has just done this row.
+    const bool second = d.partner && d.partner->lastY == y && d.partner->width == w;
+    const bool first = !d.roundedUp.empty();
+    const bool forward = (y & 1) == 0;
+    if (second)
+        forward ? modulatedLine<1, false, true>(d, ink, cur, next, out, noise, seedRow)
+                : modulatedLine<-1, false, true>(d, ink, cur, next, out, noise, seedRow);
+    else if (first)
+        forward ? modulatedLine<1, true, false>(d, ink, cur, next, out, noise, seedRow)
+                : modulatedLine<-1, true, false>(d, ink, cur, next, out, noise, seedRow);
     else
-        modulatedLine<-1>(d, ink, cur, next, out, noise, seedRow);
+        forward ? modulatedLine<1, false, false>(d, ink, cur, next, out, noise, seedRow)
+                : modulatedLine<-1, false, false>(d, ink, cur, next, out, noise, seedRow);
     d.lastY = y;
 }
 
@@ -454,12 +471,23 @@ void initPlaneDither(PlaneDither &d, DitherKind kind, int levels, int bits, int 
     d.shareLevels.clear();
     d.steps.clear();
     d.levelValues.clear();
+    d.roundedUp.clear();
+    d.partner = nullptr;
     // Pairs share their noise, the second negated; pairs read it far apart.
     d.noiseSign = plane % 2 == 0 ? 1 : -1;
     d.noiseX = plane / 2 * 89 % kNoise;
     d.noiseY = plane / 2 * 151 % kNoise;
     if (kind == DitherKind::FloydSteinberg) makeDiffusionTables(d);
     if (kind == DitherKind::Error) makeModulatedTables(d);
+}
+
+void pairPlanes(PlaneDither *planes, int count) {
+    for (int i = 0; i + 1 < count; i += 2) {
+        PlaneDither &a = planes[i], &b = planes[i + 1];
+        if (a.kind != DitherKind::Error || b.kind != DitherKind::Error) continue;
+        a.roundedUp.assign(static_cast<std::size_t>(a.width), 0);
+        b.partner = &a;
+    }
 }
 
 void ditherRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {

@@ -44,6 +44,8 @@ struct PlaneDither {
     int noiseSign = 1;                        // modulated diffusion: +1, or -1 for a pair's second plane
     int noiseX = 0;                           // modulated diffusion: noise table column offset
     int noiseY = 0;                           // modulated diffusion: noise table row offset
+    std::vector<uint8_t> roundedUp;           // modulated diffusion: 1 where the last row printed above its value
+    const PlaneDither *partner = nullptr;     // modulated diffusion: the pair's first plane, for its second
 };
 
 // Bytes a row of width pixels takes at bits per pixel.
@@ -54,6 +56,13 @@ inline std::size_t planeBytes(int width, int bits) {
 // Prepares plane number `plane` (which picks its threshold offsets) for rows
 // of width pixels with `levels` levels packed at `bits` bits per pixel.
 void initPlaneDither(PlaneDither &dither, DitherKind kind, int levels, int bits, int plane, int width);
+
+// Pairs planes 0 and 1, 2 and 3, 4 and 5 of an array of count planes for
+// modulated diffusion: each pair's second plane, halftoned after the first
+// for the same row, leans away from where the first printed above its value,
+// so that the pair's dots do not stack until their amounts must. The array
+// must stay where it is while it halftones.
+void pairPlanes(PlaneDither *planes, int count);
 
 // Halftones row y of ink amounts (0 none .. 255 full) into out: planeBytes(width,
 // bits) bytes, first pixel in the top bits. A full amount always gives the top

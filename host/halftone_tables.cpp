@@ -1,6 +1,6 @@
 // halftone_tables.cpp -- the key levels of threshold-modulated error diffusion
-// (Zhou and Fang's published weights and modulation strengths) and their
-// interpolation over every position between two levels.
+// (Zhou and Fang's published weights; modulation strengths on their key
+// levels) and their interpolation over every position between two levels.
 #include "host/halftone_tables.h"
 
 #include <cmath>
@@ -37,14 +37,17 @@ constexpr WeightKey kWeightKeys[] = {
     {127, 35269, 36066, 28664},
 };
 
-// Modulation strength at a key level, percent.
+// Modulation strength at a key level, percent. The key levels and the shape
+// are Zhou and Fang's; the strengths are lower, most of all towards halfway:
+// at 300 and 600 dpi their full swing adds more grain the eye sees than the
+// lattices and line defects it breaks up cost (eye-weighted at 300 mm).
 struct StrengthKey {
     int level;       // position, 0 to 127
     double percent;  // strength there
 };
 
 constexpr StrengthKey kStrengthKeys[] = {
-    {0, 0}, {44, 34}, {64, 50}, {80, 100}, {85, 100}, {95, 17}, {102, 50}, {107, 70}, {112, 79}, {127, 100},
+    {0, 0}, {44, 20}, {64, 30}, {80, 60}, {85, 60}, {95, 10}, {102, 20}, {107, 30}, {112, 35}, {127, 40},
 };
 
 // The value of a key table at position p, straight between its neighbours.

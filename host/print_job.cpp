@@ -255,6 +255,7 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
         initPlaneDither(s.dither[i], s.options.dither, f.levels, f.bits, i, width);
         s.planeRow[i].assign(planeBytes(width, f.bits) + 1, 0);
     }
+    pairPlanes(s.dither, s.plan.inputPlanes);
     s.phase = State::Phase::InPage;
     return true;
 }
