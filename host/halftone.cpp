@@ -320,31 +320,28 @@ constexpr int kModMin = -8192, kModMax = 12287;
 constexpr int kModSpan = kModMax - kModMin + 1;
 constexpr int kModClampMin = kModMin + 2048, kModClampMax = kModMax - 2048;  // values, before modulation
 
-// Carried error for a pixel whose row above printed nothing there: noise of
-// up to half a level step, so ink after white (or at the top of the page)
-// starts from an error like the one it settles at, not from none.
-inline int32_t seedError(const int8_t *seedRow, int x, int noiseX, int sign, int32_t step) {
-    return sign * seedRow[(x + noiseX) & (kNoise - 1)] * step / 256;
-}
+// The carried error of a pixel nothing came to from above (the page's first
+// row, or under no ink or full ink): far below any real error, so the pixel
+// can tell and start from the error its ink settles at instead.
+constexpr int32_t kFresh = -(1 << 24);
+constexpr int32_t kFreshBelow = kFresh / 2;  // a carried error under this is fresh plus shares
 
 // One row of modulated serpentine diffusion in the direction Step. Each
 // pixel's ink picks its weights and threshold swing (its place between two
 // levels); the quantiser compares the value plus noise times that swing, and
 // the error (of the value without noise) goes right, below-back and below.
-// No ink and full ink print their level exactly and pass no error on; under
-// them the next row starts from seed noise. Eight blank pixels go at once.
-// Shares that would leave the row are kept in its edge pixels.
+// No ink and full ink print their level exactly and pass no error on; the
+// pixels under them start fresh. Eight blank pixels go at once. Shares that
+// would leave the row stay in its edge pixels.
 template <int Step, bool First, bool Second>
 void modulatedLine(PlaneDither &d, const uint8_t *ink, const int32_t *cur, int32_t *next, uint8_t *out,
-                   const int8_t *noise, const int8_t *seedRow) {
+                   const int8_t *noise) {
     const int w = d.width, top = d.levels - 1, sign = d.noiseSign, nx = d.noiseX;
-    const int32_t step = d.levelValues[1];
     const DiffusionStep *steps = d.steps.data();
-    const uint8_t *levelOf = d.shareLevels.data() - kModMin;
-    const int32_t *levelValue = d.levelValues.data();
+    const int32_t *quantiser = d.quantiser.data() - kModMin;
     uint8_t *roundedUp = d.roundedUp.data();
     const uint8_t *partnerUp = Second ? d.partner->roundedUp.data() : nullptr;
-    const int32_t lean = step / 4;  // a second plane's pull away from its partner's dots
+    const int32_t lean = d.levelValues[1] / 4;  // a second plane's pull away from its partner's dots
     const int first = Step > 0 ? 0 : w - 1;
     int x = first;
     int32_t right = 0;   // the last pixel's share for this one
@@ -355,16 +352,12 @@ void modulatedLine(PlaneDither &d, const uint8_t *ink, const int32_t *cur, int32
             std::memcpy(&eight, ink + (Step > 0 ? x : x - 7), 8);
             if (eight == 0) {
                 next[x - Step] = behind;
-                for (int k = 0; k < 7; ++k, x += Step) {
-                    next[x] = seedError(seedRow, x, nx, sign, step);
-                    out[x] = 0;
-                    if (First) roundedUp[x] = 0;
-                }
-                out[x] = 0;
-                if (First) roundedUp[x] = 0;
-                behind = seedError(seedRow, x, nx, sign, step);
+                for (int k = 0; k < 7; ++k) next[x + k * Step] = kFresh;
+                std::memset(out + (Step > 0 ? x : x - 7), 0, 8);
+                if (First) std::memset(roundedUp + (Step > 0 ? x : x - 7), 0, 8);
+                behind = kFresh;
                 right = 0;
-                x += Step;
+                x += 8 * Step;
                 i += 8;
                 continue;
             }
@@ -374,18 +367,20 @@ void modulatedLine(PlaneDither &d, const uint8_t *ink, const int32_t *cur, int32
             out[x] = static_cast<uint8_t>(v ? top : 0);
             if (First) roundedUp[x] = 0;
             next[x - Step] = behind;
-            behind = seedError(seedRow, x, nx, sign, step);
+            behind = kFresh;
             right = 0;
         } else {
             const DiffusionStep &e = steps[v];
-            const int32_t value = std::clamp(v * 16 + cur[x] + right, kModClampMin, kModClampMax);
-            int32_t shift = sign * noise[(x + nx) & (kNoise - 1)] * e.swing / 256;
+            const int32_t carried = cur[x] < kFreshBelow ? cur[x] - kFresh + e.settle : cur[x];
+            int32_t shift = sign * noise[(x + nx) & (kNoise - 1)] * e.swing >> 8;
             if (Second) shift += partnerUp[x] ? -lean : lean;
-            const int level = levelOf[value + shift];
-            const int32_t err = value - levelValue[level];
+            const int32_t value = std::clamp(v * 16 + carried + right, kModClampMin, kModClampMax);
+            // One load gives the level and its value: value << 8 | level.
+            const int32_t q = quantiser[value + shift];
+            const int32_t err = value - (q >> 8);
             if (First) roundedUp[x] = err < 0;
-            const int32_t toRight = err * e.right / 4096, toBack = err * e.belowBack / 4096;
-            out[x] = static_cast<uint8_t>(level);
+            const int32_t toRight = err * e.right >> 12, toBack = err * e.belowBack >> 12;
+            out[x] = static_cast<uint8_t>(q & 0xFF);
             right = toRight;
             next[x - Step] = behind + toBack;
             behind = err - toRight - toBack;
@@ -403,50 +398,50 @@ void modulatedRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
     const std::size_t half = static_cast<std::size_t>(w) + 2;
     int32_t *cur = d.errors.data() + (y & 1) * half + 1;
     int32_t *next = d.errors.data() + ((y + 1) & 1) * half + 1;
-    if (y != d.lastY + 1) {  // a new start: seed the row as if white lay above it
-        const int8_t *seedRow = noiseRow(d, y + kNoise / 2 - 1);
-        for (int x = 0; x < w; ++x) cur[x] = seedError(seedRow, x, d.noiseX, d.noiseSign, d.levelValues[1]);
-    }
-    const int8_t *noise = noiseRow(d, y), *seedRow = noiseRow(d, y + kNoise / 2);
+    if (y != d.lastY + 1) std::fill_n(cur, w, kFresh);  // a new start
+    const int8_t *noise = noiseRow(d, y);
     // A pair's second plane leans on its first only when that has just done this row.
     const bool second = d.partner && d.partner->lastY == y && d.partner->width == w;
     const bool first = !d.roundedUp.empty();
     const bool forward = (y & 1) == 0;
     if (second)
-        forward ? modulatedLine<1, false, true>(d, ink, cur, next, out, noise, seedRow)
-                : modulatedLine<-1, false, true>(d, ink, cur, next, out, noise, seedRow);
+        forward ? modulatedLine<1, false, true>(d, ink, cur, next, out, noise)
+                : modulatedLine<-1, false, true>(d, ink, cur, next, out, noise);
     else if (first)
-        forward ? modulatedLine<1, true, false>(d, ink, cur, next, out, noise, seedRow)
-                : modulatedLine<-1, true, false>(d, ink, cur, next, out, noise, seedRow);
+        forward ? modulatedLine<1, true, false>(d, ink, cur, next, out, noise)
+                : modulatedLine<-1, true, false>(d, ink, cur, next, out, noise);
     else
-        forward ? modulatedLine<1, false, false>(d, ink, cur, next, out, noise, seedRow)
-                : modulatedLine<-1, false, false>(d, ink, cur, next, out, noise, seedRow);
+        forward ? modulatedLine<1, false, false>(d, ink, cur, next, out, noise)
+                : modulatedLine<-1, false, false>(d, ink, cur, next, out, noise);
     d.lastY = y;
 }
 
 // Modulated diffusion's tables at d.levels levels: each ink amount's rule
-// from its place between the two levels around it, each value's nearest
-// level, and each level's value.
+// from its place between the two levels around it, and each value's nearest
+// level with that level's value.
 void makeModulatedTables(PlaneDither &d) {
     const int top = d.levels - 1;
+    const int32_t step = 255 * 16 / top;
     d.levelValues.resize(static_cast<std::size_t>(d.levels));
     for (int l = 0; l <= top; ++l) d.levelValues[static_cast<std::size_t>(l)] = l * 255 * 16 / top;
-    d.shareLevels.resize(kModSpan);
+    d.quantiser.resize(kModSpan);
     for (int i = 0; i < kModSpan; ++i) {
         const int32_t value = i + kModMin;
-        d.shareLevels[static_cast<std::size_t>(i)] =
-            static_cast<uint8_t>(std::clamp((value * top + 255 * 8) / (255 * 16), 0, top));
+        const int level = std::clamp((value * top + 255 * 8) / (255 * 16), 0, top);
+        d.quantiser[static_cast<std::size_t>(i)] = d.levelValues[static_cast<std::size_t>(level)] * 256 + level;
     }
     const auto &weights = diffusionWeights();
     d.steps.resize(256);
     for (int v = 0; v < 256; ++v) {
         const int place = v * top % 255;  // 0 on a level .. 254 just below the next
-        const DiffusionWeights &w = weights[static_cast<std::size_t>(place < 128 ? place : 255 - place)];
+        const bool upper = place > 127;
+        const DiffusionWeights &w = weights[static_cast<std::size_t>(upper ? 255 - place : place)];
         // The swing spans half a level step at full strength, as the noise
-        // runs over its whole range.
-        const int32_t swing = w.strength * (255 * 16 / top) / 2 / 100;
+        // runs over its whole range; the settled error mirrors about halfway.
+        const int32_t swing = w.strength * step / 2 / 100;
+        const int32_t settle = (upper ? -w.settle : w.settle) * step / 1000;
         d.steps[static_cast<std::size_t>(v)] = {static_cast<int16_t>(w.right), static_cast<int16_t>(w.belowBack),
-                                                swing};
+                                                swing, settle};
     }
 }
 
@@ -471,6 +466,7 @@ void initPlaneDither(PlaneDither &d, DitherKind kind, int levels, int bits, int 
     d.shareLevels.clear();
     d.steps.clear();
     d.levelValues.clear();
+    d.quantiser.clear();
     d.roundedUp.clear();
     d.partner = nullptr;
     // Pairs share their noise, the second negated; pairs read it far apart.

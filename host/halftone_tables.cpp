@@ -40,14 +40,28 @@ constexpr WeightKey kWeightKeys[] = {
 // Modulation strength at a key level, percent. The key levels and the shape
 // are Zhou and Fang's; the strengths are lower, most of all towards halfway:
 // at 300 and 600 dpi their full swing adds more grain the eye sees than the
-// lattices and line defects it breaks up cost (eye-weighted at 300 mm).
+// lattices and line defects it breaks up cost (eye-weighted at 300 mm). Just
+// off a level a little swing keeps the sparse dots from lining up.
 struct StrengthKey {
     int level;       // position, 0 to 127
     double percent;  // strength there
 };
 
 constexpr StrengthKey kStrengthKeys[] = {
-    {0, 0}, {44, 20}, {64, 30}, {80, 60}, {85, 60}, {95, 10}, {102, 20}, {107, 30}, {112, 35}, {127, 40},
+    {0, 0}, {1, 20}, {44, 20}, {64, 30}, {80, 60}, {85, 60}, {95, 10}, {102, 20}, {107, 30}, {112, 35}, {127, 40},
+};
+
+// The mean carried error a flat ink settles at under these weights and
+// strengths, 1/1000 of a level step, measured (rows 200 to 400 of flat
+// patches at 2, 3 and 16 levels agree). A row that starts from it prints
+// its ink from the first row on; from none, the first dozen rows lend it.
+struct SettleKey {
+    int level;           // position, 0 to 127
+    double thousandths;  // settled error there
+};
+
+constexpr SettleKey kSettleKeys[] = {
+    {0, 0}, {1, 111}, {7, 134}, {19, 126}, {31, 104}, {49, 78}, {61, 72}, {73, 40}, {91, 54}, {109, 21}, {127, 0},
 };
 
 // The value of a key table at position p, straight between its neighbours.
@@ -73,9 +87,10 @@ std::array<DiffusionWeights, 128> makeWeights() {
         const double right = interpolate(kWeightKeys, p, fraction(0));
         const double back = interpolate(kWeightKeys, p, fraction(1));
         const double strength = interpolate(kStrengthKeys, p, [](const StrengthKey &k) { return k.percent; });
-        table[static_cast<std::size_t>(p)] = {static_cast<uint16_t>(std::lround(right * 4096)),
-                                              static_cast<uint16_t>(std::lround(back * 4096)),
-                                              static_cast<uint8_t>(std::lround(strength))};
+        const double settle = interpolate(kSettleKeys, p, [](const SettleKey &k) { return k.thousandths; });
+        table[static_cast<std::size_t>(p)] = {
+            static_cast<uint16_t>(std::lround(right * 4096)), static_cast<uint16_t>(std::lround(back * 4096)),
+            static_cast<uint8_t>(std::lround(strength)), static_cast<int16_t>(std::lround(settle))};
     }
     return table;
 }

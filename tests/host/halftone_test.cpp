@@ -329,18 +329,23 @@ TEST(HalftoneTone, BayerTileGivesEveryStepItsShare) {
         }
 }
 
-// Modulated diffusion starts without a transient: at the page's left edge
-// and where ink follows white, the first 32 columns print what the rest do.
-TEST(HalftoneDiffusion, NoTransientAtTheLeftEdgeOrAfterWhite) {
-    constexpr int kWidth = 384, kRows = 256, kWhite0 = 160, kWhite1 = 224;
+// Modulated diffusion starts without a transient: in the page's first rows,
+// at its left edge and where ink follows white, ink prints what it does
+// further on (starting from no carried error, the first dozen rows of a
+// light ink print a percent light, of a dark one a percent dark).
+TEST(HalftoneDiffusion, NoTransientAtTheTopTheLeftEdgeOrAfterWhite) {
+    constexpr int kWidth = 384, kRows = 256, kWhite0 = 160, kWhite1 = 224, kTop = 16;
     for (const Depth &d : {kDepths[0], kDepths[1]})
         for (int v : {3, 10, 40, 90, 128, 170, 230, 250}) {
             std::vector<uint8_t> ink(kWidth * kRows, static_cast<uint8_t>(v));
             for (int y = 0; y < kRows; ++y)
                 std::fill_n(ink.begin() + y * kWidth + kWhite0, kWhite1 - kWhite0, uint8_t{0});
             const std::vector<int> map = ditherPlanes(DitherKind::Error, d, {ink}, kWidth, kRows)[0];
-            const double rest = coverage(map, kWidth, 64, kWhite0, d.levels);
+            const std::vector<int> top(map.begin(), map.begin() + kTop * kWidth);
+            const std::vector<int> below(map.begin() + 4 * kTop * kWidth, map.end());
+            const double rest = coverage(below, kWidth, 64, kWhite0, d.levels);
             const std::string what = "levels " + std::to_string(d.levels) + " ink " + std::to_string(v);
+            EXPECT_NEAR(coverage(top, kWidth, 0, kWhite0, d.levels), rest, 0.003) << what;
             EXPECT_NEAR(coverage(map, kWidth, 0, 32, d.levels), rest, 0.004) << what;
             EXPECT_NEAR(coverage(map, kWidth, kWhite1, kWhite1 + 32, d.levels), rest, 0.006) << what;
             EXPECT_EQ(coverage(map, kWidth, kWhite0, kWhite1, d.levels), 0.0) << what;
