@@ -144,9 +144,10 @@ bench:
 	bash bench/make-pages.sh $(BENCH_BUILD)/pages
 	$(BENCH_BUILD)/bench/page_bench $(BENCH_BUILD)/pages $(BENCH_ARGS)
 
-# Halftoning quality (never part of check): tone error, visual noise and ramp
-# banding of every depth and dither method against Ghostscript's screens and a
-# plain Floyd-Steinberg; a markdown report and plots in $(QUALITY_BUILD)/quality.
+# Halftoning quality (never part of check): tone error, eye-weighted noise,
+# spectra, structure and ramp residuals of every depth and dither method
+# against Ghostscript's screens, a plain Floyd-Steinberg and an ideal 256 x 256
+# void-and-cluster mask; a markdown report and plots in $(QUALITY_BUILD)/quality.
 # -O2: GCC 12's -O3 warns falsely (-Wrestrict) inside std::string.
 QUALITY_PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 quality:

@@ -24,14 +24,15 @@ namespace inkband::host {
 
 namespace {
 
-constexpr int kTile = 64;  // threshold tile edge
+constexpr int kTile = kThresholdTile;  // threshold tile edge
+static_assert(sizeof kBlueNoiseTile == kTile * kTile);
 
-// A 64 x 64 tile of the 16 x 16 Bayer matrix, its 256 cells on thresholds
-// 0-254. The coordinates' low bits go into the index's high bits, so
-// neighbouring pixels get far-apart thresholds and any 2 x 2 window holds one
-// from each quarter of the range; the other way round a mid-grey turns into
-// 8 x 8 blocks. Cell i lights at the first ink v whose due share of the 256,
-// v * 256 / 255 rounded, exceeds 255 - i: every ink step lights one more
+// The 16 x 16 Bayer matrix repeated over the tile, its 256 cells on
+// thresholds 0-254. The coordinates' low bits go into the index's high bits,
+// so neighbouring pixels get far-apart thresholds and any 2 x 2 window holds
+// one from each quarter of the range; the other way round a mid-grey turns
+// into 8 x 8 blocks. Cell i lights at the first ink v whose due share of the
+// 256, v * 256 / 255 rounded, exceeds 255 - i: every ink step lights one more
 // cell but the middle one, which lights two.
 constexpr std::array<uint8_t, kTile * kTile> makeBayerTile() {
     std::array<uint8_t, kTile * kTile> tile{};
@@ -47,7 +48,8 @@ constexpr std::array<uint8_t, kTile * kTile> makeBayerTile() {
         }
     return tile;
 }
-constexpr auto kBayerTile = makeBayerTile();
+// Filled at load: its 65536 cells are more than clang evaluates as a constant.
+const auto kBayerTile = makeBayerTile();
 
 // Bit order reversal of a byte: movemask puts pixel 0 in bit 0, planes want it in bit 7.
 constexpr std::array<uint8_t, 256> makeReversal() {
@@ -65,9 +67,19 @@ constexpr auto kReverse = makeReversal();
 // never wraps inside the tile. Planes go in pairs (C M, Y K, then the fifth
 // and sixth) half a tile apart on both axes, where the blue-noise tile holds
 // the complement thresholds: a pair's dots do not stack until their amounts
-// add up to more than full. The pairs sit at unrelated offsets.
-constexpr int kOffsetX[] = {0, 32, 16, 48, 32, 0};
-constexpr int kOffsetY[] = {0, 32, 41, 9, 53, 21};
+// add up to more than full. The pairs sit at unrelated offsets; rows modulo
+// 16 place the planes within the Bayer matrix.
+constexpr int kOffsetX[] = {0, 128, 80, 208, 176, 48};
+constexpr int kOffsetY[] = {0, 128, 41, 169, 85, 213};
+constexpr bool pairsHalfATileApart() {
+    for (std::size_t i = 0; i + 1 < std::size(kOffsetX); i += 2)
+        if (((kOffsetX[i + 1] - kOffsetX[i]) & (kTile - 1)) != kTile / 2 ||
+            ((kOffsetY[i + 1] - kOffsetY[i]) & (kTile - 1)) != kTile / 2 || kOffsetX[i] % 16 ||
+            kOffsetX[i + 1] % 16)
+            return false;
+    return true;
+}
+static_assert(pairsHalfATileApart());
 
 // Packs one level per pixel into bytes at 2 or 4 bits per pixel.
 void packLevels(const uint8_t *levels, int width, int bits, uint8_t *out) {
@@ -153,12 +165,16 @@ void thresholdLevels(const uint8_t *ink, const uint8_t *trow, int offsetX, int w
 }
 
 #if INKBAND_HOST_AVX2
-// The AVX2 loops read the threshold row from a copy with its first 32
-// columns repeated after its end, so a 32-byte load may start at any column.
-using WideRow = std::array<uint8_t, kTile + 32>;
+// 32 thresholds of a tile row from column (a multiple of 16) on, in two
+// halves: the second wraps to the row's start when the first ends it.
+INKBAND_TARGET_AVX2 inline __m256i thresholds32(const uint8_t *trow, int column) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(trow + (column & (kTile - 1))));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(trow + ((column + 16) & (kTile - 1))));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
 
 // thresholdRow1 32 pixels a step; returns the pixels done, a multiple of 32.
-INKBAND_TARGET_AVX2 int thresholdRow1Avx2(const uint8_t *ink, const WideRow &trow, int offsetX, int width,
+INKBAND_TARGET_AVX2 int thresholdRow1Avx2(const uint8_t *ink, const uint8_t *trow, int offsetX, int width,
                                           uint8_t *out) {
     const __m256i full = _mm256_set1_epi8(static_cast<char>(0xFF));
     // Each byte's eight pixels reversed, so movemask puts pixel 0 in bit 7.
@@ -167,8 +183,7 @@ INKBAND_TARGET_AVX2 int thresholdRow1Avx2(const uint8_t *ink, const WideRow &tro
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ink + x));
-        const __m256i t =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(trow.data() + ((x + offsetX) & (kTile - 1))));
+        const __m256i t = thresholds32(trow, x + offsetX);
         const __m256i on = _mm256_cmpeq_epi8(_mm256_adds_epu8(v, t), full);
         const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(on, reverse)));
         std::memcpy(out + x / 8, &mask, 4);  // little-endian: pixel 0 in the first byte
@@ -187,14 +202,13 @@ INKBAND_TARGET_AVX2 inline __m256i levels16(__m128i ink, __m128i threshold, __m2
 
 // thresholdLevels and packLevels at 2 or 4 bits, 32 pixels a step in
 // registers; returns the pixels done, a multiple of 32.
-INKBAND_TARGET_AVX2 int thresholdPackAvx2(const uint8_t *ink, const WideRow &trow, int offsetX, int width,
+INKBAND_TARGET_AVX2 int thresholdPackAvx2(const uint8_t *ink, const uint8_t *trow, int offsetX, int width,
                                           int levels, int bits, uint8_t *out) {
     const __m256i mul = _mm256_set1_epi16(static_cast<int16_t>(levels - 1));
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ink + x));
-        const __m256i t =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(trow.data() + ((x + offsetX) & (kTile - 1))));
+        const __m256i t = thresholds32(trow, x + offsetX);
         const __m256i lo = levels16(_mm256_castsi256_si128(v), _mm256_castsi256_si128(t), mul);
         const __m256i hi = levels16(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(t, 1), mul);
         const __m256i levels8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);  // pixel order
@@ -499,21 +513,18 @@ void ditherRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
 }
 
 void ditherRange(PlaneDither &d, const uint8_t *ink, int32_t y, int x0, int x1, uint8_t *out) {
-    // x0 is a multiple of the tile width, so the tile column of pixel x0 + i
-    // is that of pixel i, and x0 starts a whole byte at every depth.
+    // x0 is a multiple of 64: the tile column of pixel x0 stays a multiple
+    // of 16, and x0 starts a whole byte at every depth.
     const uint8_t *trow = thresholdTile(d.kind) + ((y + d.offsetY) & (kTile - 1)) * kTile;
     int n = x1 - x0;
-    int offsetX = d.offsetX;
+    int offsetX = (d.offsetX + x0) & (kTile - 1);
     ink += x0;
     out += static_cast<std::size_t>(x0) * static_cast<std::size_t>(d.bits) / 8;
     const bool oneBit = d.levels == 2 && d.bits == 1;
 #if INKBAND_HOST_AVX2
     if (useAvx2() && (oneBit || d.bits == 2 || d.bits == 4)) {
-        WideRow wide;
-        std::memcpy(wide.data(), trow, kTile);
-        std::memcpy(wide.data() + kTile, trow, 32);
-        const int done = oneBit ? thresholdRow1Avx2(ink, wide, offsetX, n, out)
-                                : thresholdPackAvx2(ink, wide, offsetX, n, d.levels, d.bits, out);
+        const int done = oneBit ? thresholdRow1Avx2(ink, trow, offsetX, n, out)
+                                : thresholdPackAvx2(ink, trow, offsetX, n, d.levels, d.bits, out);
         // The rest, fewer than 32 pixels, starts on a whole byte.
         ink += done;
         out += done * d.bits / 8;

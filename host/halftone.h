@@ -86,7 +86,11 @@ inline bool diffusesError(DitherKind kind) {
     return kind == DitherKind::Error || kind == DitherKind::FloydSteinberg;
 }
 
-// The 64 x 64 threshold tile of a threshold kind, values 0 to 254.
+// Edge of the threshold tiles; planes' offsets wrap at it.
+inline constexpr int kThresholdTile = 256;
+
+// The kThresholdTile x kThresholdTile threshold tile of a threshold kind,
+// row by row, values 0 to 254.
 const uint8_t *thresholdTile(DitherKind kind);
 
 }  // namespace inkband::host

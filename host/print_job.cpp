@@ -17,7 +17,7 @@ namespace inkband::host {
 namespace {
 
 constexpr std::size_t kSinkBuffer = 1 << 18;  // stream bytes gathered before a sink call
-constexpr int kBlock = 256;                   // pixels per step of the fused pass, a multiple of the tile's 64
+constexpr int kBlock = 256;                   // pixels per step of the fused pass, a multiple of ditherRange's 64
 
 // Seconds on the monotonic clock.
 double monotonicSeconds() {

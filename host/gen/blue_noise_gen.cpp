@@ -1,71 +1,23 @@
-// blue_noise_gen.cpp -- build-time generator of the 64 x 64 blue-noise
+// blue_noise_gen.cpp -- build-time generator of the 256 x 256 blue-noise
 // threshold tile (void-and-cluster), written as a C++ header to argv[1].
 //
-// The tile is its own complement half a tile away: the cell 32 columns and
-// 32 rows on from a cell holds the mirror rank, so its threshold is 254 minus
-// the first. Two planes read at offsets that far apart (halftone.cpp pairs
-// cyan with magenta, yellow with black) print where the other does not until
-// their amounts add up to more than full, and each still gets a blue-noise
-// pattern: the complement of one is one.
-#include <array>
-#include <cmath>
-#include <cstdint>
+// The tile is its own complement half a tile away: the cell 128 columns and
+// 128 rows on from a cell holds the mirror rank, so its threshold is 254
+// minus the first. Two planes read at offsets that far apart (halftone.cpp
+// pairs cyan with magenta, yellow with black) print where the other does not
+// until their amounts add up to more than full, and each still gets a
+// blue-noise pattern: the complement of one is one. 256 x 256 so that no
+// repeat shows: a column's thresholds average out within a tile's height.
 #include <cstdio>
+#include <string>
 #include <vector>
+
+#include "host/gen/void_and_cluster.h"
 
 namespace {
 
-constexpr int kSize = 64;  // tile edge; a power of two for wrapping
-constexpr int kCells = kSize * kSize;
-constexpr int kHalf = kSize / 2;  // the partner cell's distance along both axes
-constexpr double kSigma = 1.4;    // Gaussian filter width in pixels; wider leaves the paired
-                                  // tile noisier at half coverage and at 300 dpi
-
-int partner(int cell) { return ((cell / kSize + kHalf) % kSize) * kSize + (cell % kSize + kHalf) % kSize; }
-
-// Toroidal Gaussian energy of a dot at distance (dx, dy).
-std::vector<double> energyKernel() {
-    std::vector<double> k(kCells);
-    for (int dy = 0; dy < kSize; ++dy)
-        for (int dx = 0; dx < kSize; ++dx) {
-            const int wx = dx < kSize / 2 ? dx : kSize - dx;
-            const int wy = dy < kSize / 2 ? dy : kSize - dy;
-            k[dy * kSize + dx] = std::exp(-(wx * wx + wy * wy) / (2 * kSigma * kSigma));
-        }
-    return k;
-}
-
-// Dots of the lower half of the ranks and the energy field they make; a
-// cell whose partner holds a dot is taken by the upper half.
-struct Field {
-    std::vector<uint8_t> dots = std::vector<uint8_t>(kCells);  // 1 where a dot is
-    std::vector<double> energy = std::vector<double>(kCells);  // sum of kernels of all dots
-    bool taken(int cell) const { return dots[cell] || dots[partner(cell)]; }
-};
-
-void toggle(Field &f, const std::vector<double> &kernel, int cell, int sign) {
-    f.dots[cell] = sign > 0;
-    const int cx = cell % kSize, cy = cell / kSize;
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x)
-            f.energy[y * kSize + x] += sign * kernel[((y - cy) & (kSize - 1)) * kSize + ((x - cx) & (kSize - 1))];
-}
-
-// The dot in the tightest cluster, or the emptiest void among the cells
-// neither a dot nor a dot's partner; ties go to the lowest index, so the
-// result is deterministic.
-int tightestCluster(const Field &f) {
-    int best = -1;
-    for (int i = 0; i < kCells; ++i)
-        if (f.dots[i] && (best < 0 || f.energy[i] > f.energy[best])) best = i;
-    return best;
-}
-int emptiestVoid(const Field &f) {
-    int best = -1;
-    for (int i = 0; i < kCells; ++i)
-        if (!f.taken(i) && (best < 0 || f.energy[i] < f.energy[best])) best = i;
-    return best;
-}
+constexpr int kSize = 256;      // tile edge
+constexpr double kSigma = 1.5;  // Gaussian energy filter width in pixels
 
 }  // namespace
 
@@ -74,60 +26,31 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: blue_noise_gen OUT.h\n");
         return 2;
     }
-    const std::vector<double> kernel = energyKernel();
-
-    // Initial pattern: a tenth of the cells from a fixed linear congruential sequence.
-    Field initial;
-    uint32_t seed = 12345;
-    int ones = 0;
-    while (ones < kCells / 10) {
-        seed = seed * 1664525u + 1013904223u;
-        const int cell = static_cast<int>((seed >> 8) % kCells);
-        if (initial.taken(cell)) continue;
-        toggle(initial, kernel, cell, +1);
-        ++ones;
-    }
-    // Spread it: move the tightest cluster's dot into the largest void until stable.
-    for (;;) {
-        const int cluster = tightestCluster(initial);
-        toggle(initial, kernel, cluster, -1);
-        const int emptiest = emptiestVoid(initial);
-        toggle(initial, kernel, emptiest, +1);
-        if (emptiest == cluster) break;
-    }
-
-    // Each rank r placed in the lower half puts its mirror kCells - 1 - r on the partner.
-    std::array<int, kCells> rank{};
-    Field f = initial;
-    for (int r = ones - 1; r >= 0; --r) {  // remove clusters: ranks below the pattern
-        const int cell = tightestCluster(f);
-        toggle(f, kernel, cell, -1);
-        rank[cell] = r;
-        rank[partner(cell)] = kCells - 1 - r;
-    }
-    f = initial;
-    for (int r = ones; r < kCells / 2; ++r) {  // fill voids: ranks above it, up to half
-        const int cell = emptiestVoid(f);
-        toggle(f, kernel, cell, +1);
-        rank[cell] = r;
-        rank[partner(cell)] = kCells - 1 - r;
-    }
-
-    FILE *out = std::fopen(argv[1], "w");
+    const std::vector<int> rank =
+        inkband::gen::voidAndClusterRanks(kSize, kSigma, inkband::gen::Pairing::Balanced, 12345);
+    // Written beside the header and renamed, so a failed run leaves none.
+    const std::string path = argv[1], partial = path + ".part";
+    FILE *out = std::fopen(partial.c_str(), "w");
     if (!out) {
-        std::perror(argv[1]);
+        std::perror(partial.c_str());
         return 1;
     }
     std::fprintf(out,
-                 "// blue_noise_tile.h -- generated by blue_noise_gen: 64 x 64 blue-noise\n"
+                 "// blue_noise_tile.h -- generated by blue_noise_gen: %d x %d blue-noise\n"
                  "// thresholds 0-254, row by row (void-and-cluster ranks scaled to 255 steps);\n"
-                 "// the cell 32 columns and 32 rows on holds 254 minus each.\n"
+                 "// the cell %d columns and %d rows on holds 254 minus each.\n"
                  "#pragma once\n#include <cstdint>\n\n"
                  "inline constexpr uint8_t kBlueNoiseTile[%d] = {\n",
-                 kCells);
-    // Rank centres scaled to 0 .. 255 and rounded down, so mirrored ranks sum to 254.
-    for (int i = 0; i < kCells; ++i)
-        std::fprintf(out, "%d,%s", (2 * rank[i] + 1) * 255 / (2 * kCells), (i % 16 == 15) ? "\n" : "");
+                 kSize, kSize, kSize / 2, kSize / 2, kSize * kSize);
+    for (std::size_t i = 0; i < rank.size(); ++i)
+        std::fprintf(out, "%d,%s", inkband::gen::rankThreshold(rank[i], kSize * kSize),
+                     (i % 32 == 31) ? "\n" : "");
     std::fprintf(out, "};\n");
-    return std::fclose(out) == 0 ? 0 : 1;
+    const bool failed = std::ferror(out) != 0;
+    if (std::fclose(out) != 0 || failed || std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::perror(path.c_str());
+        std::remove(partial.c_str());
+        return 1;
+    }
+    return 0;
 }

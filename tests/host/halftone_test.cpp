@@ -106,21 +106,23 @@ TEST(Halftone, OrderedDitherIsAFineBayerPattern) {
 }
 
 TEST(Halftone, SimdAndScalarQuantiserAgree) {
-    // Widths that leave a tail after the 16-sample blocks, against quantize().
+    // A width that leaves a tail after the 16-sample blocks and wraps the
+    // plane's tile offset, against quantize().
     for (int levels : {2, 3, 4, 10, 16}) {
         const int bits = levels == 2 ? 1 : levels <= 4 ? 2 : 4;
-        constexpr int kWidth = 77;
+        constexpr int kWidth = 333;
         PlaneDither d;
         initPlaneDither(d, DitherKind::BlueNoise, levels, bits, 2, kWidth);
         std::vector<uint8_t> ink(kWidth);
         for (int x = 0; x < kWidth; ++x) ink[x] = static_cast<uint8_t>(x * 37 + 11);
         std::vector<uint8_t> out(planeBytes(kWidth, bits));
         ditherRow(d, ink.data(), 5, out.data());
-        const uint8_t *tile = thresholdTile(DitherKind::BlueNoise) + ((5 + d.offsetY) & 63) * 64;
+        const uint8_t *tile =
+            thresholdTile(DitherKind::BlueNoise) + ((5 + d.offsetY) & (kThresholdTile - 1)) * kThresholdTile;
         const int perByte = 8 / bits;
         for (int x = 0; x < kWidth; ++x) {
             const int level = (out[x / perByte] >> (8 - bits * (x % perByte + 1))) & ((1 << bits) - 1);
-            EXPECT_EQ(level, quantize(ink[x], levels, tile[(x + d.offsetX) & 63]))
+            EXPECT_EQ(level, quantize(ink[x], levels, tile[(x + d.offsetX) & (kThresholdTile - 1)]))
                 << "levels " << levels << " x " << x;
         }
     }
@@ -155,12 +157,37 @@ TEST(Halftone, PairedPlanesDoNotStack) {
     }
 }
 
-TEST(Halftone, BlueNoiseTileUsesEveryThresholdEvenly) {
+// The generated tile holds every threshold equally often (within one, as
+// 255 does not divide its cells), and half a tile on along both axes each
+// cell's complement, which the plane pairs stand on.
+TEST(Halftone, BlueNoiseTileIsEvenAndItsOwnComplement) {
+    constexpr int n = kThresholdTile, half = n / 2;
     const uint8_t *tile = thresholdTile(DitherKind::BlueNoise);
     std::vector<int> count(256, 0);
-    for (int i = 0; i < 64 * 64; ++i) ++count[tile[i]];
-    for (int t = 0; t < 255; ++t) EXPECT_NEAR(count[t], 4096 / 255.0, 1.0) << t;
+    for (int i = 0; i < n * n; ++i) ++count[tile[i]];
+    for (int t = 0; t < 255; ++t) EXPECT_NEAR(count[t], n * n / 255.0, 1.0) << t;
     EXPECT_EQ(count[255], 0);
+    int unpaired = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) unpaired += tile[y * n + x] + tile[(y + half) % n * n + (x + half) % n] != 254;
+    EXPECT_EQ(unpaired, 0);
+}
+
+// Over a whole tile a flat amount prints exactly its share of the top level
+// at every depth: the thresholds' counts differ by one at most.
+TEST(Halftone, BlueNoiseFlatToneIsExactOverATile) {
+    constexpr int n = kThresholdTile;
+    struct Depth {
+        int levels, bits;
+    };
+    for (const Depth d : {Depth{2, 1}, Depth{3, 2}, Depth{4, 2}, Depth{5, 4}, Depth{8, 4}, Depth{16, 4}})
+        for (int v : {1, 16, 85, 127, 128, 200, 254}) {
+            long sum = 0;
+            for (int level : ditherFlat(DitherKind::BlueNoise, d.levels, d.bits, 3, static_cast<uint8_t>(v), n, n))
+                sum += level;
+            EXPECT_NEAR(static_cast<double>(sum) / (n * n * (d.levels - 1)), v / 255.0, 2.0 / (n * n))
+                << "levels " << d.levels << " ink " << v;
+        }
 }
 
 }  // namespace
