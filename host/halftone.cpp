@@ -361,9 +361,10 @@ void modulatedLine(PlaneDither &d, const uint8_t *ink, const int32_t *cur, int32
     int32_t right = 0;   // the last pixel's share for this one
     int32_t behind = 0;  // the row below at x - Step, so far
     for (int i = 0; i < w;) {
-        if (i + 8 <= w) {
-            uint64_t eight;
-            std::memcpy(&eight, ink + (Step > 0 ? x : x - 7), 8);
+        const int v = ink[x];
+        if (v == 0 || v == 255) {
+            uint64_t eight = 1;
+            if (v == 0 && i + 8 <= w) std::memcpy(&eight, ink + (Step > 0 ? x : x - 7), 8);
             if (eight == 0) {
                 next[x - Step] = behind;
                 for (int k = 0; k < 7; ++k) next[x + k * Step] = kFresh;
@@ -375,9 +376,6 @@ void modulatedLine(PlaneDither &d, const uint8_t *ink, const int32_t *cur, int32
                 i += 8;
                 continue;
             }
-        }
-        const int v = ink[x];
-        if (v == 0 || v == 255) {
             out[x] = static_cast<uint8_t>(v ? top : 0);
             if (First) roundedUp[x] = 0;
             next[x - Step] = behind;
