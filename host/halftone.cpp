@@ -328,11 +328,9 @@ const int8_t *noiseRow(const PlaneDither &d, int32_t y) {
     return noiseTable().data() + ((y + d.noiseY) & (kNoise - 1)) * kNoise;
 }
 
-// Values (1/16 ink steps) a modulated quantiser looks up: a value, its
-// carried error and its modulation always fall inside.
-constexpr int kModMin = -8192, kModMax = 12287;
-constexpr int kModSpan = kModMax - kModMin + 1;
-constexpr int kModClampMin = kModMin + 2048, kModClampMax = kModMax - 2048;  // values, before modulation
+// Values (1/16 ink steps) outside which a modulated pixel's value is held:
+// far beyond any a real row reaches, so products of errors never overflow.
+constexpr int kModClampMin = -16384, kModClampMax = 20479;
 
 // The carried error of a pixel nothing came to from above (the page's first
 // row, or under no ink or full ink): far below any real error, so the pixel
@@ -352,7 +350,6 @@ void modulatedLine(PlaneDither &d, const uint8_t *ink, const int32_t *cur, int32
                    const int8_t *noise) {
     const int w = d.width, top = d.levels - 1, sign = d.noiseSign, nx = d.noiseX;
     const DiffusionStep *steps = d.steps.data();
-    const int32_t *quantiser = d.quantiser.data() - kModMin;
     uint8_t *roundedUp = d.roundedUp.data();
     const uint8_t *partnerUp = Second ? d.partner->roundedUp.data() : nullptr;
     const int32_t lean = d.levelValues[1] / 4;  // a second plane's pull away from its partner's dots
@@ -387,12 +384,11 @@ void modulatedLine(PlaneDither &d, const uint8_t *ink, const int32_t *cur, int32
             int32_t shift = sign * noise[(x + nx) & (kNoise - 1)] * e.swing >> 8;
             if (Second) shift += partnerUp[x] ? -lean : lean;
             const int32_t value = std::clamp(v * 16 + carried + right, kModClampMin, kModClampMax);
-            // One load gives the level and its value: value << 8 | level.
-            const int32_t q = quantiser[value + shift];
-            const int32_t err = value - (q >> 8);
-            if (First) roundedUp[x] = err < 0;
+            const bool up = value + shift >= e.middle;  // the level above the ink, else the one below
+            const int32_t err = value - (up ? e.high : e.low);
+            if (First) roundedUp[x] = up;
             const int32_t toRight = err * e.right >> 12, toBack = err * e.belowBack >> 12;
-            out[x] = static_cast<uint8_t>(q & 0xFF);
+            out[x] = static_cast<uint8_t>(e.level + up);
             right = toRight;
             next[x - Step] = behind + toBack;
             behind = err - toRight - toBack;
@@ -428,32 +424,33 @@ void modulatedRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
     d.lastY = y;
 }
 
-// Modulated diffusion's tables at d.levels levels: each ink amount's rule
-// from its place between the two levels around it, and each value's nearest
-// level with that level's value.
+// Modulated diffusion's table at d.levels levels: each ink amount's rule
+// from its place between the two levels around it, which are the only
+// levels it prints (so neighbours differ by one level, and the quantiser
+// is a compare).
 void makeModulatedTables(PlaneDither &d) {
     const int top = d.levels - 1;
     const int32_t step = 255 * 16 / top;
     d.levelValues.resize(static_cast<std::size_t>(d.levels));
     for (int l = 0; l <= top; ++l) d.levelValues[static_cast<std::size_t>(l)] = l * 255 * 16 / top;
-    d.quantiser.resize(kModSpan);
-    for (int i = 0; i < kModSpan; ++i) {
-        const int32_t value = i + kModMin;
-        const int level = std::clamp((value * top + 255 * 8) / (255 * 16), 0, top);
-        d.quantiser[static_cast<std::size_t>(i)] = d.levelValues[static_cast<std::size_t>(level)] * 256 + level;
-    }
     const auto &weights = diffusionWeights();
     d.steps.resize(256);
     for (int v = 0; v < 256; ++v) {
         const int place = v * top % 255;  // 0 on a level .. 254 just below the next
+        const int below = std::min(v * top / 255, top - 1);
         const bool upper = place > 127;
         const DiffusionWeights &w = weights[static_cast<std::size_t>(upper ? 255 - place : place)];
+        DiffusionStep &e = d.steps[static_cast<std::size_t>(v)];
+        e.right = static_cast<int16_t>(w.right);
+        e.belowBack = static_cast<int16_t>(w.belowBack);
         // The swing spans half a level step at full strength, as the noise
         // runs over its whole range; the settled error mirrors about halfway.
-        const int32_t swing = w.strength * step / 2 / 100;
-        const int32_t settle = (upper ? -w.settle : w.settle) * step / 1000;
-        d.steps[static_cast<std::size_t>(v)] = {static_cast<int16_t>(w.right), static_cast<int16_t>(w.belowBack),
-                                                swing, settle};
+        e.swing = w.strength * step / 2 / 100;
+        e.settle = (upper ? -w.settle : w.settle) * step / 1000;
+        e.low = d.levelValues[static_cast<std::size_t>(below)];
+        e.high = d.levelValues[static_cast<std::size_t>(below) + 1];
+        e.middle = (e.low + e.high + 1) / 2;
+        e.level = static_cast<uint8_t>(below);
     }
 }
 
@@ -478,7 +475,6 @@ void initPlaneDither(PlaneDither &d, DitherKind kind, int levels, int bits, int 
     d.shareLevels.clear();
     d.steps.clear();
     d.levelValues.clear();
-    d.quantiser.clear();
     d.roundedUp.clear();
     d.partner = nullptr;
     // Pairs share their noise, the second negated; pairs read it far apart.

@@ -25,6 +25,10 @@ struct DiffusionStep {
     int16_t belowBack;  // share to the row below, one pixel back, in 1/4096 (the rest: straight below)
     int32_t swing;      // threshold modulation at full noise, in 1/16 ink steps
     int32_t settle;     // carried error this ink settles at, in 1/16 ink steps: a fresh start's
+    int32_t low;        // value of the level at or below the ink, in 1/16 ink steps
+    int32_t high;       // value of the level above it
+    int32_t middle;     // where the quantiser turns from one to the other, before modulation
+    uint8_t level;      // the level at or below the ink
 };
 
 // The dither state of one plane for one page.
@@ -42,12 +46,11 @@ struct PlaneDither {
     std::vector<uint8_t> shareLevels;         // error diffusion: each value's level
     std::vector<DiffusionStep> steps;         // modulated diffusion: the rule of each ink amount
     std::vector<int32_t> levelValues;         // modulated diffusion: each level's value in 1/16 ink steps
-    std::vector<int32_t> quantiser;        // modulated diffusion: each value's nearest level, value << 8 | level
-    int noiseSign = 1;                     // modulated diffusion: +1, or -1 for a pair's second plane
-    int noiseX = 0;                        // modulated diffusion: noise table column offset
-    int noiseY = 0;                        // modulated diffusion: noise table row offset
-    std::vector<uint8_t> roundedUp;        // modulated diffusion: 1 where the last row printed above its value
-    const PlaneDither *partner = nullptr;  // modulated diffusion: the pair's first plane, for its second
+    int noiseSign = 1;                        // modulated diffusion: +1, or -1 for a pair's second plane
+    int noiseX = 0;                           // modulated diffusion: noise table column offset
+    int noiseY = 0;                           // modulated diffusion: noise table row offset
+    std::vector<uint8_t> roundedUp;           // modulated diffusion: 1 where the last row printed the upper level
+    const PlaneDither *partner = nullptr;     // modulated diffusion: the pair's first plane, for its second
 };
 
 // Bytes a row of width pixels takes at bits per pixel.

@@ -325,7 +325,8 @@ double coverage(const std::vector<int> &map, int width, int x0, int x1, int leve
 }
 
 // Modulated diffusion and the Bayer tile print every ink amount at its own
-// coverage within 0.3 %, at every level count, on both planes of a pair.
+// coverage within 0.3 %, at every level count, on both planes of a pair,
+// and on the two levels around it only.
 TEST(HalftoneTone, EveryAmountWithinAThirdOfAPercent) {
     constexpr int kWidth = 256, kRows = 128;
     for (DitherKind kind : {DitherKind::Error, DitherKind::Ordered})
@@ -333,10 +334,17 @@ TEST(HalftoneTone, EveryAmountWithinAThirdOfAPercent) {
             for (int v = 0; v < 256; v += 3) {
                 const std::vector<uint8_t> ink(kWidth * kRows, static_cast<uint8_t>(v));
                 const auto maps = ditherPlanes(kind, d, {ink, ink}, kWidth, kRows);
-                for (std::size_t p = 0; p < maps.size(); ++p)
-                    EXPECT_NEAR(coverage(maps[p], kWidth, 0, kWidth, d.levels), v / 255.0, 0.003)
-                        << "kind " << static_cast<int>(kind) << " levels " << d.levels << " ink " << v << " plane "
-                        << p;
+                // Only the two levels around the ink, so neighbours differ by one at most.
+                const int below = std::min(v * (d.levels - 1) / 255, d.levels - 2);
+                for (std::size_t p = 0; p < maps.size(); ++p) {
+                    const std::string what = "kind " + std::to_string(static_cast<int>(kind)) + " levels " +
+                                             std::to_string(d.levels) + " ink " + std::to_string(v) + " plane " +
+                                             std::to_string(p);
+                    EXPECT_NEAR(coverage(maps[p], kWidth, 0, kWidth, d.levels), v / 255.0, 0.003) << what;
+                    const auto [lo, hi] = std::minmax_element(maps[p].begin(), maps[p].end());
+                    EXPECT_GE(*lo, below) << what;
+                    EXPECT_LE(*hi, below + 1) << what;
+                }
             }
 }
 
