@@ -26,7 +26,7 @@ const int16_t kFineDpi = static_cast<int16_t>(resolutions().back());
 // at 3), within 1.45x Floyd-Steinberg's and without its lattices. At 300 dpi
 // it is still quieter than blue noise at every level but misses both marks
 // (up to 1.0x the mask near the extremes, 1.53x the checkerboard at half),
-// and it costs some 6 ns a sample against 0.05: the drafts and the everyday
+// and it costs some 5 ns a sample against 0.05: the drafts and the everyday
 // presets keep blue noise.
 constexpr DitherKind kBlue = DitherKind::BlueNoise, kDiffuse = DitherKind::Error;
 
