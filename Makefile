@@ -9,6 +9,7 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 ARM_BUILD  ?= build-aarch64
 INSTALL_BUILD ?= build-install
+DEB_BUILD  ?= build-deb
 JOBS       ?= 2
 PREFIX     ?= /usr/local
 # make fuzz: seconds per harness, and the harnesses to run (fuzz/).
@@ -28,7 +29,7 @@ OPTIONS := -DINKBAND_WERROR=OFF -DINKBAND_SANITIZE=OFF -DINKBAND_TSAN=OFF -DINKB
 # Stages without the host programs build no renderer either.
 NO_TOOLS := -DINKBAND_TOOLS=OFF -DINKBAND_WITH_MUPDF=OFF -DINKBAND_WITH_LIBGS=OFF -DINKBAND_PRINTER_APP=OFF
 
-.PHONY: all deps deps-programs programs demo check test sanitize tsan fuzz win64 aarch64 install bench quality chaos chaos-san clean
+.PHONY: all deps deps-programs programs demo check test sanitize tsan fuzz win64 win64-package aarch64 install deb check-deb bench quality chaos chaos-san clean
 
 # The stages share build folders (win64 builds the native library in
 # $(BUILD)), so `make -j check` runs them one after the other; each stage
@@ -59,8 +60,9 @@ demo: programs
 
 # Native build with warnings as errors, the same tests under ASan+UBSan
 # (but for the end-to-end runs labelled `slow`), the thread test under TSan,
-# then the Windows DLL, then the arm64 build's tests under qemu.
-check: deps test sanitize tsan win64 aarch64
+# then the Windows DLL, then the arm64 build's tests under qemu, then the
+# Debian packages installed, used and purged.
+check: deps test sanitize tsan win64 aarch64 check-deb
 
 test:
 	cmake -S . -B $(BUILD) $(OPTIONS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON -DINKBAND_TESTS=ON
@@ -110,6 +112,15 @@ win64:
 	cmake --build $(WIN_BUILD) --target wine_prefix
 	ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
 
+# The Windows package for integrators: build-win64/inkband-VERSION-win64.zip
+# with the header, the stripped DLL, import libraries for MSVC and MinGW, the
+# DLL's debug file, the licence and README-windows.md (docs/windows.md).
+# make win64 builds and checks it too.
+win64-package:
+	cmake -S . -B $(WIN_BUILD) $(OPTIONS) $(NO_TOOLS) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target win64_package
+
 # The library and its tests cross-built for arm64 (NEON scans and encoder,
 # assertions on, no debug info to keep the build short) and run under qemu-aarch64; GoogleTest is built for the target first from
 # the sources libgtest-dev ships. The end-to-end runs (`slow`) stay native.
@@ -136,12 +147,30 @@ install:
 	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target all preinstall
 	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD)
 
+# Debian packages (debian/) in $(DEB_BUILD): the tree's files copied into a
+# folder of their own, so the build leaves the tree as it was and the .debs
+# land beside it.
+deb: deps
+	rm -rf $(DEB_BUILD) && mkdir -p $(DEB_BUILD)/inkband
+	git ls-files -z --cached --others --exclude-standard | \
+	    (cd $(DEB_BUILD)/inkband && xargs -0 -I{} sh -c 'mkdir -p "$$(dirname "{}")" && cp -p "$(CURDIR)/{}" "{}"')
+	cd $(DEB_BUILD)/inkband && DEB_BUILD_OPTIONS="parallel=$(JOBS)" dpkg-buildpackage -b -us -uc
+	cd $(DEB_BUILD) && lintian --info --display-info *.changes | tee lintian.log
+
+# The packages as a user meets them: installed, used (a PDF printed, the CUPS
+# filter through cupsfilter, a job to the printer application over IPP,
+# each stream decoded), then purged without a trace (tests/deb).
+check-deb: deb
+	bash tests/deb/install_test.sh $(DEB_BUILD)
+
 # Page benchmarks (never part of check): renders the pages with Ghostscript
-# once, then prints the library against libtiff PackBits and memcpy.
+# once, halftones them with our own presets (the host library, no renderer
+# or program), then prints the library against libtiff PackBits and memcpy.
 bench:
-	cmake -S . -B $(BENCH_BUILD) $(OPTIONS) $(NO_TOOLS) -DCMAKE_BUILD_TYPE=Release -DINKBAND_BENCH=ON
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target page_bench
-	bash bench/make-pages.sh $(BENCH_BUILD)/pages
+	cmake -S . -B $(BENCH_BUILD) $(OPTIONS) -DCMAKE_BUILD_TYPE=Release -DINKBAND_BENCH=ON \
+	      -DINKBAND_WITH_MUPDF=OFF -DINKBAND_WITH_LIBGS=OFF -DINKBAND_PRINTER_APP=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target page_bench bench_planes
+	bash bench/make-pages.sh $(BENCH_BUILD)/pages $(BENCH_BUILD)/bench/bench_planes
 	$(BENCH_BUILD)/bench/page_bench $(BENCH_BUILD)/pages $(BENCH_ARGS)
 
 # Halftoning quality (never part of check): tone error, eye-weighted noise,
@@ -175,4 +204,4 @@ chaos-san:
 	python3 bench/printer-app/chaos.py --build $(SAN_BUILD) --jobs 150 --kills 1 --deletions 3 $(CHAOS_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(INSTALL_BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(QUALITY_BUILD) $(ARM_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(INSTALL_BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(QUALITY_BUILD) $(ARM_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

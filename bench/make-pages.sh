@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # make-pages.sh -- renders the benchmark's pages with Ghostscript into raw
-# bitcmyk files (600 dpi US Letter, 1, 2 and 4 bits per colorant).
-#   bench/make-pages.sh OUTDIR
-# Writes OUTDIR/{text,mixed,photo}-{1,2,4}.cmyk; pages already there are kept.
+# bitcmyk files (600 dpi US Letter, 1, 2 and 4 bits per colorant) and, given
+# the bench_planes program, our own halftoning of the same pages in RGB.
+#   bench/make-pages.sh OUTDIR [BENCH_PLANES]
+# Writes OUTDIR/{text,mixed,photo}-{1,2,4}.cmyk and, with BENCH_PLANES,
+# OUTDIR/{color-normal,photo}-{text,mixed,photo}.planes; pages already there are kept.
 set -euo pipefail
-out=${1:?usage: make-pages.sh OUTDIR}
+out=${1:?usage: make-pages.sh OUTDIR [BENCH_PLANES]}
+planes=${2:-}
 mkdir -p "$out"
 
 docs=/usr/share/doc
@@ -12,23 +15,40 @@ text_pdf=$out/text.pdf     # a dense page of a manual, black text only
 mixed_pdf=$docs/ghostscript/GS9_Color_Management.pdf
 [ -f "$text_pdf" ] || zcat "$docs/valgrind/valgrind_manual.pdf.gz" > "$text_pdf"
 
-render() {   # name depth pdf page [extra gs arguments...]
-  local name=$1 depth=$2 pdf=$3 page=$4
+gs_page() {  # file pdf page device [extra gs arguments...]
+  local file=$1 pdf=$2 page=$3 device=$4
   shift 4
-  local file=$out/$name-$depth.cmyk
-  [ -s "$file" ] && return 0
-  gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=bitcmyk -dGrayValues=$((1 << depth)) -r600 \
+  gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE="$device" -r600 \
      -sPAPERSIZE=letter -dFIXEDMEDIA -dFirstPage="$page" -dLastPage="$page" \
      -sOutputFile="$file.tmp" "$@" -f "$pdf"
   mv "$file.tmp" "$file"
 }
 
-for depth in 1 2 4; do
-  render text "$depth" "$text_pdf" 38 -dBlackText
-  # Figure page: photos, shapes and coloured text.
-  render mixed "$depth" "$mixed_pdf" 19
-  # One photo of the same page enlarged until it fills the sheet.
-  render photo "$depth" "$mixed_pdf" 19 \
-     -c "<< /BeginPage { pop 12.5 12.5 scale -353 -455 translate } >> setpagedevice"
+# One photo of the figure page enlarged until it fills the sheet.
+photo_zoom='<< /BeginPage { pop 12.5 12.5 scale -353 -455 translate } >> setpagedevice'
+
+render() {  # name device file [extra gs arguments...]
+  local name=$1 device=$2 file=$3
+  shift 3
+  [ -s "$file" ] && return 0
+  case $name in
+    text) gs_page "$file" "$text_pdf" 38 "$device" "$@" -dBlackText ;;
+    # Figure page: photos, shapes and coloured text.
+    mixed) gs_page "$file" "$mixed_pdf" 19 "$device" "$@" ;;
+    photo) gs_page "$file" "$mixed_pdf" 19 "$device" "$@" -c "$photo_zoom" ;;
+  esac
+}
+
+for name in text mixed photo; do
+  for depth in 1 2 4; do
+    render "$name" bitcmyk "$out/$name-$depth.cmyk" -dGrayValues=$((1 << depth))
+  done
+  [ -n "$planes" ] || continue
+  for preset in color-normal photo; do
+    [ -s "$out/$preset-$name.planes" ] && continue
+    render "$name" ppmraw "$out/$name.ppm"
+    "$planes" "$preset" "$out/$name.ppm" "$out/$preset-$name.planes"
+  done
+  rm -f "$out/$name.ppm"
 done
 ls -l "$out"

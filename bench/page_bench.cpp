@@ -1,5 +1,6 @@
 // page_bench.cpp -- whole pages through the exports against libtiff PackBits
-// and memcpy of the same planes; prints ms per page, MB/s, ratios and allocations.
+// and memcpy of the same planes; prints ms per page (median and range of the
+// repetitions, run in random order), MB/s, ratios and allocations.
 //
 //   page_bench PAGEDIR [benchmark flags]     (PAGEDIR from bench/make-pages.sh)
 //   page_bench PAGEDIR --digest              one stream digest per page and depth
@@ -9,9 +10,12 @@
 // that the library reads exactly the bytes libtiff and memcpy get. The
 // rendered pages also go through two presets' own modes: color-normal (C M
 // packed 2-bit, Y K 1-bit) and photo (four 4-bit planes split into eight).
+// Our own halftoning of the same pages (PAGEDIR/PRESET-PAGE.planes, made by
+// bench_planes) is replayed line by line as the host handed it over.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +65,22 @@ constexpr int kWidth = 5100;   // pixels per line: 8.5 in at 600 dpi
 constexpr int kHeight = 6600;  // lines per page: 11 in at 600 dpi
 constexpr int kPlanes = 4;     // C, M, Y, K
 
+constexpr int kMaxPlanes = INKBAND_MAX_INPUT_PLANES;
+
+// The plane bytes libtiff and memcpy take: each plane's lines one after the other.
+struct PlaneView {
+    int planes = 0;                        // planes in use
+    int depth[kMaxPlanes] = {};            // bits per pixel of each
+    int lineBytes[kMaxPlanes] = {};        // bytes of one of its lines
+    const uint8_t *data[kMaxPlanes] = {};  // its first line
+    const uint8_t *line(int c, int y) const { return data[c] + static_cast<size_t>(y) * lineBytes[c]; }
+    double megabytes() const {
+        double bytes = 0;
+        for (int c = 0; c < planes; ++c) bytes += static_cast<double>(lineBytes[c]) * kHeight;
+        return bytes / 1e6;
+    }
+};
+
 // One page as four planes of one depth, each plane line padded to whole bytes.
 struct Page {
     std::string name;                      // text, mixed, photo, blank, random
@@ -70,6 +90,7 @@ struct Page {
     std::vector<uint8_t> planes[kPlanes];  // kHeight lines each
     uint8_t *line(int plane, int y) { return planes[plane].data() + static_cast<size_t>(y) * lineBytes; }
     double megabytes() const { return 4.0 * lineBytes * kHeight / 1e6; }
+    PlaneView view;  // the planes for libtiff and memcpy, once loaded
 };
 
 std::vector<Page> pages;
@@ -97,9 +118,25 @@ bool loadRendered(Page &page, const std::string &path) {
     return true;
 }
 
+void fillView(Page &page) {
+    page.view.planes = kPlanes;
+    for (int c = 0; c < kPlanes; ++c) {
+        page.view.depth[c] = page.depth;
+        page.view.lineBytes[c] = page.lineBytes;
+        page.view.data[c] = page.planes[c].data();
+    }
+}
+
+void readPage(Page &page, const std::string &dir);
+
 void makePage(Page &page, const std::string &dir) {
     if (page.loaded) return;
     page.loaded = true;
+    readPage(page, dir);
+    fillView(page);
+}
+
+void readPage(Page &page, const std::string &dir) {
     page.lineBytes = (kWidth * page.depth + 7) / 8;
     if (page.name == "blank" || page.name == "random") {
         uint64_t state = 0x2545F4914F6CDD1Dull + static_cast<uint64_t>(page.depth);
@@ -247,13 +284,10 @@ bool runPage(OutputContext **context, Page &page, Sink &sink) {
     return OutputComplete(context) == OUT_OK;
 }
 
-// One job of one page in a preset's mode.
-bool runPresetJob(PresetPage &page, Sink &sink) {
-    PrintSettings settings{};
-    settings.levelCode = page.levelCode;
-    settings.typeCode = page.typeCode;
-    settings.resolution = 600;
-    settings.lineWidth = kWidth;
+// One job of one page: fill(y, line) sets line y's spans and returns false
+// for a line the host never handed over.
+template <class Fill>
+bool runLines(const PrintSettings &settings, Sink &sink, Fill fill) {
     OutputContext *context = nullptr;
     if (OutputOpen(&context) != OUT_OPEN_OK) return false;
     bool ok = OutputInitTwo(&context, &settings, INKBAND_INTERFACE_VERSION) == OUT_OK &&
@@ -262,10 +296,7 @@ bool runPresetJob(PresetPage &page, Sink &sink) {
     OutputList *list = nullptr;
     for (int y = 0; ok && y < kHeight; ++y) {
         line.y = y;
-        for (int c = 0; c < kPlanes; ++c) {
-            line.spans[c].data = page.line(c, y);
-            line.spans[c].endPixel = static_cast<int16_t>(kWidth);
-        }
+        if (!fill(y, line)) continue;
         ok = OutputProduceTwo(&context, &line, &list) == OUT_OK;
         if (ok) sink.take(list);
         if (ok) ok = OutputComplete(&context) == OUT_OK;
@@ -275,6 +306,22 @@ bool runPresetJob(PresetPage &page, Sink &sink) {
     if (ok) ok = OutputComplete(&context) == OUT_OK;
     OutputClose(&context);
     return ok;
+}
+
+// One job of one page in a preset's mode.
+bool runPresetJob(PresetPage &page, Sink &sink) {
+    PrintSettings settings{};
+    settings.levelCode = page.levelCode;
+    settings.typeCode = page.typeCode;
+    settings.resolution = 600;
+    settings.lineWidth = kWidth;
+    return runLines(settings, sink, [&](int y, RasterLine &line) {
+        for (int c = 0; c < kPlanes; ++c) {
+            line.spans[c].data = page.line(c, y);
+            line.spans[c].endPixel = static_cast<int16_t>(kWidth);
+        }
+        return true;
+    });
 }
 
 // Packed planes are packed in the host's bytes: each page starts from a fresh copy.
@@ -371,20 +418,21 @@ toff_t memSize(thandle_t h) { return static_cast<MemoryFile *>(h)->bytes.size();
 int memMap(thandle_t, tdata_t *, toff_t *) { return 0; }
 void memUnmap(thandle_t, tdata_t, toff_t) {}
 
-void tiffPage(benchmark::State &state, Page *page) {
-    MemoryFile files[kPlanes];
-    for (auto &file : files) file.bytes.reserve(static_cast<size_t>(page->lineBytes) * kHeight * 2);
+void tiffPage(benchmark::State &state, const PlaneView *page) {
+    MemoryFile files[kMaxPlanes];
+    for (int c = 0; c < page->planes; ++c)
+        files[c].bytes.reserve(static_cast<size_t>(page->lineBytes[c]) * kHeight * 2);
     for (auto _ : state) {
-        TIFF *tiffs[kPlanes];
-        for (int c = 0; c < kPlanes; ++c) {
+        TIFF *tiffs[kMaxPlanes];
+        for (int c = 0; c < page->planes; ++c) {
             files[c].bytes.clear();
             files[c].at = 0;
             tiffs[c] = TIFFClientOpen("plane", "w", &files[c], memRead, memWrite, memSeek, memClose, memSize,
                                       memMap, memUnmap);
             TIFF *t = tiffs[c];
-            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page->lineBytes[c] * 8 / page->depth[c]);
             TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page->depth);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page->depth[c]);
             TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
             TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -392,88 +440,242 @@ void tiffPage(benchmark::State &state, Page *page) {
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
         }
         for (int y = 0; y < kHeight; ++y)
-            for (int c = 0; c < kPlanes; ++c)
-                if (TIFFWriteScanline(tiffs[c], page->line(c, y), static_cast<uint32_t>(y), 0) < 0)
+            for (int c = 0; c < page->planes; ++c)
+                if (TIFFWriteScanline(tiffs[c], const_cast<uint8_t *>(page->line(c, y)), static_cast<uint32_t>(y),
+                                      0) < 0)
                     state.SkipWithError("TIFFWriteScanline failed");
-        for (TIFF *t : tiffs) TIFFClose(t);
+        for (int c = 0; c < page->planes; ++c) TIFFClose(tiffs[c]);
         benchmark::DoNotOptimize(files[0].bytes.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page->megabytes() * 1e6));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(static_cast<double>(state.iterations()) * page->megabytes() * 1e6));
 }
 
-void memcpyPage(benchmark::State &state, Page *page) {
-    std::vector<uint8_t> out(static_cast<size_t>(page->lineBytes) * kHeight * kPlanes);
+void memcpyPage(benchmark::State &state, const PlaneView *page) {
+    std::vector<uint8_t> out(static_cast<size_t>(page->megabytes() * 1e6 + 0.5));
     for (auto _ : state) {
         uint8_t *to = out.data();
         for (int y = 0; y < kHeight; ++y)
-            for (int c = 0; c < kPlanes; ++c) {
-                std::memcpy(to, page->line(c, y), static_cast<size_t>(page->lineBytes));
-                to += page->lineBytes;
+            for (int c = 0; c < page->planes; ++c) {
+                std::memcpy(to, page->line(c, y), static_cast<size_t>(page->lineBytes[c]));
+                to += page->lineBytes[c];
             }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page->megabytes() * 1e6));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(static_cast<double>(state.iterations()) * page->megabytes() * 1e6));
+}
+
+// ---- our own halftoned planes -------------------------------------------------
+
+// One page as bench_planes recorded it: the job's settings and every plane
+// line's span and bytes, each plane's lines kept at one stride.
+struct OwnPage {
+    std::string key;      // ours-PRESET/PAGE
+    std::string kind;     // text, mixed, photo: picks the target
+    int targetDepth = 1;  // the gs page depth whose target applies
+    PrintSettings settings{};
+    int planes = 0;
+    std::vector<uint8_t> pristine[kMaxPlanes];  // kHeight lines at view.lineBytes
+    std::vector<uint8_t> working[kMaxPlanes];   // the same, packed in place by the library
+    std::vector<PlaneSpan> spans;               // kHeight * planes, data null or an offset marker
+    std::vector<uint8_t> handed;                // per line: 1 when the host handed it over
+    PlaneView view;                             // the pristine planes
+};
+
+std::vector<OwnPage> ownPages;
+
+// Reads PAGEDIR/PRESET-PAGE.planes; false (quietly) when there is none.
+bool loadOwn(OwnPage &page, const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    if (!in || !std::getline(in, magic) || magic != "inkband-bench-planes 1") return false;
+    auto read32 = [&](int32_t &value) { return static_cast<bool>(in.read(reinterpret_cast<char *>(&value), 4)); };
+    int32_t size = 0, planes = 0;
+    if (!read32(size) || size != static_cast<int32_t>(sizeof page.settings) ||
+        !in.read(reinterpret_cast<char *>(&page.settings), sizeof page.settings) || !read32(planes) ||
+        planes < 1 || planes > kMaxPlanes)
+        return false;
+    page.planes = planes;
+    page.view.planes = planes;
+    for (int c = 0; c < planes; ++c) {
+        int32_t bits = 0;
+        if (!read32(bits) || (bits != 1 && bits != 2 && bits != 4)) return false;
+        page.view.depth[c] = bits;
+        page.view.lineBytes[c] = (page.settings.lineWidth * bits + 7) / 8;
+        page.pristine[c].assign(static_cast<size_t>(page.view.lineBytes[c]) * kHeight, 0);
+    }
+    page.spans.assign(static_cast<size_t>(kHeight) * planes, PlaneSpan{});
+    page.handed.assign(kHeight, 0);
+    int32_t record[6];
+    while (in.read(reinterpret_cast<char *>(record), sizeof record)) {
+        const int32_t y = record[0], c = record[1], bytes = record[5];
+        if (y < 0 || y >= kHeight || c < 0 || c >= planes || bytes < 0 || bytes > page.view.lineBytes[c])
+            return false;
+        PlaneSpan &span = page.spans[static_cast<size_t>(y) * planes + c];
+        span.startPixel = static_cast<int16_t>(record[2]);
+        span.endPixel = static_cast<int16_t>(record[3]);
+        span.trimPixels = static_cast<int16_t>(record[4]);
+        // Non-null marks a span with bytes; the replay points it at its line.
+        span.data = bytes ? page.pristine[c].data() : nullptr;
+        page.handed[static_cast<size_t>(y)] = 1;
+        if (bytes && !in.read(reinterpret_cast<char *>(page.pristine[c].data()) +
+                                  static_cast<size_t>(y) * page.view.lineBytes[c],
+                              bytes))
+            return false;
+    }
+    for (int c = 0; c < planes; ++c) {
+        page.working[c] = page.pristine[c];
+        page.view.data[c] = page.pristine[c].data();
+    }
+    return true;
+}
+
+// The library packs lines in place: each page starts from a fresh copy.
+void restoreOwn(OwnPage &page) {
+    for (int c = 0; c < page.planes; ++c)
+        std::memcpy(page.working[c].data(), page.pristine[c].data(), page.working[c].size());
+}
+
+bool runOwnJob(OwnPage &page, Sink &sink) {
+    return runLines(page.settings, sink, [&](int y, RasterLine &line) {
+        if (!page.handed[static_cast<size_t>(y)]) return false;
+        for (int c = 0; c < page.planes; ++c) {
+            line.spans[c] = page.spans[static_cast<size_t>(y) * page.planes + c];
+            if (line.spans[c].data)
+                line.spans[c].data = page.working[c].data() + static_cast<size_t>(y) * page.view.lineBytes[c];
+        }
+        return true;
+    });
+}
+
+void ownPage(benchmark::State &state, OwnPage *page) {
+    uint64_t streamBytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        restoreOwn(*page);
+        state.ResumeTiming();
+        Sink sink;
+        if (!runOwnJob(*page, sink)) state.SkipWithError("the library refused the page");
+        streamBytes = sink.bytes;
+    }
+    state.SetBytesProcessed(
+        static_cast<int64_t>(static_cast<double>(state.iterations()) * page->view.megabytes() * 1e6));
+    state.counters["stream MB"] = static_cast<double>(streamBytes) / 1e6;
 }
 
 // ---- the table --------------------------------------------------------------
 
-// Keeps every run's CPU time per page in ms (steadier than wall time on a
-// shared machine) for the table printed at the end.
+// Keeps every repetition's CPU time per page in ms (steadier than wall time
+// on a shared machine) for the table printed at the end.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> msPerPage;
+    std::map<std::string, std::vector<double>> msPerPage;
     std::map<std::string, std::map<std::string, double>> counters;
+    bool ReportContext(const Context &context) override {
+        const std::vector<double> &load = context.cpu_info.load_avg;
+        std::printf("page_bench: %d cores at %.0f MHz, load average", context.cpu_info.num_cpus,
+                    context.cpu_info.cycles_per_second / 1e6);
+        for (double value : load) std::printf(" %.2f", value);
+        std::printf(" at the start\n");
+        return true;
+    }
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             const std::string name = run.benchmark_name();
-            msPerPage[name] = run.GetAdjustedCPUTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            for (const auto &[key, counter] : run.counters) counters[name][key] = counter.value;
+            const std::string base = name.substr(0, name.find("/repeats:"));
+            msPerPage[base].push_back(run.GetAdjustedCPUTime() * 1e3 /
+                                      benchmark::GetTimeUnitMultiplier(run.time_unit));
+            for (const auto &[key, counter] : run.counters) counters[base][key] = counter.value;
         }
-        ConsoleReporter::ReportRuns(runs);
     }
 };
+
+// Median, least and largest of a benchmark's repetitions.
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+bool spreadOf(const TableReporter &reporter, const std::string &name, Spread &spread) {
+    const auto found = reporter.msPerPage.find(name);
+    if (found == reporter.msPerPage.end() || found->second.empty()) return false;
+    std::vector<double> times = found->second;
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    spread.median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    spread.low = times.front();
+    spread.high = times.back();
+    return true;
+}
+
+std::string cell(const Spread &spread) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", spread.median, spread.low, spread.high);
+    return text;
+}
 
 // The cell limits, library time over libtiff time.
 double targetOf(const std::string &page, int depth) {
     if (page == "text") return 0.25;
     if (page == "mixed") return 0.30;
-    if (page == "photo") return depth == 4 ? 0.80 : 0.45;
+    if (page == "photo") return depth == 4 ? 0.60 : 0.45;
     if (page == "blank") return 0.08;
     return 0.10;
 }
 
-void printTable(const TableReporter &reporter) {
-    std::printf("\n%-7s %5s %9s %9s %9s %8s %8s %7s %6s %7s %11s %11s %10s\n", "page", "bits", "lib ms", "tiff ms",
-                "memcpy ms", "lib MB/s", "lib/tiff", "target", "met", "lib/cpy", "allocs/page", "allocs/line",
-                "next page");
-    for (Page &page : pages) {
-        const std::string key = page.name + "/" + std::to_string(page.depth);
-        const auto lib = reporter.msPerPage.find("library/" + key);
-        const auto tiff = reporter.msPerPage.find("libtiff/" + key);
-        const auto copy = reporter.msPerPage.find("memcpy/" + key);
-        if (lib == reporter.msPerPage.end() || tiff == reporter.msPerPage.end() ||
-            copy == reporter.msPerPage.end())
-            continue;
-        const auto &c = reporter.counters.at("library/" + key);
-        const double ratio = lib->second / tiff->second;
-        const double target = targetOf(page.name, page.depth);
-        std::printf("%-7s %5d %9.2f %9.2f %9.2f %8.0f %8.3f %7.2f %6s %7.2f %11.0f %11.3f %10.0f\n",
-                    page.name.c_str(), page.depth, lib->second, tiff->second, copy->second,
-                    page.megabytes() / lib->second * 1e3, ratio, target, ratio <= target ? "yes" : "NO",
-                    lib->second / copy->second, c.at("allocs/page"), c.at("allocs/line"),
-                    c.at("allocs/next page"));
-    }
+// One row: the library, libtiff and memcpy on the same plane bytes.
+void printRow(const TableReporter &reporter, const std::string &key, const std::string &kind, int depth,
+              double megabytes) {
+    Spread lib, tiff, copy;
+    if (!spreadOf(reporter, "library/" + key, lib) || !spreadOf(reporter, "libtiff/" + key, tiff) ||
+        !spreadOf(reporter, "memcpy/" + key, copy))
+        return;
+    const double ratio = lib.median / tiff.median;
+    const double target = targetOf(kind, depth);
+    const auto found = reporter.counters.find("library/" + key);
+    // A counter the benchmark keeps, "-" where it keeps none (own pages).
+    const auto count = [&](const char *name, const char *format) {
+        std::string text = "-";
+        if (found == reporter.counters.end()) return text;
+        const auto c = found->second.find(name);
+        if (c == found->second.end()) return text;
+        char number[32];
+        std::snprintf(number, sizeof number, format, c->second);
+        return std::string(number);
+    };
+    char range[32];
+    std::snprintf(range, sizeof range, "%.3f-%.3f", lib.low / tiff.high, lib.high / tiff.low);
+    std::printf("%-24s %-22s %-22s %-22s %8.0f %8.3f %13s %7.2f %4s %7.2f %11s %11s %9s\n", key.c_str(),
+                cell(lib).c_str(), cell(tiff).c_str(), cell(copy).c_str(), megabytes / lib.median * 1e3, ratio,
+                range, target, ratio <= target ? "yes" : "NO", lib.median / copy.median,
+                count("allocs/page", "%.0f").c_str(), count("allocs/line", "%.3f").c_str(),
+                count("allocs/next page", "%.0f").c_str());
+}
 
-    std::printf("\n%-7s %16s %10s %8s %7s %6s\n", "page", "color-normal ms", "photo ms", "ratio", "target", "met");
+void printTable(const TableReporter &reporter) {
+    std::printf(
+        "\nms per page: median (least-largest) of the repetitions; lib/tiff: ratio of the medians, and its\n"
+        "range from the extremes\n");
+    std::printf("%-24s %-22s %-22s %-22s %8s %8s %13s %7s %4s %7s %11s %11s %9s\n", "page", "lib ms", "tiff ms",
+                "memcpy ms", "lib MB/s", "lib/tiff", "range", "target", "met", "lib/cpy", "allocs/page",
+                "allocs/line", "next page");
+    for (Page &page : pages)
+        printRow(reporter, page.name + "/" + std::to_string(page.depth), page.name, page.depth, page.megabytes());
+    for (OwnPage &page : ownPages)
+        printRow(reporter, page.key, page.kind, page.targetDepth, page.view.megabytes());
+
+    std::printf("\n%-7s %-22s %-22s %8s %7s %6s\n", "page", "color-normal ms", "photo ms", "ratio", "target",
+                "met");
     for (const char *name : {"text", "mixed", "photo"}) {
-        const auto normal = reporter.msPerPage.find(std::string("preset/color-normal/") + name);
-        const auto photo = reporter.msPerPage.find(std::string("preset/photo/") + name);
-        if (normal == reporter.msPerPage.end() || photo == reporter.msPerPage.end()) continue;
-        const double ratio = photo->second / normal->second;
-        std::printf("%-7s %16.2f %10.2f %8.2f %7.2f %6s\n", name, normal->second, photo->second, ratio, 2.0,
-                    ratio <= 2.0 ? "yes" : "NO");
+        Spread normal, photo;
+        if (!spreadOf(reporter, std::string("preset/color-normal/") + name, normal) ||
+            !spreadOf(reporter, std::string("preset/photo/") + name, photo))
+            continue;
+        const double ratio = photo.median / normal.median;
+        std::printf("%-7s %-22s %-22s %8.2f %7.2f %6s\n", name, cell(normal).c_str(), cell(photo).c_str(), ratio,
+                    2.0, ratio <= 2.0 ? "yes" : "NO");
     }
 }
 
@@ -506,6 +708,21 @@ int main(int argc, char **argv) {
         if (wanted("library/" + key) || wanted("libtiff/" + key) || wanted("memcpy/" + key)) makePage(page, dir);
     }
     makePresetPages(dir, wanted);
+    for (const char *preset : {"color-normal", "photo"})
+        for (const char *name : {"text", "mixed", "photo"}) {
+            OwnPage page;
+            page.key = std::string("ours-") + preset + "/" + name;
+            page.kind = name;
+            page.targetDepth = std::strcmp(preset, "photo") == 0 ? 4 : 2;
+            if (!wanted("library/" + page.key) && !wanted("libtiff/" + page.key) && !wanted("memcpy/" + page.key))
+                continue;
+            const std::string path = dir + "/" + preset + "-" + name + ".planes";
+            if (loadOwn(page, path))
+                ownPages.push_back(std::move(page));
+            else
+                std::fprintf(stderr, "page_bench: no own planes in %s (bench/make-pages.sh with bench_planes)\n",
+                             path.c_str());
+        }
 
     if (digest) {
         for (Page &page : pages) {
@@ -525,6 +742,14 @@ int main(int argc, char **argv) {
                         page.preset.c_str(), ok ? "ok " : "BAD", static_cast<unsigned long long>(sink.bytes),
                         static_cast<unsigned long long>(sink.digest));
         }
+        for (OwnPage &page : ownPages) {
+            Sink sink;
+            sink.hash = true;
+            restoreOwn(page);
+            const bool ok = runOwnJob(page, sink);
+            std::printf("%-24s %s stream %10llu bytes digest %016llx\n", page.key.c_str(), ok ? "ok " : "BAD",
+                        static_cast<unsigned long long>(sink.bytes), static_cast<unsigned long long>(sink.digest));
+        }
         return 0;
     }
 
@@ -533,15 +758,32 @@ int main(int argc, char **argv) {
         const std::string key = page.name + "/" + std::to_string(page.depth);
         benchmark::RegisterBenchmark(("library/" + key).c_str(), libraryPage, &page)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("libtiff/" + key).c_str(), tiffPage, &page)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("memcpy/" + key).c_str(), memcpyPage, &page)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("libtiff/" + key).c_str(), tiffPage, &page.view)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("memcpy/" + key).c_str(), memcpyPage, &page.view)
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (OwnPage &page : ownPages) {
+        benchmark::RegisterBenchmark(("library/" + page.key).c_str(), ownPage, &page)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("libtiff/" + page.key).c_str(), tiffPage, &page.view)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("memcpy/" + page.key).c_str(), memcpyPage, &page.view)
+            ->Unit(benchmark::kMillisecond);
     }
     for (PresetPage &page : presetPages)
         benchmark::RegisterBenchmark(("preset/" + page.preset + "/" + page.page).c_str(), presetPage, &page)
             ->Unit(benchmark::kMillisecond);
-    argv[1] = argv[0];
-    int rest = argc - 1;
-    benchmark::Initialize(&rest, argv + 1);
+    // Repetitions in random order by default, so that a busy spell of the
+    // machine spreads over all benchmarks; flags given later win.
+    std::vector<char *> flags = {argv[0]};
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=0.2";
+    flags.insert(flags.end(), {repetitions, interleave, minTime});
+    flags.insert(flags.end(), argv + 2, argv + argc);
+    int rest = static_cast<int>(flags.size());
+    benchmark::Initialize(&rest, flags.data());
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printTable(reporter);

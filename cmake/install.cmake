@@ -20,8 +20,11 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/inkbandConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/inkbandConfig.cmake ${PROJECT_BINARY_DIR}/inkbandConfigVersion.cmake
   DESTINATION ${inkband_cmake_dir} COMPONENT development)
 
-# The licence goes with the documentation (share/doc/inkband).
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# The licence goes with the documentation (share/doc/inkband): the README,
+# the guides and the man pages' sources, as Markdown that reads as text.
+file(GLOB inkband_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${inkband_docs}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 # The .pc names its prefix relative to its own folder, so --prefix at install time still holds.
 file(RELATIVE_PATH INKBAND_PC_PREFIX_FROM_PCDIR

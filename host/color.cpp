@@ -159,6 +159,13 @@ struct ColorConverter::State {
     std::string inputPath;                // for messages
     bool colour = true;                   // CMYK printer profile, else gray
     int intent = INTENT_PERCEPTUAL;       // lcms2's code
+    cmsUInt32Number flags = 0;            // transform flags the intent asks for (black-point compensation)
+    bool rawInk = false;                  // CMYK rows printed as given
+    std::array<std::array<uint8_t, 256>, 4> inkCurve{};  // C M Y K linearisation, amount to amount
+    int inkLimit = 0;                                    // most C + M + Y + K one pixel carries, in amounts
+    int blackDrops = 1;                   // full inks a full black lays: 2 when the mode splits it into K and k
+    cmsHTRANSFORM cmykLink = nullptr;     // embedded CMYK profile to the printer profile, 8-bit; null: none
+    std::string linkProblem;              // why lcms2 could not make cmykLink; empty: it could, or no need
     std::vector<Node> rgb;                // RGB table, empty until prepared
     std::vector<Node> gray;               // gray table, 256 entries, empty until prepared
     std::array<int32_t, 256> offset{};    // grid index of a sample value, times the axis stride of 1
@@ -171,6 +178,7 @@ struct ColorConverter::State {
     mutable std::vector<Cached> cache = std::vector<Cached>(1u << kCacheBits);  // RGB answers of the current table
 
     ~State() {
+        if (cmykLink) cmsDeleteTransform(cmykLink);
         output.reset();
         input.reset();
         embedded.reset();
@@ -221,8 +229,8 @@ struct ColorConverter::State {
         }
         const double limit = totalInkLimitPercent() / 100.0;
         const double colourInk = v[0] + v[1] + v[2];
-        if (colourInk + v[3] > limit && colourInk > 0) {
-            const double scale = std::max(0.0, limit - v[3]) / colourInk;
+        if (colourInk + blackDrops * v[3] > limit && colourInk > 0) {
+            const double scale = std::max(0.0, limit - blackDrops * v[3]) / colourInk;
             for (int i = 0; i < 3; ++i) v[static_cast<std::size_t>(i)] *= scale;
         }
         Node n{};
@@ -236,10 +244,10 @@ struct ColorConverter::State {
     // opens may still lack or garble the tables a transform reads.
     bool joins(void *source, cmsColorSpaceSignature space, const std::string &path, std::string &error) {
         lcmsMessage.clear();
-        cmsHTRANSFORM t =
-            cmsCreateTransformTHR(context, source, space == cmsSigRgbData ? TYPE_RGB_16 : TYPE_GRAY_16,
-                                  output.get(), colour ? TYPE_CMYK_16 : TYPE_GRAY_16,
-                                  static_cast<cmsUInt32Number>(intent), cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+        cmsHTRANSFORM t = cmsCreateTransformTHR(
+            context, source, space == cmsSigRgbData ? TYPE_RGB_16 : TYPE_GRAY_16, output.get(),
+            colour ? TYPE_CMYK_16 : TYPE_GRAY_16, static_cast<cmsUInt32Number>(intent),
+            flags | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
         if (t) {
             cmsDeleteTransform(t);
             return true;
@@ -276,16 +284,27 @@ struct ColorConverter::State {
     // prepare()'s tables for rows in format.
     bool prepareTables(PixelFormat format, std::string &error);
 
+    // The link from an embedded CMYK profile to the printer profile, when
+    // there is one and CMYK is not printed raw; linkProblem says why not
+    // when lcms2 cannot make it, and the rows print as device ink.
+    void prepareCmykLink();
+
+    // Device CMYK pixels x0 .. x1 - 1 (through the embedded profile when there
+    // is one) into ink: each ink's curve, then the colour inks scaled down to
+    // keep the pixel within the total ink limit.
+    void convertCmyk(const uint8_t *row, int x0, int x1, InkRow &ink) const;
+
     // Evaluates the source -> printer transform over every sample of a table.
     bool fill(cmsColorSpaceSignature space, std::vector<Node> &table, std::string &error) {
         Profile owned;
         void *source = sourceFor(space, owned);
         const bool rgbSource = space == cmsSigRgbData;
         lcmsMessage.clear();
-        cmsHTRANSFORM t = source ? cmsCreateTransformTHR(context, source, rgbSource ? TYPE_RGB_16 : TYPE_GRAY_16,
-                                                         output.get(), colour ? TYPE_CMYK_16 : TYPE_GRAY_16,
-                                                         static_cast<cmsUInt32Number>(intent), cmsFLAGS_NOOPTIMIZE)
-                                 : nullptr;
+        cmsHTRANSFORM t =
+            source ? cmsCreateTransformTHR(context, source, rgbSource ? TYPE_RGB_16 : TYPE_GRAY_16, output.get(),
+                                           colour ? TYPE_CMYK_16 : TYPE_GRAY_16,
+                                           static_cast<cmsUInt32Number>(intent), flags | cmsFLAGS_NOOPTIMIZE)
+                   : nullptr;
         if (!t) {
             error = outputPath + ": lcms2 cannot join it to the " + spaceName(space) + " source profile" +
                     (lcmsMessage.empty() ? "" : " (" + lcmsMessage + ")");
@@ -342,6 +361,15 @@ bool ColorConverter::open(const ColorOptions &options, const std::string &preset
     cmsSetLogErrorHandlerTHR(s.context, logError);
     s.colour = colour;
     s.intent = static_cast<int>(options.intent);  // the enum follows lcms2's codes
+    // Relative colorimetry clips every shadow darker than the printer's black
+    // to it; compensation maps black to black and keeps the shadow detail.
+    s.flags = options.intent == RenderingIntent::Relative ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
+    s.rawInk = options.rawInk;
+    for (int i = 0; i < 4; ++i)
+        for (int v = 0; v < 256; ++v)
+            s.inkCurve[static_cast<std::size_t>(i)][static_cast<std::size_t>(v)] =
+                static_cast<uint8_t>(std::lround(linearised("CMYK"[i], v / 255.0) * 255));
+    s.inkLimit = totalInkLimitPercent() * 255 / 100;
     s.outputPath = options.profile.empty() ? defaultProfilePath(preset) : options.profile;
     if (s.outputPath.empty()) {
         error = "no printer profile for preset '" + preset +
@@ -390,8 +418,9 @@ void ColorConverter::setEmbedded(std::span<const uint8_t> icc, std::string &warn
         if (!next) {
             warning =
                 "the embedded ICC profile is corrupt" + (s.lcmsMessage.empty() ? "" : " (" + s.lcmsMessage + ")");
-        } else if (space != cmsSigRgbData && space != cmsSigGrayData) {
-            warning = std::string("the embedded ICC profile describes ") + spaceName(space) + ", not RGB or gray";
+        } else if (space != cmsSigRgbData && space != cmsSigGrayData && space != cmsSigCmykData) {
+            warning =
+                std::string("the embedded ICC profile describes ") + spaceName(space) + ", not RGB, gray or CMYK";
             next.reset();
         }
         if (!warning.empty()) warning += "; printing as sRGB";
@@ -400,6 +429,33 @@ void ColorConverter::setEmbedded(std::span<const uint8_t> icc, std::string &warn
     s.embedded = std::move(next);
     s.rgb.clear();
     s.gray.clear();
+    if (s.cmykLink) cmsDeleteTransform(s.cmykLink);
+    s.cmykLink = nullptr;
+    s.linkProblem.clear();
+}
+
+void ColorConverter::setSplitBlack(bool split) {
+    State &s = *state_;
+    if (s.blackDrops == (split ? 2 : 1)) return;
+    s.blackDrops = split ? 2 : 1;
+    s.rgb.clear();
+    s.gray.clear();
+}
+
+std::string ColorConverter::unusedEmbedded(PixelFormat format) const {
+    const State &s = *state_;
+    if (!s.embedded || format == PixelFormat::K1) return {};
+    const cmsColorSpaceSignature space = cmsGetColorSpace(s.embedded.get());
+    const bool cmykRows = format == PixelFormat::Cmyk8;
+    if (cmykRows && !s.linkProblem.empty())
+        return "lcms2 cannot join the embedded CMYK profile to " + s.outputPath + " (" + s.linkProblem +
+               "); printing the values as device ink";
+    if ((space == cmsSigCmykData) == cmykRows) return {};
+    return std::string("the embedded ICC profile describes ") + spaceName(space) + " but the page is " +
+           (cmykRows                      ? "CMYK"
+            : format == PixelFormat::Rgb8 ? "RGB"
+                                          : "gray") +
+           "; the profile is not used";
 }
 
 bool ColorConverter::prepare(PixelFormat format, std::string &error) {
@@ -418,8 +474,66 @@ bool ColorConverter::prepare(PixelFormat format, std::string &error) {
     return true;
 }
 
+void ColorConverter::State::prepareCmykLink() {
+    if (rawInk || cmykLink || !linkProblem.empty() || !embedded ||
+        cmsGetColorSpace(embedded.get()) != cmsSigCmykData)
+        return;
+    lcmsMessage.clear();
+    cmykLink = cmsCreateTransformTHR(context, embedded.get(), TYPE_CMYK_8, output.get(),
+                                     colour ? TYPE_CMYK_8 : TYPE_GRAY_8, static_cast<cmsUInt32Number>(intent),
+                                     flags | cmsFLAGS_NOCACHE);  // no one-pixel cache: calls may overlap
+    if (!cmykLink) linkProblem = lcmsMessage.empty() ? "no reason given" : lcmsMessage;
+}
+
+void ColorConverter::State::convertCmyk(const uint8_t *row, int x0, int x1, InkRow &ink) const {
+    constexpr int kChunk = 256;  // pixels linked per lcms2 call
+    uint8_t linked[4 * kChunk];
+    const auto &cc = inkCurve[0], &cm = inkCurve[1], &cy = inkCurve[2], &ck = inkCurve[3];
+    for (int a = x0; a < x1; a += kChunk) {
+        const int n = std::min(kChunk, x1 - a);
+        const uint8_t *src = row + 4 * a;
+        const uint8_t *p = src;
+        if (cmykLink) {
+            cmsDoTransform(cmykLink, src, linked, static_cast<cmsUInt32Number>(n));
+            p = linked;
+        }
+        for (int i = 0; i < n; ++i, src += 4) {
+            const auto x = static_cast<std::size_t>(a + i);
+            if ((src[0] | src[1] | src[2] | src[3]) == 0) {  // paper: no ink, whatever the link rounds to
+                if (ink.colour) ink.cyan[x] = ink.magenta[x] = ink.yellow[x] = 0;
+                ink.black[x] = 0;
+                continue;
+            }
+            if (!ink.colour) {
+                const int black = cmykLink ? 255 - p[i]  // device gray: 255 is white
+                                           : std::min(255, src[3] + (src[0] + src[1] + src[2]) / 3);
+                ink.black[x] = ck[static_cast<std::size_t>(black)];
+                continue;
+            }
+            const uint8_t *q = cmykLink ? p + 4 * i : src;
+            int c = cc[q[0]], m = cm[q[1]], y = cy[q[2]];
+            const int k = ck[q[3]], cmy = c + m + y;
+            if (cmy + blackDrops * k > inkLimit) {
+                // Rounded down, so the inks never add up to more than the limit.
+                const int room = inkLimit - blackDrops * k;
+                c = c * room / cmy;
+                m = m * room / cmy;
+                y = y * room / cmy;
+            }
+            ink.cyan[x] = static_cast<uint8_t>(c);
+            ink.magenta[x] = static_cast<uint8_t>(m);
+            ink.yellow[x] = static_cast<uint8_t>(y);
+            ink.black[x] = static_cast<uint8_t>(k);
+        }
+    }
+}
+
 bool ColorConverter::State::prepareTables(PixelFormat format, std::string &error) {
     State &s = *this;
+    if (format == PixelFormat::Cmyk8) {
+        s.prepareCmykLink();
+        return true;
+    }
     if (format == PixelFormat::Rgb8 && s.rgb.empty()) return s.fill(cmsSigRgbData, s.rgb, error);
     if (format != PixelFormat::Gray8 || !s.gray.empty()) return true;
     auto space = [](void *p) { return p ? cmsGetColorSpace(p) : cmsSigXYZData; };
@@ -688,6 +802,10 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
         return;
     }
     case PixelFormat::Cmyk8:
+        if (!s.rawInk) {
+            s.convertCmyk(row, x0, x1, ink);
+            return;
+        }
         if (!ink.colour) {
             for (int x = x0; x < x1; ++x) {
                 const int cmy = (row[4 * x] + row[4 * x + 1] + row[4 * x + 2]) / 3;

@@ -39,7 +39,10 @@ std::string defaultProfilePath(std::string_view preset);
 // A job's colour conversion. Gray and RGB rows go through the source profile
 // (an embedded one, --input-profile, else sRGB or gray with gamma 2.2) and the
 // printer profile, then the device's ink curves and total ink limit
-// (device.h); CMYK rows are device ink and 1-bit rows black, both as they are.
+// (device.h). CMYK rows are device ink (or, with an embedded CMYK profile,
+// joined to the printer profile by lcms2) and take the same curves and limit,
+// unless ColorOptions::rawInk prints them as given; 1-bit rows are black.
+// Black-point compensation goes with the relative intent.
 // Each pixel costs a lookup in a table evaluated once per source profile:
 // a 33^3 grid for RGB interpolated tetrahedrally (behind a cache of recent
 // colours; with AVX2 eight pixels at a time), 256 entries for gray. One job's
@@ -58,8 +61,18 @@ public:
 
     // The profile embedded in the next pages' source (empty: none). An
     // unusable one is dropped: the default source profile serves, and warning
-    // says why. --input-profile wins over any embedded profile.
+    // says why. --input-profile wins over any embedded RGB or gray profile.
     void setEmbedded(std::span<const uint8_t> icc, std::string &warning);
+
+    // Whether the mode prints black as both K and k (darkBlack and
+    // lightBlack: two full inks at full black); the total ink limit then
+    // counts black twice. False until set; set before prepare().
+    void setSplitBlack(bool split);
+
+    // A warning when the embedded profile does not serve rows in format (a
+    // CMYK profile on an RGB page, or one lcms2 cannot join to the printer
+    // profile), which then print without it; empty otherwise. After prepare.
+    std::string unusedEmbedded(PixelFormat format) const;
 
     // Readies the table for rows in format; false with a message when lcms2
     // cannot join the profiles.

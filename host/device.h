@@ -102,7 +102,8 @@ bool printsWith(const Ink &ink, std::string_view preset);
 double linearised(char letter, double amount);
 
 // The most ink one pixel may carry after linearisation: C + M + Y + K in
-// percent of one full ink (300: three full inks). The colour inks give way.
+// percent of one full ink (300: three full inks), both blacks counted where
+// a mode prints black as K and k. The colour inks give way.
 int totalInkLimitPercent();
 
 // ---- What the library decides for a settings record.

@@ -89,6 +89,10 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::open(const std::string &path, std::string &error) {
     path_ = path;
+    if (path.empty()) {
+        error = "the output's name is empty (give a file name, or - for standard output)";
+        return false;
+    }
     struct stat st {};
     if (path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
         if (path != "-" && S_ISDIR(st.st_mode)) {
@@ -131,7 +135,10 @@ bool OutputFile::open(const std::string &path, std::string &error) {
 
 bool OutputFile::write(const uint8_t *data, std::size_t size) {
     if (!file_ || std::ferror(file_)) return false;
-    return std::fwrite(data, 1, size, file_) == size;
+    if (std::fwrite(data, 1, size, file_) == size) return true;
+    writeError_ = (path_ == "-" ? std::string("standard output") : path_) +
+                  ": cannot write the output: " + std::strerror(errno);
+    return false;
 }
 
 bool OutputFile::commit(std::string &error) {
@@ -146,7 +153,9 @@ bool OutputFile::commit(std::string &error) {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!written || !closed) {
-        error = path_ + ": writing the output failed (" + std::strerror(written ? errno : writeErrno) + ")";
+        error = writeError_.empty()
+                    ? path_ + ": cannot write the output: " + std::strerror(written ? errno : writeErrno)
+                    : writeError_;
         return false;
     }
     if (direct_) return true;

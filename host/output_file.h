@@ -27,6 +27,10 @@ public:
     bool open(const std::string &path, std::string &error);
     // Appends bytes; false once any write has failed.
     bool write(const uint8_t *data, std::size_t size);
+    // Why the first failed write failed, naming the output and the system's
+    // reason ("out.prn: cannot write the output: No space left on device");
+    // empty while every write went out.
+    const std::string &writeError() const { return writeError_; }
     // The open stream, for writers that take a FILE; null before open().
     std::FILE *file() const { return file_; }
     // Flushes, syncs, closes and renames the file to its final name; false
@@ -37,6 +41,7 @@ private:
     std::string path_;           // final name
     std::string temporary_;      // name while writing, empty when none exists
     std::FILE *file_ = nullptr;  // open stream
+    std::string writeError_;     // see writeError()
     int slot_ = -1;              // entry in the signal cleanup list, -1 for none
     bool direct_ = false;        // standard output, a pipe or a device: written in place
 };

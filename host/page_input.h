@@ -23,6 +23,11 @@ struct PageInfo {
     PixelFormat format = PixelFormat::Gray8;  // layout of each row
     std::vector<uint8_t> iccProfile;          // the source's embedded ICC profile; empty: none
     std::string iccError;                     // why an embedded profile could not be read; empty: none
+    int orientation = 1;  // how the stored rows stand: Exif/TIFF orientation 1 to 8 (1 upright)
+    double xDpi = 0;      // the image's stored pixels per inch across; 0: none stored
+    double yDpi = 0;      // and down
+    int left = 0;  // device-pixel pages: dots of the printable area left of the page (a raster's imaging box)
+    int top = 0;   // and lines above it
 };
 
 // Pages of one input, read row by row in order. Documents are held a band
@@ -40,6 +45,10 @@ public:
     bool cancelled() const { return cancelled_; }
     // Pages the source will give, when known without rendering them; 0: unknown.
     virtual int pageCount() const { return 0; }
+    // Warnings the decoder gave about damaged data it read on (corrupt JPEG
+    // data, a PNG chunk with a bad checksum): how many, and the first's text.
+    virtual int damageWarnings() const { return 0; }
+    virtual std::string firstDamageWarning() const { return {}; }
 
 protected:
     // True once token (may be null) is cancelled, with error_ saying so for name.
@@ -60,7 +69,8 @@ protected:
 InputKind detectInput(const std::string &path, std::string &error);
 
 // Page sources; null with a message naming the file when it cannot be opened.
-// A cancelled token (null: never cancelled) fails the next row read.
+// A cancelled token (null: never cancelled) fails the next row read. Pages
+// come upright, turned by their stored orientation, with their stored resolution.
 std::unique_ptr<PageSource> openImage(const std::string &path, InputKind kind, std::string &error,
                                       CancelToken *cancel = nullptr);
 

@@ -136,23 +136,37 @@ LoopEnd PageLoop::print(PageSource &source, const SourcePages &pages) {
 LoopEnd PageLoop::printPage(PageSource &source, const PageInfo &info, const SourcePages &pages) {
     const std::string at = (name_.empty() ? "" : name_ + ": ") + "page " + std::to_string(sourcePage_);
     if (pages.fit == PageFit::AsIs) {
-        // Device pixels: printed as they are, cut at the line.
+        // Device pixels: printed as they are from where the page says it lies, cut at the line.
         const int lineWidth = job_.lineWidth();
-        int width = info.width;
+        const int left = std::min(lineWidth, info.format == PixelFormat::K1 ? info.left / 8 * 8 : info.left);
+        int width = left + info.width;
         if (width > lineWidth) {
             if (options_.hooks.warn)
                 options_.hooks.warn(at + " is " + std::to_string(width) + " pixels wide, cut to the line width " +
                                     std::to_string(lineWidth));
             width = lineWidth;
         }
-        std::vector<uint8_t> row(rowBytes(info.format, info.width), 0);
-        return rowsOf(source, width, info.height, info.format,
-                      [&](int) -> const uint8_t * { return source.readRow(row.data()) ? row.data() : nullptr; });
+        const std::size_t offset = rowBytes(info.format, left);
+        const uint8_t white = info.format == PixelFormat::Gray8 || info.format == PixelFormat::Rgb8 ? 0xFF : 0x00;
+        std::vector<uint8_t> row(offset + rowBytes(info.format, info.width), white);
+        const int top = info.top;
+        return rowsOf(source, width, top + info.height, info.format, [&](int y) -> const uint8_t * {
+            if (y < top) return row.data();  // white until the page's first row is read
+            return source.readRow(row.data() + offset) ? row.data() : nullptr;
+        });
     }
     PlacementRequest request = options_.placing;
     request.sourceWidth = info.width;
     request.sourceHeight = info.height;
-    request.sourceDpi = pages.dpi;
+    // A rendered page's resolution is the renderer's; an image's its own,
+    // else a pixel a dot, said once a job.
+    request.sourceDpi = pages.dpi ? pages.dpi : info.xDpi;
+    request.sourceDpiDown = pages.dpi ? pages.dpi : info.yDpi;
+    if (!request.sourceDpi && !noResolutionReported_ && options_.hooks.warn) {
+        noResolutionReported_ = true;
+        options_.hooks.warn(at + " stores no resolution: placed at one pixel per dot (" +
+                            std::to_string(request.resolution) + " pixels per inch)");
+    }
     const Placement placed = place(request);
     if (placed.turned &&
         rowBytes(info.format, info.width) * static_cast<std::size_t>(info.height) > (std::size_t{1} << 30))

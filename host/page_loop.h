@@ -112,6 +112,7 @@ private:
     PageLoopOptions options_;   // as given
     int pagesDone_ = 0;         // pages of the job ended so far
     bool cutReported_ = false;  // the one warning about cut content was given
+    bool noResolutionReported_ = false;  // the one warning about an image without a resolution was given
     std::string name_;          // the source being printed
     int sourcePage_ = 0;        // its current page, from 1
     double pageStart_ = 0;      // this thread's processor seconds at the page's start

@@ -74,13 +74,28 @@ int printableLength(const Medium &medium, int resolution) {
     return dotsOf(medium.length - 2 * marginHundredthsOfMm(), resolution);
 }
 
+bool sizingNamed(std::string_view keyword, Sizing &sizing) {
+    if (keyword == "auto" || keyword == "auto-fit")
+        sizing = Sizing::AutoFit;
+    else if (keyword == "fit")
+        sizing = Sizing::Fit;
+    else if (keyword == "fill")
+        sizing = Sizing::Fill;
+    else if (keyword == "none")
+        sizing = Sizing::Actual;
+    else
+        return false;
+    return true;
+}
+
 Placement place(const PlacementRequest &r) {
     Placement p;
     p.pageWidth = printableWidth(*r.medium, r.resolution);
     p.pageHeight = printableLength(*r.medium, r.resolution);
-    // Dots per source pixel at the source's own size.
-    const double own = r.sourceDpi > 0 ? static_cast<double>(r.resolution) / r.sourceDpi : 1.0;
-    const double w0 = r.sourceWidth * own, h0 = r.sourceHeight * own;
+    // Dots per source pixel at the source's own size, across and down.
+    const double down = r.sourceDpiDown > 0 ? r.sourceDpiDown : r.sourceDpi;
+    const double w0 = r.sourceWidth * (r.sourceDpi > 0 ? r.resolution / r.sourceDpi : 1.0);
+    const double h0 = r.sourceHeight * (down > 0 ? r.resolution / down : 1.0);
     const bool overflows = w0 > p.pageWidth || h0 > p.pageHeight;
     const bool across = (w0 > h0 && p.pageWidth < p.pageHeight) || (w0 < h0 && p.pageWidth > p.pageHeight);
     // Auto turns content that lies across the paper when it is sized to the
@@ -88,16 +103,16 @@ Placement place(const PlacementRequest &r) {
     p.turned = r.turn == Turn::Quarter || (r.turn == Turn::Auto && across &&
                                            (r.sizing == Sizing::Fit || r.sizing == Sizing::Fill || overflows));
     const double cw = p.turned ? h0 : w0, ch = p.turned ? w0 : h0;
-    // Fit only ever shrinks: small content keeps its own size (--fill and --scale enlarge).
-    const double fitFactor = std::min({1.0, p.pageWidth / cw, p.pageHeight / ch});
+    const double fitFactor = std::min(p.pageWidth / cw, p.pageHeight / ch);
     const double fillFactor = std::max(p.pageWidth / cw, p.pageHeight / ch);
-    const double factor = r.sizing == Sizing::Fit     ? fitFactor
-                          : r.sizing == Sizing::Fill  ? fillFactor
-                          : r.sizing == Sizing::Scale ? r.scalePercent / 100.0
-                                                      : 1.0;
+    const double factor = r.sizing == Sizing::Fit       ? fitFactor
+                          : r.sizing == Sizing::AutoFit ? std::min(1.0, fitFactor)
+                          : r.sizing == Sizing::Fill    ? fillFactor
+                          : r.sizing == Sizing::Scale   ? r.scalePercent / 100.0
+                                                        : 1.0;
     p.width = std::max(1, static_cast<int>(std::lround(cw * factor)));
     p.height = std::max(1, static_cast<int>(std::lround(ch * factor)));
-    if (r.sizing == Sizing::Fit) {  // rounding never makes it overflow
+    if (r.sizing == Sizing::Fit || r.sizing == Sizing::AutoFit) {  // rounding never makes it overflow
         p.width = std::min(p.width, p.pageWidth);
         p.height = std::min(p.height, p.pageHeight);
     } else if (r.sizing == Sizing::Fill) {  // and never leaves a white edge

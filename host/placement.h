@@ -33,12 +33,20 @@ int printableLength(const Medium &medium, int resolution);
 
 // ---- Placement.
 
+// IPP's print-scaling, and a percentage. The media all have margins, so
+// 'auto' is 'auto-fit' here (it fills only borderless media).
 enum class Sizing {
-    Actual,  // the source's own size
-    Fit,     // the largest size that shows all of it
-    Fill,    // the smallest size that covers the whole area; the overflow is cut
-    Scale,   // the source's own size times a percentage
+    Actual,   // 'none': the source's own size, centred; what is larger is cut
+    Fit,      // 'fit': the largest size that shows all of it, smaller or larger
+    Fill,     // 'fill': the smallest size that covers the whole area; the overflow is cut
+    Scale,    // the source's own size times a percentage
+    AutoFit,  // 'auto', 'auto-fit': its own size when that fits, else Fit
 };
+
+// The sizing of a print-scaling keyword (auto, auto-fit, fill, fit, none);
+// false for another word.
+bool sizingNamed(std::string_view keyword, Sizing &sizing);
+
 
 enum class Turn {
     Auto,     // a quarter turn for landscape content on portrait paper (or the reverse) when it helps
@@ -50,7 +58,8 @@ enum class Turn {
 struct PlacementRequest {
     int sourceWidth = 0;             // source pixels across
     int sourceHeight = 0;            // source rows
-    int sourceDpi = 0;               // source pixels per inch; 0: one pixel is one dot
+    double sourceDpi = 0;            // source pixels per inch across; 0: one pixel is one dot
+    double sourceDpiDown = 0;        // rows per inch; 0: as sourceDpi
     int resolution = 0;              // the job's dots per inch
     const Medium *medium = nullptr;  // the paper
     Sizing sizing = Sizing::Actual;

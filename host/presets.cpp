@@ -242,9 +242,11 @@ std::string describePlan(const ModePlan &plan) {
         depths += sep + std::to_string(f.bits) + (f.packed ? "p" : "");
         levels += sep + std::to_string(f.levels);
     }
-    std::string text = "mode " + std::to_string(plan.mode) + ", planes " + planes;
-    if (plan.outputPlanes != plan.inputPlanes) text += " (split into " + std::to_string(plan.outputPlanes) + ")";
-    text += ", bits " + depths + ", levels " + levels + ", band " + std::to_string(plan.bandHeight) +
+    // Input planes, as the host hands them over; decode shows the stream's output planes.
+    std::string text = "mode " + std::to_string(plan.mode) + ", input planes " + planes;
+    if (plan.outputPlanes != plan.inputPlanes)
+        text += " (split into " + std::to_string(plan.outputPlanes) + " output planes)";
+    text += ", input bits " + depths + ", levels " + levels + ", band " + std::to_string(plan.bandHeight) +
             " lines at " + std::to_string(plan.resolution) + " dpi";
     return text;
 }

@@ -218,6 +218,10 @@ bool PrintJob::start(const JobPlan &plan, const HostJobOptions &options, ByteSin
     s.colour = plan.colour;
     std::string message;
     if (!s.color.open(options.color, plan.profilePreset, s.colour, message)) return s.fail(message);
+    int blacks = 0;
+    for (int i = 0; i < s.plan.inputPlanes; ++i)
+        blacks += s.plan.planes[i].letter == 'K' || s.plan.planes[i].letter == 'k';
+    s.color.setSplitBlack(blacks == 2);
 
     s.options = options;
     if (s.options.dither == DitherKind::Default) s.options.dither = plan.preset->dither;
@@ -241,6 +245,8 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
     if (height < 1) return s.fail("page " + std::to_string(s.page + 2) + " has no rows");
     std::string message;
     if (!s.color.prepare(format, message)) return s.fail(message);
+    if (const std::string unused = s.color.unusedEmbedded(format); !unused.empty() && s.options.warn)
+        s.options.warn(unused);
     const double t = s.timer.now();
     const int16_t status = OutputInitPart(&s.context, &s.settings);
     s.timer.addExact(StepTimer::Library, s.timer.now() - t);

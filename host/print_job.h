@@ -51,6 +51,7 @@ struct ColorOptions {
     std::string profile;       // printer profile file; empty: the preset's default
     std::string inputProfile;  // source profile for RGB or gray input; empty: embedded, else sRGB or gray 2.2
     RenderingIntent intent = RenderingIntent::Perceptual;
+    bool rawInk = false;  // CMYK input printed as given: no profile, ink curves or ink limit (calibration targets)
 };
 
 // Bytes one row of width pixels takes in a format.

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
+#include "host/device.h"
 #include "host/image_input.h"
 #include "host/page_input.h"
 #include "host/raster_reader.h"
@@ -65,6 +68,18 @@ bool RasterPages::nextPage(PageInfo &info) {
     info.width = page.width;
     info.height = page.height;
     info.format = page.format;
+    // A raster of less than the printable area (CUPS's image filters send
+    // the image alone) lies where its imaging box says, in points from the
+    // paper's bottom left corner.
+    const unsigned *box = page.header.ImagingBoundingBox;
+    if (box[2] > box[0] && box[3] > box[1]) {
+        const double margin = marginHundredthsOfMm() * 72.0 / 2540;
+        const auto dots = [&](double points) {
+            return static_cast<int>(std::lround(std::max(0.0, points) * page.resolution / 72));
+        };
+        info.left = dots(box[0] - margin);
+        info.top = dots(page.header.PageSize[1] - box[3] - margin);
+    }
     return true;
 }
 

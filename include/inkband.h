@@ -95,6 +95,12 @@ typedef struct OutputList {
  * significant bits of data[0]. A span is empty when data is null or
  * startPixel equals endPixel.
  *
+ * The buffer: data[0] up to the byte of pixel endPixel - trimPixels - 1,
+ * that is ((endPixel - trimPixels) * bits + 7) / 8 bytes at the plane's
+ * bits per pixel (2 for a packed plane), all of them writable: the library
+ * clears the bytes before startPixel's byte and rewrites the rest in place.
+ * It reads and writes nothing beyond them.
+ *
  * Out-of-span bits: in the byte that holds pixel startPixel and in the byte
  * that holds pixel endPixel - trimPixels - 1, the bits of every pixel outside
  * the span (trimmed pixels included) MUST be zero. The library masks an edge
@@ -111,7 +117,17 @@ typedef struct PlaneSpan {
 } PlaneSpan;
 
 /* One raster line: its number on the page and one span per input plane.
- * Only the first inputPlaneCount spans of the page's mode are read. */
+ * Only the first inputPlaneCount spans of the page's mode are read.
+ *
+ * On the sheet: the library places nothing. Line y is the y-th line the
+ * printer prints down the page and pixel x the x-th along its line, left to
+ * right; line 0 and pixel 0 are where the printer starts (the inkband host
+ * takes them as the top left corner of the sheet's printable area, 1/8 in
+ * from the top and left edges). Lines left out print blank: y may jump, the
+ * bands between are skipped. y runs from 0 to INT32_MAX, rising from line to
+ * line; a page has no other bound on its lines but one: a line more than
+ * about (124 - output planes) x 32767 bands below the previous one needs
+ * more skip commands than a list holds and is refused with OUT_E_LIMIT. */
 typedef struct RasterLine {
     int32_t y;        /* line number within the page, from 0 */
     int32_t reserved; /* alignment gap, not read */
@@ -153,7 +169,10 @@ typedef struct RasterLine {
  *   K is the black plane, k the second black. A typeCode not listed counts
  *   as 0; the job's monoRequest 1 alone (the first row) is the simplest job.
  *
- * Pixels and levels. Pixel 0 of a span is in the most significant bits of
+ * Pixels and levels. A level is an amount of ink at one pixel: 0 puts no
+ * ink there, the plane's top level the most it prints, and the levels
+ * between rise with it (the inkband host halftones level v as v / top of
+ * full coverage). Pixel 0 of a span is in the most significant bits of
  * data[0], whatever the depth:
  *   1 bit:  eight pixels a byte (pixel 0 is 0x80), levels 0..1;
  *   2 bits: four pixels a byte (pixel 0 in bits 7-6), levels 0..3;
@@ -253,7 +272,10 @@ INKBAND_API int16_t OutputProduce(OutputContext **handle);
  *    buffer); spans that are empty (null data or startPixel == endPixel)
  *    are not read and not checked;
  *  - OUT_E_LIMIT: the line's worst-case encoding would not fit the band's
- *    plane block, or the call could need more than 126 list items;
+ *    plane block, or the call could need more than 126 list items. The
+ *    line is not taken: it prints blank, the page goes on from the line
+ *    before, and the same y may be sent again with less (fewer pixels in
+ *    its spans, or a later line) or the page ended;
  *  - OUT_E_NOMEM: a command buffer the call needs cannot be allocated;
  *  - the state refusal (OUT_E_STATE or OUT_E_REFUSED).
  * The host may go on with another line or close the job. */
@@ -262,6 +284,11 @@ INKBAND_API int16_t OutputProduceTwo(OutputContext **handle, RasterLine *line, O
 /* OutputFlush: ends the page and stores the list with its last band through
  * listOut; the following OutputComplete releases the page's buffers. A page
  * that received no line sends its page header only with 8-line bands.
+ * Raster pages send no eject: a page ends where the next page's header (in
+ * the list of its first line) or the end of the stream comes. A job needs no
+ * bytes of its own: the stream is the lists' items in order, nothing before
+ * the first list and nothing after the last (the alternate mode's flush ends
+ * with a form feed of its own).
  * On an ordinary job whose page settings asked for the alternate mode the
  * page NEVER ends: the list is empty, the page stays open (lines are still
  * accepted) and every later OutputFlush does the same (see OutputInitPart).

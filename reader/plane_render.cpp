@@ -2,6 +2,8 @@
  * coverage to a colour composite and gray plane images, box-downscaled. */
 #include "reader/plane_render.h"
 
+#include "reader/sheet.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -299,6 +301,50 @@ Geometry fitPage(const Page &page, const std::vector<PlaneFormat> &formats, int 
     return g;
 }
 
+Geometry fitSheet(const Page &page, const std::vector<PlaneFormat> &formats, const Sheet &sheet, int maxWidth,
+                  int maxHeight) {
+    Geometry g = fitPage(page, formats, 1, 1);
+    if (sheet.paper.empty() || g.pageWidth == 0 || g.pageHeight == 0)
+        return fitPage(page, formats, maxWidth, maxHeight);
+    g.pageWidth = std::max(g.pageWidth, sheet.areaWidth);
+    g.pageHeight = std::max(g.pageHeight, sheet.areaLength);
+    // The paper, grown where the page runs past it, and a pixel for the area's edge.
+    const int64_t paperWidth = std::max(sheet.paperWidth, sheet.margin + g.pageWidth + 1);
+    const int64_t paperLength = std::max(sheet.paperLength, sheet.margin + g.pageHeight + 1);
+    g.scale = static_cast<int>(
+        std::max<int64_t>({1, (paperWidth + maxWidth - 1) / maxWidth, (paperLength + maxHeight - 1) / maxHeight}));
+    g.sheet = true;
+    g.left = static_cast<int>(std::max<int64_t>(1, sheet.margin / g.scale));
+    g.top = g.left;
+    g.width = static_cast<int>(std::max<int64_t>((paperWidth + g.scale - 1) / g.scale,
+                                                 g.left + (g.pageWidth + g.scale - 1) / g.scale + 1));
+    g.height = static_cast<int>(std::max<int64_t>((paperLength + g.scale - 1) / g.scale,
+                                                  g.top + (g.pageHeight + g.scale - 1) / g.scale + 1));
+    return g;
+}
+
+InkBox inkBox(const Page &page, const std::vector<PlaneFormat> &formats) {
+    int64_t left = INT64_MAX, right = -1, top = INT64_MAX, bottom = -1;
+    std::vector<uint8_t> levels;
+    for (std::size_t p = 0; p < page.planes.size() && p < formats.size(); ++p)
+        for (const DecodedLine &line : page.planes[p].lines) {
+            const int64_t count = pixelsOf(line.length, formats[p]);
+            levels.resize(static_cast<std::size_t>(count));
+            expandLevels({page.planes[p].pool.data() + line.offset, line.length}, formats[p], count,
+                         levels.data());
+            int64_t first = 0, last = count - 1;
+            while (first < count && !levels[first]) ++first;
+            if (first == count) continue;
+            while (!levels[last]) --last;
+            left = std::min(left, first);
+            right = std::max(right, last);
+            top = std::min<int64_t>(top, line.y);
+            bottom = std::max<int64_t>(bottom, line.y);
+        }
+    if (right < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
 std::vector<InkCoverage> inksOf(int mode, int planeCount) {
     std::vector<InkCoverage> inks;
     const ModeLetters &letters = modeLetters(mode);
@@ -419,8 +465,93 @@ void shadeRow(const RowSums &sums, const Geometry &g, const std::vector<InkCover
 
 }  // namespace
 
+namespace {
+
+// Colours of the sheet: the printable area's dashed edge and the paper's
+// edge, light enough to read as lines rather than ink.
+constexpr uint8_t kAreaEdge[3] = {120, 170, 230};
+constexpr uint8_t kPaperEdge[3] = {190, 190, 190};
+constexpr uint8_t kAreaEdgeGray = 190, kPaperEdgeGray = 215;
+
+// The page's image rows handed on as rows of the paper: paper around them,
+// the printable area's edge dashed one pixel outside it, the paper's edge
+// at the image's border.
+class SheetRows {
+public:
+    SheetRows(const Geometry &sheet, const Geometry &area, int planes, const RowSink &sink)
+        : g_(sheet), areaWidth_(area.width), areaHeight_(area.height), sink_(sink),
+          rgb_(static_cast<std::size_t>(sheet.width) * 3), gray_(planes, std::vector<uint8_t>(sheet.width)) {}
+
+    // Image row y of the paper, with the area's row (null: none) in it.
+    bool row(int y, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> *gray) {
+        std::fill(rgb_.begin(), rgb_.end(), 255);
+        for (auto &plane : gray_) std::fill(plane.begin(), plane.end(), 255);
+        if (rgb) {
+            std::copy_n(rgb, static_cast<std::size_t>(areaWidth_) * 3, rgb_.begin() + g_.left * 3);
+            for (std::size_t p = 0; p < gray_.size(); ++p)
+                std::copy_n((*gray)[p].begin(), areaWidth_, gray_[p].begin() + g_.left);
+        }
+        const int ay = y - g_.top;
+        const auto dash = [](int at) { return (at / 4) % 2 == 0; };
+        if (ay == -1 || ay == areaHeight_) {
+            for (int x = g_.left - 1; x <= g_.left + areaWidth_; ++x)
+                if (dash(x)) mark(x, kAreaEdge, kAreaEdgeGray);
+        } else if (ay >= 0 && ay < areaHeight_ && dash(y)) {
+            mark(g_.left - 1, kAreaEdge, kAreaEdgeGray);
+            mark(g_.left + areaWidth_, kAreaEdge, kAreaEdgeGray);
+        }
+        if (y == 0 || y == g_.height - 1) {
+            for (int x = 0; x < g_.width; ++x) mark(x, kPaperEdge, kPaperEdgeGray);
+        } else {
+            mark(0, kPaperEdge, kPaperEdgeGray);
+            mark(g_.width - 1, kPaperEdge, kPaperEdgeGray);
+        }
+        return sink_(y, rgb_.data(), gray_);
+    }
+
+    // The paper's rows from y to the image's end.
+    bool paperFrom(int y) {
+        for (; y < g_.height; ++y)
+            if (!row(y, nullptr, nullptr)) return false;
+        return true;
+    }
+
+private:
+    void mark(int x, const uint8_t *rgb, uint8_t gray) {
+        if (x < 0 || x >= g_.width) return;
+        std::copy_n(rgb, 3, rgb_.begin() + x * 3);
+        for (auto &plane : gray_) plane[x] = gray;
+    }
+
+    const Geometry &g_;                       // the paper's image
+    int areaWidth_, areaHeight_;              // the page's image inside it
+    const RowSink &sink_;                     // where paper rows go
+    std::vector<uint8_t> rgb_;                // one composite row of the paper
+    std::vector<std::vector<uint8_t>> gray_;  // one row per plane
+};
+
+}  // namespace
+
 bool renderPage(const Page &page, const std::vector<PlaneFormat> &formats, const Geometry &g, const RowSink &sink,
                 const SoftProof *proof) {
+    if (g.sheet) {
+        // The page alone at the sheet's scale, each row placed on the paper.
+        Geometry area = g;
+        area.sheet = false;
+        area.width = static_cast<int>((g.pageWidth + g.scale - 1) / g.scale);
+        area.height = static_cast<int>((g.pageHeight + g.scale - 1) / g.scale);
+        const int planeCount = static_cast<int>(std::min(page.planes.size(), formats.size()));
+        SheetRows paper(g, area, planeCount, sink);
+        for (int y = 0; y < g.top; ++y)
+            if (!paper.row(y, nullptr, nullptr)) return false;
+        return renderPage(
+                   page, formats, area,
+                   [&](int y, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> &gray) {
+            return paper.row(g.top + y, rgb, &gray);
+                   },
+                   proof) &&
+            paper.paperFrom(g.top + area.height);
+    }
     const int planeCount = static_cast<int>(std::min(page.planes.size(), formats.size()));
     const std::vector<InkCoverage> inks = inksOf(page.mode, planeCount);
     RowSums sums(planeCount, inks.size(), g.width);

@@ -60,22 +60,32 @@ int64_t pixelsOf(int64_t bytes, const PlaneFormat &format);
 
 // Image size of a page at a scale: each image pixel averages scale x scale
 // page pixels.
+// On a sheet the image is the paper, the page at the printable area's corner.
 struct Geometry {
-    int64_t pageWidth = 0;   // page pixels across: the widest plane line
-    int64_t pageHeight = 0;  // raster lines of the page's bands
+    int64_t pageWidth = 0;   // page pixels across: the widest plane line (on a sheet, at least the printable area)
+    int64_t pageHeight = 0;  // raster lines of the page's bands (on a sheet, at least the printable area)
     int scale = 1;           // page pixels per image pixel in each direction
     int width = 0;           // image pixels across
     int height = 0;          // image rows
+    bool sheet = false;      // the image is the paper, with the printable area outlined
+    int left = 0;            // on a sheet: image pixels of paper left of the printable area
+    int top = 0;             // and rows above it
 };
 
 // The smallest integer scale that fits the page into maxWidth x maxHeight.
 Geometry fitPage(const Page &page, const std::vector<PlaneFormat> &formats, int maxWidth, int maxHeight);
 
+struct Sheet;
+// The same for the page on its sheet (sheet.h); fitPage when the sheet names no paper.
+Geometry fitSheet(const Page &page, const std::vector<PlaneFormat> &formats, const Sheet &sheet, int maxWidth,
+                  int maxHeight);
+
 // Receives image row y: the composite as RGB bytes and each plane as gray
 // bytes (white = no ink), every row `width` pixels.
 using RowSink = std::function<bool(int y, const uint8_t *rgb, const std::vector<std::vector<uint8_t>> &planes)>;
 
-// Renders the page row by row, top first; stops early when the sink returns
+// Renders the page row by row, top first (on a sheet: the paper's rows,
+// the printable area's edge dashed); stops early when the sink returns
 // false. Work grows with the decoded bytes and the image size only: rows
 // without data cost nothing but their image row. With a proof the composite
 // is the colour its profile predicts for the ink (soft_proof.h); without,

@@ -58,10 +58,10 @@ struct PageImages {
     Geometry thumbSize;                        // plane thumbnail size
 };
 
-bool encodePage(const Page &page, const std::vector<PlaneFormat> &formats, const SoftProof *proof,
-                PageImages &images) {
-    images.previewSize = fitPage(page, formats, kPreviewMaxWidth, kPreviewMaxHeight);
-    images.thumbSize = fitPage(page, formats, kThumbMaxWidth, kThumbMaxHeight);
+bool encodePage(const Page &page, const std::vector<PlaneFormat> &formats, const Sheet &sheet,
+                const SoftProof *proof, PageImages &images) {
+    images.previewSize = fitSheet(page, formats, sheet, kPreviewMaxWidth, kPreviewMaxHeight);
+    images.thumbSize = fitSheet(page, formats, sheet, kThumbMaxWidth, kThumbMaxHeight);
     PngWriter preview;
     if (!preview.start(&images.preview, images.previewSize.width, images.previewSize.height, 3)) return false;
     if (!renderPage(
@@ -284,12 +284,15 @@ bool buildReport(const StreamStats &stats, const ReadResult &result,
                 std::to_string(ps.widthPixels) + " pixels; " + std::to_string(ps.streamBytes) +
                 " stream bytes, ratio " + num(compressionRatio(ps.rawBytes, ps.streamBytes)) + ":1" +
                 (ps.formFeed ? "; form feed" : "") + ".</p>\n";
+        if (ps.mode)
+            html += "<p class=\"sheet\">Paper: " + escape(describeSheet(ps.sheet)) +
+                    ".<br>Placement: " + escape(describeInk(ps.ink, ps.sheet)) + ".</p>\n";
         if (!hasRaster(page, formats[i])) {
             html += "<p>No raster data on this page.</p></section>\n";
             continue;
         }
         PageImages images;
-        if (!encodePage(page, formats[i], proof, images)) {
+        if (!encodePage(page, formats[i], ps.sheet, proof, images)) {
             error = "page " + std::to_string(ps.number) + ": cannot encode its images";
             return false;
         }
@@ -297,6 +300,7 @@ bool buildReport(const StreamStats &stats, const ReadResult &result,
                 imageTag(images.preview, images.previewSize, "preview",
                          "page " + std::to_string(ps.number) + " preview") +
                 "<figcaption>" + std::string(proof ? "soft proof" : "composite") +
+                (images.previewSize.sheet ? " on the paper, the printable area dashed" : "") +
                 ", 1:" + std::to_string(images.previewSize.scale) +
                 "</figcaption></figure>\n"
                 "<div class=\"planes\">";

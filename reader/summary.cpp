@@ -59,6 +59,7 @@ StreamStats summarize(const std::string &file, const ReadResult &result,
         ps.selectionCommands = page.selectionCommands;
         ps.lines = page.lineCount();
         ps.widthPixels = fitPage(page, pageFormats, 1, 1).pageWidth;
+        ps.ink = inkBox(page, pageFormats);
         for (std::size_t p = 0; p < page.planes.size(); ++p) {
             const PlaneData &plane = page.planes[p];
             PlaneStats pl{};
@@ -112,6 +113,9 @@ std::string summaryText(const StreamStats &stats) {
                std::to_string(page.bandsSkipped) + " skipped in " + std::to_string(page.skipCommands) +
                " skip commands; " + std::to_string(page.selectionCommands) + " plane selections; " +
                std::to_string(page.lines) + " lines x " + std::to_string(page.widthPixels) + " pixels\n";
+        if (page.mode)
+            out += "  paper: " + describeSheet(page.sheet) +
+                   "\n  placement: " + describeInk(page.ink, page.sheet) + "\n";
         if (!page.planes.empty()) {
             out += "  plane depth      encoded  blocks  bands  lines  width B          raw\n";
             for (const PlaneStats &pl : page.planes)
@@ -143,24 +147,39 @@ nlohmann::json summaryJson(const StreamStats &stats) {
                               {"linesWithData", pl.linesWithData},
                               {"widthBytes", pl.widthBytes},
                               {"rawBytes", pl.rawBytes}});
-        pages.push_back({{"page", page.number},
-                         {"offset", page.offset},
-                         {"bytes", page.streamBytes},
-                         {"bandHeight", page.bandHeight},
-                         {"formFeed", page.formFeed},
-                         {"mode", page.mode},
-                         {"modeCandidates", page.modes},
-                         {"bands",
-                          {{"total", page.bands},
-                           {"sent", page.bandsSent},
-                           {"skipped", page.bandsSkipped},
-                           {"skipCommands", page.skipCommands},
-                           {"selectionCommands", page.selectionCommands}}},
-                         {"lines", page.lines},
-                         {"widthPixels", page.widthPixels},
-                         {"rawBytes", page.rawBytes},
-                         {"ratio", compressionRatio(page.rawBytes, page.streamBytes)},
-                         {"planes", planes}});
+        pages.push_back(
+            {{"page", page.number},
+             {"offset", page.offset},
+             {"bytes", page.streamBytes},
+             {"bandHeight", page.bandHeight},
+             {"formFeed", page.formFeed},
+             {"mode", page.mode},
+             {"modeCandidates", page.modes},
+             {"bands",
+              {{"total", page.bands},
+               {"sent", page.bandsSent},
+               {"skipped", page.bandsSkipped},
+               {"skipCommands", page.skipCommands},
+               {"selectionCommands", page.selectionCommands}}},
+             {"lines", page.lines},
+             {"widthPixels", page.widthPixels},
+             {"rawBytes", page.rawBytes},
+             {"ratio", compressionRatio(page.rawBytes, page.streamBytes)},
+             {"planes", planes},
+             {"ink",
+              {{"left", page.ink.left},
+               {"top", page.ink.top},
+               {"width", page.ink.width},
+               {"height", page.ink.height}}},
+             {"sheet", page.sheet.paper.empty() ? nlohmann::json(nullptr)
+                                                : nlohmann::json{{"paper", page.sheet.paper},
+                                                                 {"inferred", page.sheet.inferred},
+                                                                 {"resolution", page.sheet.resolution},
+                                                                 {"paperWidth", page.sheet.paperWidth},
+                                                                 {"paperLength", page.sheet.paperLength},
+                                                                 {"margin", page.sheet.margin},
+                                                                 {"areaWidth", page.sheet.areaWidth},
+                                                                 {"areaLength", page.sheet.areaLength}}}});
     }
     nlohmann::json out = {{"ok", true},
                           {"file", stats.file},

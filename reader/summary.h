@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reader/plane_render.h"
+#include "reader/sheet.h"
 #include "reader/stream_reader.h"
 
 namespace inkband::reader {
@@ -42,6 +43,8 @@ struct PageStats {
     int64_t widthPixels;             // widest plane line in pixels
     uint64_t rawBytes;               // all planes' raster, uncompressed
     std::vector<PlaneStats> planes;  // in plane order
+    InkBox ink;                      // where the ink lies in the printable area
+    Sheet sheet;                     // the paper under it; no paper when not known
 };
 
 // Where the previews' colour comes from.

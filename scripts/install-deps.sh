@@ -32,8 +32,8 @@ check=(clang libclang-rt-14-dev libgtest-dev binutils)
 # its test host, and llvm for llvm-readobj, which reads back its tables.
 check+=(g++-mingw-w64-x86-64 wine64 llvm)
 # The Windows package (make win64-package): lld for lld-link, which links an
-# MSVC-ABI object against the import library, and zip to pack it.
-check+=(lld zip)
+# MSVC-ABI object against the import library.
+check+=(lld)
 # CUPS end to end: the scheduler, cupsfilter and the client tools, and
 # cups-filters for the PDF-to-raster chain.
 check+=(cups cups-daemon cups-client cups-filters)

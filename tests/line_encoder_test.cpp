@@ -168,6 +168,37 @@ TEST(PackBits, MatchesTheRulesForEveryRunPosition) {
             }
 }
 
+// The coder decides each literal from where its 126th to 128th bytes fall
+// and reads the mask a word at a time: shapes that put pairs and runs at
+// those places, each behind a repeat of 2 to 65 bytes (every position
+// within a word, no literal open), and every length from 0 to 300 of one
+// mixed input (the mask's partial last blocks).
+TEST(PackBits, MatchesTheRulesAtLiteralEndsAndWordPositions) {
+    const auto pairs = [](std::size_t count) {
+        Bytes bytes;
+        for (std::size_t k = 0; k < count; ++k) bytes.insert(bytes.end(), 2, static_cast<uint8_t>(0x10 + k % 100));
+        return bytes;
+    };
+    std::vector<Bytes> shapes;
+    for (std::size_t singles = 120; singles <= 130; ++singles)
+        for (const Bytes &after : {kPair, cat({kPair, distinct(5, 7)}), cat({kPair, {0x03, 0x03}, distinct(3, 9)}),
+                                   repeat(3, 0xEE), cat({{0x05}, kPair, distinct(200, 9)})})
+            shapes.push_back(cat({distinct(singles), after, distinct(3, 40)}));
+    for (std::size_t singles = 0; singles <= 3; ++singles) shapes.push_back(cat({distinct(singles), pairs(140)}));
+    for (std::size_t run = 1; run <= 130; ++run)
+        shapes.push_back(cat({distinct(127), repeat(run, 0xEE), distinct(2)}));
+    for (const Bytes &shape : shapes)
+        for (std::size_t lead = 2; lead <= 65; ++lead) {
+            const Bytes input = cat({repeat(lead, 0xF5), shape});
+            ASSERT_EQ(pack(input), modelPackBits(input)) << "shape of " << shape.size() << " lead " << lead;
+        }
+    const Bytes mixed = cat({distinct(37), kPair, repeat(5, 0x00), distinct(130, 3), pairs(20), repeat(70, 0x21), distinct(20, 50)});
+    for (std::size_t count = 0; count <= mixed.size(); ++count) {
+        const Bytes input(mixed.begin(), mixed.begin() + static_cast<std::ptrdiff_t>(count));
+        ASSERT_EQ(pack(input), modelPackBits(input)) << "length " << count;
+    }
+}
+
 TEST(PackBits, RandomInputsMatchTheRulesAndRoundTrip) {
     std::mt19937 random(20240611);
     // Byte sources from noise to long runs, and a mix of singles, pairs and

@@ -1,4 +1,4 @@
-// The 16- and 64-byte zero scans: every length up to a few blocks, a single
+// The zero scans (16, 64 and 128 bytes a step): every length up to a few steps, a single
 // non-zero byte at every position, and none at all.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using inkband::firstNonZeroByte;
 using inkband::lastNonZeroByte;
 
 TEST(ZeroScan, FindsTheOnlyNonZeroByteAtEveryPositionOfEveryLength) {
-    for (int32_t count = 0; count <= 200; ++count) {
+    for (int32_t count = 0; count <= 300; ++count) {
         // Exactly count bytes: a read past them shows in the sanitizer build.
         std::vector<uint8_t> bytes(static_cast<size_t>(count), 0);
         const uint8_t *line = bytes.data();

@@ -24,5 +24,5 @@ for space in 1:RGB 0:gray; do
   t=$( { time "$filter" 1 bench bench 1 "" "$work/in.ras" > "$work/out.prn" 2> "$work/err"; } 2>&1 )
   read -r wall user sys <<< "$t"
   row "rastertoinkband ($name)" "$wall" "$user" "$sys"
-  grep 'DEBUG: inkband: [0-9]* pages' "$work/err" | sed 's/^DEBUG: inkband: /    /'
+  grep 'DEBUG: rastertoinkband: [0-9]* pages' "$work/err" | sed 's/^DEBUG: rastertoinkband: /    /'
 done

@@ -137,6 +137,7 @@ bool hostPlanes(const InkPage &page, const std::string &preset, int dpi, DitherK
     options.resolution = dpi;
     options.dither = kind;
     options.lineWidth = kWidth;  // wider than a sheet: 17 patches in a row
+    options.color.rawInk = true;  // the patches are ink amounts: no curves or limit between them and the halftone
     if (!job.start(options, [](const uint8_t *, std::size_t) { return true; })) {
         std::fprintf(stderr, "quality_bench: %s\n", job.error().c_str());
         return false;

@@ -6,6 +6,11 @@
 
 #include "platform/simd.h"
 
+#if defined(INKBAND_SIMD_SSE2) && defined(__GNUC__)
+#include <immintrin.h>
+#define INKBAND_SCAN_AVX2 1  // 32-byte loads, chosen at run time
+#endif
+
 namespace inkband {
 
 namespace {
@@ -77,10 +82,47 @@ int32_t lastSetPixel(const uint8_t *data, Depth depth, int32_t first, int32_t en
     return depth.lastIn(head, data[head] & headMask);
 }
 
+constexpr int32_t kWideStep = 128;  // bytes per step of the wide zero scans
+
+#if defined(INKBAND_SCAN_AVX2)
+
+__attribute__((target("avx2"))) inline bool anyNonZero128(const uint8_t *bytes) {
+    const __m256i *at = reinterpret_cast<const __m256i *>(bytes);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1)),
+                                        _mm256_or_si256(_mm256_loadu_si256(at + 2), _mm256_loadu_si256(at + 3)));
+    return !_mm256_testz_si256(any, any);
+}
+
+// Whole 128-byte steps from the start that are all zero.
+__attribute__((target("avx2"))) int32_t zeroPrefix(const uint8_t *bytes, int32_t count) {
+    int32_t i = 0;
+    while (i + kWideStep <= count && !anyNonZero128(bytes + i)) i += kWideStep;
+    return i;
+}
+
+// Start of the whole 128-byte steps back from the end that are all zero.
+__attribute__((target("avx2"))) int32_t zeroSuffix(const uint8_t *bytes, int32_t count) {
+    int32_t i = count;
+    while (i >= kWideStep && !anyNonZero128(bytes + i - kWideStep)) i -= kWideStep;
+    return i;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+#endif
+
 }  // namespace
 
+// Where the processor has AVX2, long zero stretches go 128 bytes a step
+// first; the 16-byte code below then places the byte within what is left.
 int32_t firstNonZeroByte(const uint8_t *bytes, int32_t count) {
     int32_t i = 0;
+#if defined(INKBAND_SCAN_AVX2)
+    if (count >= kWideStep && haveAvx2()) i = zeroPrefix(bytes, count);
+#endif
     // Long zero stretches (blank planes, margins) 64 bytes a step; the
     // 16-byte steps then place the first non-zero byte.
     while (i + 4 * simd::kBlock <= count && !simd::anyNonZero64(bytes + i)) i += 4 * simd::kBlock;
@@ -99,6 +141,9 @@ int32_t firstNonZeroByte(const uint8_t *bytes, int32_t count) {
 }
 
 int32_t lastNonZeroByte(const uint8_t *bytes, int32_t count) {
+#if defined(INKBAND_SCAN_AVX2)
+    if (count >= kWideStep && haveAvx2()) count = zeroSuffix(bytes, count);
+#endif
     int32_t i = count;
     while (i >= 4 * simd::kBlock && !simd::anyNonZero64(bytes + i - 4 * simd::kBlock)) i -= 4 * simd::kBlock;
     for (; i >= simd::kBlock; i -= simd::kBlock) {

@@ -1,8 +1,9 @@
 // line_encoder.cpp -- one plane line into its plane block, and the PackBits
-// coder that finds pairs and runs sixteen bytes at a time.
+// coder that reads runs and literals from a mask of equal neighbours.
 #include "stream/line_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -13,38 +14,82 @@ namespace inkband {
 
 namespace {
 
-constexpr std::size_t kMaxLiteral = 128;    // bytes one literal code carries
-constexpr std::size_t kMaxRepeat = 128;     // bytes one repeat code stands for
-constexpr uint8_t kLastLiteralCount = 127;  // count byte of a full literal
-constexpr uint8_t kPairSplitCount = 125;    // from here a pair opens a new literal
-constexpr uint8_t kFullRepeat = 0x81;       // 128 times the following byte
-constexpr int32_t kPrefixPairZeros = 128;   // zeros one prefix pair stands for
+constexpr std::size_t kMaxLiteral = 128;           // bytes one literal code carries
+constexpr std::size_t kMaxRepeat = 128;            // bytes one repeat code stands for
+constexpr std::size_t kPairOpensFrom = 126;        // a literal this long takes no pair
+constexpr uint8_t kFullRepeat = 0x81;              // 128 times the following byte
+constexpr int32_t kPrefixPairZeros = 128;          // zeros one prefix pair stands for
+constexpr std::size_t kWordBits = 64;              // mask bits per word
+constexpr std::size_t kBlockBytes = simd::kBlock;  // bytes per compare
+// Words of the neighbour mask: the longest input's bits and the zero words
+// the scans read past its end (up to kMaxLiteral bits and one word more).
+constexpr std::size_t kMaskWords = 32768 / kWordBits + 4;
 
-// How many positions from i on start a run of one byte: those up to the
-// first byte that equals its successor, or up to the end.
-std::size_t singlesFrom(const uint8_t *source, std::size_t i, std::size_t count) {
-    std::size_t j = i;
-    for (; j + simd::kBlock < count; j += simd::kBlock) {
-        const uint32_t equal = simd::equalMask(source + j, source + j + 1);
-        if (equal) return j + static_cast<std::size_t>(simd::lowestMarked(equal)) - i;
+// Bit k of the mask: source[k] equals source[k + 1]. The walk reads the
+// input's structure from it, so after this pass no byte is compared again.
+class NeighbourMask {
+public:
+    NeighbourMask(const uint8_t *source, std::size_t count) {
+        const std::size_t used = count / kWordBits + 4;
+        std::memset(words_, 0, used * sizeof(uint64_t));
+        if (count < 2) return;
+        // Every load ends at or before the last byte: block j compares bytes
+        // j .. j + 15 with j + 1 .. j + 16, so j + 17 <= count.
+        std::size_t j = 0;
+        for (; j + 4 * kBlockBytes + 1 <= count; j += 4 * kBlockBytes)
+            words_[j / kWordBits] = equalBlock(source + j) | equalBlock(source + j + 16) << 16 |
+                                    equalBlock(source + j + 32) << 32 | equalBlock(source + j + 48) << 48;
+        for (; j + kBlockBytes + 1 <= count; j += kBlockBytes)
+            words_[j / kWordBits] |= equalBlock(source + j) << (j % kWordBits);
+        if (j + 1 >= count) return;
+        if (count > kBlockBytes) {
+            // The rest by one block that ends at the last byte, overlapping
+            // bits already set to the same values.
+            const std::size_t k = count - 1 - kBlockBytes;
+            orBits(k, equalBlock(source + k));
+            return;
+        }
+        for (; j + 1 < count; ++j)
+            if (source[j] == source[j + 1]) words_[j / kWordBits] |= uint64_t{1} << (j % kWordBits);
     }
-    for (; j + 1 < count; ++j)
-        if (source[j] == source[j + 1]) return j - i;
-    return count - i;
-}
 
-// Length of the run at i, which the caller knows is at least 2 long.
-std::size_t runFrom(const uint8_t *source, std::size_t i, std::size_t count) {
-    const uint8_t value = source[i];
-    std::size_t j = i + 2;
-    if (j >= count || source[j] != value) return 2;  // pairs are the common case in halftones
-    for (; j + simd::kBlock <= count; j += simd::kBlock) {
-        const uint32_t differ = simd::valueMask(source + j, value) ^ 0xFFFFu;
-        if (differ) return j + static_cast<std::size_t>(simd::lowestMarked(differ)) - i;
+    // Whether source[k] equals source[k + 1]; false from the last byte on.
+    bool at(std::size_t k) const { return (words_[k / kWordBits] >> (k % kWordBits)) & 1; }
+
+    // First p from from to limit - 1 that starts a run of 3 or more (bits p
+    // and p + 1 set), or limit when none does.
+    std::size_t firstTriple(std::size_t from, std::size_t limit) const {
+        std::size_t w = from / kWordBits;
+        uint64_t triples = tripleWord(w) & (~uint64_t{0} << (from % kWordBits));
+        while (!triples) {
+            if (++w * kWordBits >= limit) return limit;
+            triples = tripleWord(w);
+        }
+        return std::min(limit, w * kWordBits + static_cast<std::size_t>(std::countr_zero(triples)));
     }
-    while (j < count && source[j] == value) ++j;
-    return j - i;
-}
+
+    // Length of the run starting at k, whose bit k is set.
+    std::size_t runFrom(std::size_t k) const {
+        std::size_t w = k / kWordBits;
+        const std::size_t shift = k % kWordBits;
+        const std::size_t ones = static_cast<std::size_t>(std::countr_one(words_[w] >> shift));
+        if (ones < kWordBits - shift) return ones + 1;
+        std::size_t run = kWordBits - shift + 1;
+        while (words_[++w] == ~uint64_t{0}) run += kWordBits;  // the zero words past the end stop it
+        return run + static_cast<std::size_t>(std::countr_one(words_[w]));
+    }
+
+private:
+    static uint64_t equalBlock(const uint8_t *at) { return simd::equalMask(at, at + 1); }
+    void orBits(std::size_t k, uint64_t bits) {
+        const std::size_t shift = k % kWordBits;
+        words_[k / kWordBits] |= bits << shift;
+        if (shift) words_[k / kWordBits + 1] |= bits >> (kWordBits - shift);
+    }
+    uint64_t tripleWord(std::size_t w) const { return words_[w] & (words_[w] >> 1 | words_[w + 1] << 63); }
+
+    uint64_t words_[kMaskWords];  // bit k is bit k % 64 of word k / 64; zero words follow the input's
+};
 
 // Copies n bytes (1 to 128) with fixed-size moves that overlap at the end
 // instead of a call per literal; writes nothing past to + n.
@@ -67,51 +112,52 @@ inline void copyLiteral(uint8_t *to, const uint8_t *from, std::size_t n) {
 
 }  // namespace
 
+// A literal holds input bytes start .. end - 1 whole, so it is decided from
+// the mask and copied in one piece. From its first byte on, pairs join it
+// and bytes unlike their successor fill it; it ends at the first run of 3
+// or more, at 128 bytes, or where a pair meets it holding 126 or 127 bytes:
+// that pair opens the next literal. Before the first run of 3 no two mask
+// bits are neighbours, so every set bit there is a pair and a literal
+// holding b - start bytes meets the pair at b.
 uint16_t packBits(uint8_t *destination, const uint8_t *source, uint16_t count) {
     const std::size_t total = count;
+    const NeighbourMask equal(source, total);
     uint8_t *out = destination;
-    uint8_t *literal = nullptr;  // count byte of the open literal, null for none
     std::size_t i = 0;
-    while (i < total) {
-        // Bytes unlike their successor go into literals, which close at 128.
-        for (std::size_t singles = singlesFrom(source, i, total); singles > 0;) {
-            std::size_t take;
-            if (literal) {
-                take = std::min<std::size_t>(singles, kLastLiteralCount - *literal);
-                *literal = static_cast<uint8_t>(*literal + take);
-            } else {
-                take = std::min(singles, kMaxLiteral);
-                literal = out++;
-                *literal = static_cast<uint8_t>(take - 1);
-            }
-            copyLiteral(out, source + i, take);
-            out += take;
-            i += take;
-            singles -= take;
-            if (*literal == kLastLiteralCount) literal = nullptr;
-        }
-        if (i == total) break;
-
-        const uint8_t value = source[i];
-        std::size_t run = runFrom(source, i, total);
-        i += run;
-        if (literal) {
-            if (run == 2) {
-                // A pair joins the literal unless that would leave it too full
-                // for the pair; then the pair opens a literal of its own.
-                if (*literal >= kPairSplitCount) {
-                    literal = out++;
-                    *literal = 1;
+    bool literalOpen = false;  // a literal starts at i
+    while (true) {
+        if (literalOpen) {
+            const std::size_t start = i;
+            std::size_t end = equal.firstTriple(start, start + kMaxLiteral);
+            literalOpen = false;
+            if (end == start + kMaxLiteral) {
+                if (equal.at(start + kPairOpensFrom)) {
+                    end = start + kPairOpensFrom;
+                    literalOpen = true;
+                } else if (equal.at(start + kPairOpensFrom + 1)) {
+                    end = start + kPairOpensFrom + 1;
+                    literalOpen = true;
                 } else {
-                    *literal = static_cast<uint8_t>(*literal + 2);
+                    end = std::min(end, total);
                 }
-                out[0] = value;
-                out[1] = value;
-                out += 2;
-                continue;
             }
-            literal = nullptr;
+            const std::size_t length = end - start;
+            *out++ = static_cast<uint8_t>(length - 1);
+            copyLiteral(out, source + start, length);
+            out += length;
+            i = end;
+            continue;
         }
+        if (i >= total) break;
+        if (!equal.at(i)) {
+            literalOpen = true;
+            continue;
+        }
+        // A pair or longer run with no literal open, or the run of 3 or more
+        // that closed one.
+        const uint8_t value = source[i];
+        std::size_t run = equal.runFrom(i);
+        i += run;
         for (; run > kMaxRepeat; run -= kMaxRepeat) {
             out[0] = kFullRepeat;
             out[1] = value;
@@ -119,13 +165,13 @@ uint16_t packBits(uint8_t *destination, const uint8_t *source, uint16_t count) {
         }
         if (run >= 2) {
             out[0] = static_cast<uint8_t>(257 - run);
+            out[1] = value;
+            out += 2;
         } else {
             // The byte left over from a split run opens a literal.
-            literal = out;
-            out[0] = 0;
+            --i;
+            literalOpen = true;
         }
-        out[1] = value;
-        out += 2;
     }
     return static_cast<uint16_t>(out - destination);
 }

@@ -21,6 +21,7 @@
 #include "host/output_file.h"
 #include "report.h"
 #include "host/job_plan.h"
+#include "host/placement.h"
 #include "host/presets.h"
 
 namespace inkband::cli {
@@ -43,6 +44,7 @@ struct DecodeOptions {
     std::string profile;              // --profile: printer profile for the soft proof, empty for the preset's
     std::string intent = "relative";  // rendering intent of the soft proof
     bool noProof = false;             // --no-proof: previews mix the inks' colours
+    std::string paper;                // --paper: the paper under the pages; none: the inked area alone
 };
 
 bool readFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
@@ -149,8 +151,8 @@ std::string planeFileName(int page, std::size_t plane, uint8_t letter) {
 
 // Composite and plane images of one page, written in a single pass.
 bool writePagePngs(const std::string &dir, int number, const Page &page, const std::vector<PlaneFormat> &formats,
-                   const SoftProof *proof, std::string &error) {
-    const Geometry g = fitPage(page, formats, kPngMaxSide, kPngMaxSide);
+                   const Sheet &sheet, const SoftProof *proof, std::string &error) {
+    const Geometry g = fitSheet(page, formats, sheet, kPngMaxSide, kPngMaxSide);
     if (g.width == 0 || g.height == 0) return true;
     const std::size_t count = std::min(page.planes.size(), formats.size());
     std::vector<host::OutputFile> files(count + 1);
@@ -372,7 +374,8 @@ bool writePreviews(const DecodeOptions &options, const StreamStats &stats, const
             return false;
         }
         for (std::size_t i = 0; i < result.pages.size(); ++i)
-            if (!writePagePngs(options.pngDir, static_cast<int>(i + 1), result.pages[i], formats[i], proof, error))
+            if (!writePagePngs(options.pngDir, static_cast<int>(i + 1), result.pages[i], formats[i],
+                               stats.pages[i].sheet, proof, error))
                 return false;
     }
     if (!options.report.empty()) {
@@ -382,6 +385,43 @@ bool writePreviews(const DecodeOptions &options, const StreamStats &stats, const
             return false;
         }
         if (!host::writeTextFile(options.report, html, error)) return false;
+    }
+    return true;
+}
+
+// The printer's media as the reader takes them.
+std::vector<Paper> printerPapers() {
+    std::vector<Paper> papers;
+    for (const host::Medium &m : host::media()) papers.push_back({m.ppdName, m.width, m.length});
+    return papers;
+}
+
+// Each page's sheet: --paper's (none: no sheet), else inferred from where
+// its ink lies among the printer's media; at the resolution given or the
+// preset's, else the one that explains the ink best.
+bool placeSheets(const DecodeOptions &options, int resolution, StreamStats &stats, std::string &error) {
+    if (options.paper == "none") return true;
+    std::vector<Paper> papers = printerPapers();
+    if (!options.paper.empty()) {
+        const host::Medium *medium = host::findPaper(options.paper);
+        if (!medium) {
+            error = "--paper: '" + options.paper +
+                    "' is not a paper the printer takes (known: " + host::paperNames() + ", or none)";
+            return false;
+        }
+        papers = {{medium->ppdName, medium->width, medium->length}};
+    }
+    std::vector<int> resolutions(host::resolutions().begin(), host::resolutions().end());
+    if (resolution) resolutions = {resolution};
+    for (PageStats &page : stats.pages) {
+        if (!page.mode) continue;
+        page.sheet = inferSheet(page.ink, papers, resolutions, host::marginHundredthsOfMm());
+        if (!options.paper.empty() && !page.sheet.paper.empty()) {
+            page.sheet.inferred = false;
+        } else if (!options.paper.empty() && page.ink.width) {
+            // Given, though the ink runs past its printable area: drawn all the same.
+            page.sheet = sheetOf(papers.front(), resolutions.front(), host::marginHundredthsOfMm());
+        }
     }
     return true;
 }
@@ -408,6 +448,10 @@ int runDecode(const DecodeOptions &options) {
     std::vector<std::vector<PlaneFormat>> formats;
     if (!pageFormats(options, result, depths, presetMode, inferred, formats, error)) return reportError(error);
     StreamStats stats = summarize(options.input, result, formats, depthSource);
+    int resolution = options.resolution;
+    if (!resolution && !options.preset.empty())
+        if (const host::Preset *preset = host::findPreset(options.preset)) resolution = preset->resolution;
+    if (!placeSheets(options, resolution, stats, error)) return reportError(error);
 
     // The proof is chosen and its profile checked before any file is written.
     SoftProof proof;
@@ -451,6 +495,11 @@ CLI::App *addDecodeCommand(CLI::App &app, int *status) {
                         "): with -p, the preset's depths at it; without, it bounds the inferred line width")
         ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())));
     cmd->add_option("--report", options->report, "Write a self-contained HTML report")->type_name("FILE.html");
+    cmd->add_option("--paper", options->paper,
+                    "The paper the stream was printed on (" + host::paperNames() +
+                        "): previews show the sheet with the printable area dashed; default: inferred from where "
+                        "the ink lies among the printer's media (said in the summary); none: the inked area alone")
+        ->type_name("NAME");
     CLI::Option *profileOption =
         cmd->add_option(
                "--profile", options->profile,

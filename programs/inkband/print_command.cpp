@@ -47,14 +47,16 @@ struct PrintOptions {
     int resolution = 0;                 // 0: the preset's
     std::string pages;                  // --pages list for documents, TIFF and raster
     std::string paper;                  // --paper; empty: the system's
-    bool fit = false;                   // scale to show the whole content
-    bool fill = false;                  // scale to cover the printable area
+    std::string scaling = "auto";       // IPP's print-scaling keyword
+    bool fit = false;                   // --fit: --scaling fit
+    bool fill = false;                  // --fill: --scaling fill
     int scale = 0;                      // percent; 0: not asked
     std::string rotate = "auto";        // auto, 0 or 90
     std::string dither;                 // blue, error, ordered or fs; empty: the preset's
     bool quiet = false;                 // no progress, no summary
+    bool strict = false;                // damaged image data fails the job instead of a warning
     bool timing = false;                // print where the time went
-    host::ColorOptions color;           // --profile, --input-profile
+    host::ColorOptions color;           // --profile, --input-profile, --raw-ink
     std::string intent = "perceptual";  // --intent
     std::string renderer = "auto";      // --renderer for PDF and PostScript
 };
@@ -154,6 +156,16 @@ const host::Medium *paperOf(const PrintOptions &options, std::string &error) {
     return medium;
 }
 
+// False with a message naming the page count when --pages selects none of
+// an input's count pages (0: not known before rendering).
+bool pagesWithin(const PrintOptions &options, const host::PageList &pages, const std::string &path, int count,
+                 std::string &error) {
+    if (pages.ranges.empty() || count <= 0 || pages.countOf(count) > 0) return true;
+    error = "--pages " + options.pages + ": " + path + " has " + std::to_string(count) +
+            (count == 1 ? " page" : " pages");
+    return false;
+}
+
 // Checks every input before anything is written: its kind, for documents
 // that their renderer is there, for CUPS raster the line its pages need
 // (lineWidth grows to it).
@@ -180,6 +192,10 @@ bool checkInputs(const PrintOptions &options, const host::PageList &pages, int r
             host::RenderOptions render;
             render.renderer = rendererNamed(options.renderer);
             if (host::chooseRenderer(input.file, render, error) == host::Renderer::Auto) return false;
+            // Said before anything is rendered, where the pages can be counted (PDF).
+            if (!pagesWithin(options, pages, path, pages.ranges.empty() ? 0 : host::countDocumentPages(input.file),
+                             error))
+                return false;
         } else if (input.kind == host::InputKind::CupsRaster) {
             auto source = host::openCupsRaster(input.file, resolution, error);
             host::PageInfo info;
@@ -199,6 +215,7 @@ bool checkInputs(const PrintOptions &options, const host::PageList &pages, int r
                 return false;
             }
             input.pages = input.kind == host::InputKind::Tiff ? 0 : 1;
+            if (!pagesWithin(options, pages, path, source->pageCount(), error)) return false;
         }
         inputs.push_back(input);
     }
@@ -262,15 +279,24 @@ host::HostJobOptions jobOptionsOf(const PrintOptions &options, const std::string
     return jobOptions;
 }
 
-// Where pages go on the paper: --fit, --fill, --scale and --rotate.
+// Damaged data an image decoder read on (corrupt JPEG data, a PNG chunk with
+// a bad checksum), in one line; empty when there was none.
+std::string damageOf(const host::PageSource &source) {
+    const int count = source.damageWarnings();
+    if (!count) return {};
+    return "the image data is damaged (" + std::to_string(count) + (count == 1 ? " warning" : " warnings") +
+           " from the decoder, the first: " + source.firstDamageWarning() + ")";
+}
+
+// Where pages go on the paper: --scaling (or --fit, --fill), --scale and --rotate.
 host::PlacementRequest placingOf(const PrintOptions &options, int resolution, const host::Medium *medium) {
     host::PlacementRequest placing;
     placing.resolution = resolution;
     placing.medium = medium;
-    placing.sizing = options.fit     ? host::Sizing::Fit
-                     : options.fill  ? host::Sizing::Fill
-                     : options.scale ? host::Sizing::Scale
-                                     : host::Sizing::Actual;
+    host::sizingNamed(options.scaling, placing.sizing);  // checked by the option
+    if (options.fit) placing.sizing = host::Sizing::Fit;
+    if (options.fill) placing.sizing = host::Sizing::Fill;
+    if (options.scale) placing.sizing = host::Sizing::Scale;
     placing.scalePercent = options.scale ? options.scale : 100;
     placing.turn = options.rotate == "0"    ? host::Turn::None
                    : options.rotate == "90" ? host::Turn::Quarter
@@ -314,6 +340,8 @@ int runPrint(const PrintOptions &options) {
     std::string error;
     SpooledInput spooled;
     const auto fail = [&](const std::string &message) { return reportError(spooled.named(message)); };
+    if (options.output.empty())
+        return fail("-o: the output's name is empty (give a file name, or - for standard output)");
     host::PageList pages;
     if (!host::parsePageList(options.pages, pages, error)) return fail("--pages: " + error);
     host::PlanRequest request;
@@ -344,6 +372,10 @@ int runPrint(const PrintOptions &options) {
                    [&](const uint8_t *d, std::size_t n) { return out.write(d, n); }))
         return fail(job.error());
     if (!out.open(options.output, error)) return fail(error);
+    // A job that failed because the output did says so, with the system's reason.
+    const auto failed = [&](const std::string &message) {
+        return fail(out.writeError().empty() ? message : out.writeError());
+    };
 
     Progress progress;
     progress.enabled = !options.quiet && isatty(STDERR_FILENO);
@@ -374,12 +406,17 @@ int runPrint(const PrintOptions &options) {
         warnAbout = input.path;
         if (loop.print(*source, sourcePagesOf(input, plan.resolution)) != host::LoopEnd::Done) {
             progress.clear();
-            return fail(loop.error().message);
+            return failed(loop.error().message);
+        }
+        if (const std::string damage = damageOf(*source); !damage.empty()) {
+            progress.clear();
+            if (options.strict) return fail(input.path + ": " + damage + "; --strict refuses it");
+            reportError(spooled.named(input.path + ": warning: " + damage), kExitOk);
         }
     }
     progress.clear();
     if (loop.pagesDone() == 0) return fail("no pages to print (check --pages)");
-    if (!job.finish()) return fail(job.error());
+    if (!job.finish()) return failed(job.error());
     if (!out.commit(error)) return fail(error);
 
     const host::JobStats &stats = job.stats();
@@ -418,16 +455,22 @@ void addPaperOptions(CLI::App *cmd, PrintOptions &o) {
     cmd->add_option("--paper", o.paper,
                     "Paper by name, any case: " + host::paperNames() +
                         " (default: $PAPERSIZE or /etc/papersize, else Letter)");
-    CLI::Option *fit = cmd->add_flag(
-        "--fit", o.fit,
-        "Scale each page or image down, if need be, to the largest size that shows all of it; never up "
-        "(default: actual size: an image pixel to a dot, a document page at its own size)");
-    CLI::Option *fill =
-        cmd->add_flag("--fill", o.fill, "Scale to cover the whole printable area; the overflow is cut");
+    CLI::Option *scaling =
+        cmd->add_option("--scaling", o.scaling,
+                        "IPP's print-scaling: auto or auto-fit (its own size when that fits the printable area, "
+                        "else fit), fit (the largest size that shows all of it, up or down), fill (cover the "
+                        "printable area; the overflow is cut) or none (its own size, centred; what is larger is "
+                        "cut). Its own size: an image at its stored resolution (one pixel a dot when it stores "
+                        "none), a document page at its size")
+            ->check(CLI::IsMember({"auto", "auto-fit", "fill", "fit", "none"}))
+            ->capture_default_str();
+    CLI::Option *fit = cmd->add_flag("--fit", o.fit, "--scaling fit");
+    CLI::Option *fill = cmd->add_flag("--fill", o.fill, "--scaling fill");
     CLI::Option *scale =
-        cmd->add_option("--scale", o.scale, "Scale to PERCENT of the actual size")->check(CLI::Range(1, 1000));
-    fit->excludes(fill)->excludes(scale);
-    fill->excludes(scale);
+        cmd->add_option("--scale", o.scale, "Scale to PERCENT of its own size")->check(CLI::Range(1, 1000));
+    fit->excludes(fill)->excludes(scale)->excludes(scaling);
+    fill->excludes(scale)->excludes(scaling);
+    scale->excludes(scaling);
     cmd->add_option("--rotate", o.rotate,
                     "auto: a quarter turn for landscape content on portrait paper when it is "
                     "scaled to the page or would be cut; 0: never; 90: always, anticlockwise")
@@ -445,6 +488,9 @@ void addColourOptions(CLI::App *cmd, PrintOptions &o) {
     cmd->add_option("--intent", o.intent, "Rendering intent: perceptual, relative, saturation or absolute")
         ->check(CLI::IsMember({"perceptual", "relative", "saturation", "absolute"}))
         ->capture_default_str();
+    cmd->add_flag("--raw-ink", o.color.rawInk,
+                  "Print CMYK inputs' values as the inks' amounts, untouched: no embedded profile, ink curves or "
+                  "total ink limit (for calibration targets; RGB and gray inputs are not affected)");
 }
 
 void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
@@ -453,6 +499,9 @@ void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
                     "(plain Floyd-Steinberg); default: the preset's (`inkband presets`)")
         ->check(CLI::IsMember({"blue", "error", "ordered", "fs"}));
     cmd->add_flag("-q,--quiet", o.quiet, "No progress bar and no summary line (warnings and errors still show)");
+    cmd->add_flag("--strict", o.strict,
+                  "Fail on damaged image data (corrupt JPEG data, a PNG chunk with a bad checksum), which "
+                  "otherwise prints as the decoder makes it out, with a warning");
     cmd->add_flag("--timing", o.timing,
                   "Print where the processor time went: Ghostscript, input, halftoning, library, writing");
 }
@@ -462,7 +511,7 @@ void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
 CLI::App *addPrintCommand(CLI::App &app, int *status) {
     auto options = std::make_shared<PrintOptions>();
     CLI::App *cmd = app.add_subcommand("print", "Print images and documents into one printer stream");
-    cmd->footer("Pages are centred in the paper's printable area; content larger than it is cut, with a warning.\n"
+    cmd->footer("Pages are centred in the paper's printable area; content cut at its edges is warned about.\n"
                 "Exit status: 0 success, 2 usage error or unusable input (no output file is left behind).\n"
                 "Presets: " +
                 host::presetNames() +

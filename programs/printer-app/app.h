@@ -53,6 +53,11 @@ std::vector<const host::Ink *> familyInks(const DriverFamily &family);
 // The colour PAPPL reports for an ink.
 pappl_supply_color_t supplyColor(host::InkColor color);
 
+// The test page's file: the colour chart scripts/make-chart.py draws, made at
+// build time and installed beside the profiles; the build tree's for a
+// program that runs there. Empty when neither is there.
+std::string testPagePath();
+
 // Lines a page may be wide at a resolution: the printable line (host/device.h).
 int maxLineWidth(int resolution);
 

@@ -119,6 +119,13 @@ bool checkDeviceUri(const DevicePolicy &policy, std::string_view uri, std::strin
     return false;
 }
 
+std::string allowedDevicesText(const DevicePolicy &policy) {
+    std::string text;
+    for (const std::string &scheme : policy.schemes) text += (text.empty() ? "" : ", ") + scheme;
+    for (const std::string &folder : policy.folders) text += (text.empty() ? "file:" : ", file:") + folder;
+    return text;
+}
+
 std::string jobFileName(int jobId, std::string_view jobName, int attempt) {
     std::string safe;
     for (char c : jobName.substr(0, 64)) {

@@ -30,6 +30,10 @@ bool parseAllowedDevices(std::string_view value, DevicePolicy &policy, std::stri
 // query; folder receives its real path. Other schemes must be listed.
 bool checkDeviceUri(const DevicePolicy &policy, std::string_view uri, std::string &folder, std::string &error);
 
+// The policy as -o allowed-devices spells it, for messages: "usb, socket,
+// file:/srv/out".
+std::string allowedDevicesText(const DevicePolicy &policy);
+
 // The name of a job's output file in a folder device: job-NNNN-NAME.prn, the
 // name reduced to [A-Za-z0-9._-] (others become '_') and to 64 bytes, and no
 // leading '.'; attempt > 1 appends -ATTEMPT for when the name is taken.

@@ -201,12 +201,16 @@ const host::Medium *mediumOf(const pappl_pr_options_t &options) {
     return medium ? medium : &host::media().front();
 }
 
+// The job's print-scaling as placement's rule; auto when the job names none.
 host::Sizing sizingOf(pappl_scaling_t scaling) {
-    switch (scaling) {
-    case PAPPL_SCALING_FILL: return host::Sizing::Fill;
-    case PAPPL_SCALING_NONE: return host::Sizing::Actual;
-    default: return host::Sizing::Fit;  // auto, auto-fit, fit: down to the printable area, never up
-    }
+    const char *keyword = scaling == PAPPL_SCALING_FILL       ? "fill"
+                          : scaling == PAPPL_SCALING_FIT      ? "fit"
+                          : scaling == PAPPL_SCALING_NONE     ? "none"
+                          : scaling == PAPPL_SCALING_AUTO_FIT ? "auto-fit"
+                                                              : "auto";
+    host::Sizing sizing = host::Sizing::AutoFit;
+    host::sizingNamed(keyword, sizing);
+    return sizing;
 }
 
 // The page loop's options for a job: its cancellation and bounds, where
@@ -309,6 +313,10 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
         }
         // Rendered pages come at the media's size; images are placed on it.
         end = loop.print(*source, {filename, document ? host::PageFit::AsIs : host::PageFit::Placed, 0, document});
+        if (copy == 0 && source->damageWarnings())
+            papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                        "The image data is damaged (%d warnings from the decoder, the first: %s).",
+                        source->damageWarnings(), source->firstDamageWarning().c_str());
     }
     const bool overran = watcher->overran();
     watcher.reset();

@@ -3,6 +3,8 @@
 // raster types) plus its own; presets from the job policy (host/policy.h).
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app.h"
 #include "raster.h"
@@ -32,7 +34,30 @@ void identify(pappl_printer_t *printer, pappl_identify_actions_t, const char *me
     papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", message ? message : "(no message)");
 }
 
+// PAPPL's test-page callback: the chart, printed like any PNG job.
+const char *testPage(pappl_printer_t *printer, char *buffer, size_t size) {
+    const std::string path = testPagePath();
+    if (path.empty() || path.size() >= size) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "No test page: '%s' is missing.", INKBAND_TEST_PAGE_BUILD);
+        return nullptr;
+    }
+    std::snprintf(buffer, size, "%s", path.c_str());
+    return buffer;
+}
+
 }  // namespace
+
+std::string testPagePath() {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        // Installed: share/inkband of the program's own prefix, wherever the tree was moved.
+        const std::filesystem::path installed = program.parent_path() / INKBAND_TEST_PAGE_FROM_BINDIR;
+        if (std::filesystem::is_regular_file(installed, ec)) return installed.lexically_normal().string();
+    }
+    if (std::filesystem::is_regular_file(INKBAND_TEST_PAGE_BUILD, ec)) return INKBAND_TEST_PAGE_BUILD;
+    return {};
+}
 
 std::span<const DriverFamily *const> driverFamilies() { return kFamilies; }
 
@@ -129,6 +154,7 @@ bool fillDriverData(pappl_system_t *system, const char *driverName, const char *
     }
     data->extension = const_cast<DriverFamily *>(family);  // read only; PAPPL's field is untyped
     data->identify_cb = identify;
+    data->testpage_cb = testPage;
     data->printfile_cb = printRawFile;
     data->rstartjob_cb = rasterStartJob;
     data->rstartpage_cb = rasterStartPage;

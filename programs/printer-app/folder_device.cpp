@@ -106,6 +106,18 @@ ssize_t folderWrite(pappl_device_t *device, const void *buffer, size_t bytes) {
 
 pappl_preason_t folderStatus(pappl_device_t *) { return PAPPL_PREASON_NONE; }
 
+// Offers the allowed output folders as devices (the Add Printer page, `devices`).
+bool folderList(pappl_device_cb_t cb, void *data, pappl_deverror_cb_t, void *) {
+    if (!gPolicy) return false;
+    for (const std::string &folder : gPolicy->folders) {
+        char uri[1024];
+        httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "file", nullptr, "", 0, folder.c_str());
+        const std::string info = "Output folder " + folder;
+        if (cb(info.c_str(), uri, "", data)) return true;
+    }
+    return false;
+}
+
 // Renames the job's file from its .part name to its final one, never over
 // an existing file: renameat2's RENAME_NOREPLACE, or a hard link where the
 // file system lacks it. False with errno set.
@@ -126,7 +138,7 @@ void installFolderDevice(const DevicePolicy *policy) {
     if (installed) return;
     installed = true;
     papplDeviceIsSupported("socket://localhost");  // PAPPL makes its schemes; ours then replaces its file:
-    papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, folderOpen, folderClose, folderRead, folderWrite,
+    papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, folderList, folderOpen, folderClose, folderRead, folderWrite,
                          folderStatus, nullptr);
 }
 

@@ -1,9 +1,11 @@
 // main.cpp -- inkband-printer-app: a driverless IPP Everywhere printer
-// application for inkband printers. `server` runs here; every other
-// sub-command is PAPPL's, pointed at this server's control socket.
+// application for inkband printers. `server` runs here, `testpage` is
+// PAPPL's `submit` of the test page; every other sub-command is PAPPL's,
+// pointed at this server's control socket.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@ namespace {
 // The sub-command and the -o options of a command line.
 struct CommandLine {
     std::string subcommand;            // first argument that is no option; empty when none
+    int subcommandIndex = 0;           // its place in argv; 0 when none
     bool pappl = false;                // --help, --version, a file name or an option PAPPL alone knows
     int numOptions = 0;                // the -o NAME=VALUE options, parsed
     cups_option_t *options = nullptr;  // their names and values (cupsParseOptions)
@@ -29,9 +32,10 @@ CommandLine readCommandLine(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (arg[0] != '-') {
-            if (line.subcommand.empty())
+            if (line.subcommand.empty()) {
                 line.subcommand = arg;
-            else
+                line.subcommandIndex = i;
+            } else
                 line.pappl = true;  // a file name: PAPPL's business
             continue;
         }
@@ -72,6 +76,18 @@ bool serverAnswers(const std::string &path) {
     return answered;
 }
 
+// `testpage [-d PRINTER]` as PAPPL's `submit -t "Test Page" CHART`, the
+// sub-command's name replaced, so that -d and -o keep their meaning.
+std::vector<char *> testPageCommand(int argc, char **argv, const CommandLine &line, const std::string &chart) {
+    static std::string submit = "submit", title = "-t", name = "Test Page", file;
+    file = chart;
+    std::vector<char *> args(argv, argv + argc);
+    args[line.subcommandIndex] = submit.data();
+    for (std::string *extra : {&title, &name, &file}) args.push_back(extra->data());
+    args.push_back(nullptr);
+    return args;
+}
+
 }  // namespace
 
 }  // namespace inkband::printer_app
@@ -92,6 +108,18 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: no server answers on %s (start one with '%s server')\n", app::kAppName,
                      socketPath.c_str(), app::kAppName);
         return 1;
+    }
+    std::vector<char *> testPage;
+    if (line.subcommand == "testpage") {
+        const std::string chart = app::testPagePath();
+        if (chart.empty()) {
+            std::fprintf(stderr, "%s: the test page is not installed (share/inkband/test-page.png)\n",
+                         app::kAppName);
+            return 1;
+        }
+        testPage = app::testPageCommand(argc, argv, line, chart);
+        argc = static_cast<int>(testPage.size()) - 1;
+        argv = testPage.data();
     }
     // PAPPL's sub-commands would connect to a socket named after the program.
     papplMainloopSetServerSocket(socketPath.c_str());

@@ -248,6 +248,23 @@ bool saveState(pappl_system_t *system, void *data) {
     return false;
 }
 
+// Why a new printer's device is refused, saying which devices -o
+// allowed-devices allows; empty when it is allowed.
+std::string deviceRefusal(const DevicePolicy &policy, const char *uri) {
+    std::string folder, error;
+    if (checkDeviceUri(policy, uri, folder, error)) return {};
+    return error + " (-o allowed-devices is " + allowedDevicesText(policy) + ")";
+}
+
+// PAPPL's device check of a new printer: the web page and the `add`
+// sub-command show the refusal.
+bool checkNewDevice(const char *uri, char *message, size_t size, void *data) {
+    const std::string refusal = deviceRefusal(*static_cast<const DevicePolicy *>(data), uri);
+    if (refusal.empty()) return true;
+    std::snprintf(message, size, "%s", refusal.c_str());
+    return false;
+}
+
 // The options `server` takes; any other name is a mistake worth stopping for.
 constexpr const char *kServerOptions[] = {
     "admin-group", "allowed-devices", "auth-service",  "control-socket",  "listen-hostname",
@@ -389,7 +406,7 @@ void setSupplies(pappl_printer_t *printer, void *) {
 
 // Adds the printer of a printer=NAME,DRIVER,URI option unless one of that
 // name came back with the saved state.
-bool addNamedPrinter(pappl_system_t *system, const char *value) {
+bool addNamedPrinter(pappl_system_t *system, const char *value, const DevicePolicy &policy) {
     PrinterEntry entry;
     std::string error;
     if (!parsePrinterEntry(value, entry, error)) {
@@ -398,6 +415,11 @@ bool addNamedPrinter(pappl_system_t *system, const char *value) {
     }
     std::string resource = "/ipp/print/" + entry.name;
     if (papplSystemFindPrinter(system, resource.c_str(), 0, nullptr)) return true;
+    if (const std::string refusal = deviceRefusal(policy, entry.deviceUri.c_str()); !refusal.empty()) {
+        std::fprintf(stderr, "%s: cannot create printer '%s': %s\n", kAppName, entry.name.c_str(),
+                     refusal.c_str());
+        return false;
+    }
     pappl_printer_t *printer =
         papplPrinterCreate(system, 0, entry.name.c_str(), entry.driver.c_str(), nullptr, entry.deviceUri.c_str());
     if (!printer) {
@@ -511,7 +533,7 @@ void addDrivers(pappl_system_t *system, DevicePolicy &policy) {
 // parsing, so several printers come as one quoted value, separated by
 // spaces (URIs hold none unencoded):
 //   -o "printer='a,inkband-mono,file:///x b,inkband-color,socket://host'"
-bool addNamedPrinters(pappl_system_t *system, int numOptions, cups_option_t *options) {
+bool addNamedPrinters(pappl_system_t *system, int numOptions, cups_option_t *options, const DevicePolicy &policy) {
     const char *value = cupsGetOption("printer", numOptions, options);
     if (!value) return true;
     const std::string list = value;
@@ -519,7 +541,7 @@ bool addNamedPrinters(pappl_system_t *system, int numOptions, cups_option_t *opt
     while (start < list.size()) {
         std::size_t end = list.find(' ', start);
         if (end == std::string::npos) end = list.size();
-        if (end > start && !addNamedPrinter(system, list.substr(start, end - start).c_str())) return false;
+        if (end > start && !addNamedPrinter(system, list.substr(start, end - start).c_str(), policy)) return false;
         start = end + 1;
     }
     return true;
@@ -548,10 +570,11 @@ bool startServing(pappl_system_t *system, SystemData &sysData, int numOptions, c
     papplSystemLoadState(system, sysData.stateFile.c_str());
     reportInterruptedJobs(system, interrupted);
     papplSystemSetSaveCallback(system, saveState, &sysData);
+    papplSystemSetDeviceCheckCallback(system, checkNewDevice, &sysData.policy);
     // PAPPL only ever sees requests within the bounds.
     papplSystemSetRequestCallback(
         system, [](pappl_client_t *, ipp_t *request, void *) { boundRequest(request); }, nullptr);
-    if (!addNamedPrinters(system, numOptions, options)) {
+    if (!addNamedPrinters(system, numOptions, options, sysData.policy)) {
         unlink(socketPath.c_str());
         return false;
     }
@@ -602,7 +625,9 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         const char *tmp = std::getenv("TMPDIR");
         spoolDir = tmp && *tmp ? tmp : "/tmp";
     }
-    int systemOptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY;
+    // The log page shows the log file to administrators (not stderr or syslog).
+    int systemOptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY |
+                        PAPPL_SOPTIONS_WEB_LOG;
     if (server.loopback) systemOptions |= PAPPL_SOPTIONS_NO_TLS;
     const char *authService = cupsGetOption("auth-service", numOptions, options);
     pappl_system_t *system = papplSystemCreate(

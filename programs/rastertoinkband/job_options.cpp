@@ -170,6 +170,15 @@ bool readChoices(const char *optionsText, const char *ppdPath, const host::Raste
         choices.iccProfile = fromPpd.iccProfile;
     }
     if (const char *preset = cupsGetOption("inkband-preset", count, options)) choices.preset = preset;
+    if (const char *raw = cupsGetOption("inkband-raw-ink", count, options); ok && raw) {
+        const std::string_view v = raw;
+        if (v == "true" || v == "yes" || v == "on") {
+            choices.rawInk = true;
+        } else if (v != "false" && v != "no" && v != "off") {
+            error = std::string("option inkband-raw-ink=") + raw + " is not one of true, false";
+            ok = false;
+        }
+    }
     cupsFreeOptions(count, options);
     if (!ok) return false;
 
@@ -187,6 +196,7 @@ bool jobOptionsFor(const JobChoices &choices, const host::RasterPage &first, hos
     options.resolution = first.resolution;
     // Every page must fit the job's lines: at least the first page, at least the printable line.
     options.lineWidth = std::max(first.width, host::lineWidthPixels(first.resolution));
+    options.color.rawInk = choices.rawInk;
     if (!choices.preset.empty()) {
         if (!host::findPreset(choices.preset)) {
             error = "option inkband-preset=" + choices.preset + ": " + host::unknownPresetMessage(choices.preset);

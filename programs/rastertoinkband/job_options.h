@@ -16,6 +16,7 @@ struct JobChoices {
     std::string mediaType;   // "Plain", "Matte", "Glossy" or "Photo"
     std::string preset;      // inkband-preset=NAME, overrides the three above when set
     std::string iccProfile;  // the PPD's cupsICCProfile file for these choices; empty: the preset's default
+    bool rawInk = false;     // inkband-raw-ink=true: CMYK rasters print their values untouched
 };
 
 // Reads the choices: the PPD's defaults (when ppdPath is set) with the options

@@ -32,11 +32,17 @@ volatile std::sig_atomic_t canceled = 0;  // set by SIGTERM: end the page and st
 extern "C" void onTerminate(int) { canceled = 1; }
 
 // Writes all bytes to fd, through interrupted and short writes.
+// errno of the first failed write of the stream; 0 while every write went out.
+int gWriteErrno = 0;
+
 bool writeAll(int fd, const uint8_t *data, std::size_t size) {
     while (size > 0) {
         const ssize_t done = ::write(fd, data, size);
         if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
+        if (done <= 0) {
+            if (!gWriteErrno) gWriteErrno = done < 0 ? errno : EIO;
+            return false;
+        }
         data += done;
         size -= static_cast<std::size_t>(done);
     }
@@ -79,9 +85,13 @@ private:
 };
 
 // The filter's one error reporter: a CUPS "ERROR:" line, which the scheduler
-// shows with the job, naming the filter; exit status 1.
+// shows with the job, naming the filter; exit status 1. A job that failed
+// because its stream could not be written says so, with the system's reason.
 int failWith(const std::string &message) {
-    std::fprintf(stderr, "ERROR: rastertoinkband: %s\n", message.c_str());
+    const std::string shown =
+        gWriteErrno ? std::string("cannot write the stream to standard output: ") + std::strerror(gWriteErrno)
+                    : message;
+    std::fprintf(stderr, "ERROR: rastertoinkband: %s\n", shown.c_str());
     return 1;
 }
 
@@ -124,6 +134,7 @@ int main(int argc, char **argv) {
         !filter::jobOptionsFor(choices, first, options, error) ||
         !host::planJob(host::planRequestOf(options), plan, error))
         return failWith(error);
+    options.measureTime = true;  // the DEBUG line's steps; sampled rows cost well under 1%
     std::fprintf(stderr, "DEBUG: rastertoinkband: preset %s at %d dpi (colour model %s, quality %s, media %s)\n",
                  plan.preset->name, plan.resolution,
                  choices.colorModel.empty() ? "from raster" : choices.colorModel.c_str(), choices.quality.c_str(),

@@ -5,19 +5,22 @@
 #       prints them dumping its planes; the stream must read back with 2 pages
 #       (and, with COMPARE=1, with exactly the dumped planes).
 #   cupsfilter   the PDF through cupsfilter with the installed PPD and filter
-#   cupsd        the PDF through a private cupsd queue writing to a file
-# Environment: BUILD (build folder), FILTER, PLANE_CHECK, INKBAND (programs).
+#   cupsd        the PDF through the private cupsd queue of rastertoinkband(8)'s
+#                recipe, writing to a file
+# Environment: BUILD (build folder), SRC (source folder), FILTER, PLANE_CHECK,
+# INKBAND (programs).
 set -euo pipefail
 mode=$1; shift
 work=$(mktemp -d)
 chmod 755 "$work"  # the scheduler's filters run as another user
-cupsd_pid=
+fail() { echo "chain_test $mode: $*" >&2; exit 1; }
+# shellcheck source=../support/private_cupsd.sh
+source "$(dirname "$0")/../support/private_cupsd.sh"
 cleanup() {
-  if [ -n "$cupsd_pid" ]; then kill "$cupsd_pid" 2>/dev/null || true; wait "$cupsd_pid" 2>/dev/null || true; fi
+  stop_private_cupsd
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "chain_test $mode: $*" >&2; exit 1; }
 
 pdf=$(ls /usr/share/doc/ghostscript*/*.pdf 2>/dev/null | head -1 || true)
 [ -n "$pdf" ] || fail "no PDF in /usr/share/doc/ghostscript* (package ghostscript-doc)"
@@ -69,64 +72,65 @@ cupsfilter)
       || { tail -20 "$work/log" >&2; fail "cupsfilter failed"; }
   decode_json "$work/out.prn"
   "$PLANE_CHECK" "$work/out.prn" - 2 "${json_args[@]}"
+  # A 3 x 2 inch black photo at 100 dpi: CUPS's image filter scales it by the
+  # job's options and sends the image alone; it prints where CUPS put it.
+  # Letter's printable area is 2475 x 3225 dots; "left top width height".
+  gs -q -dSAFER -sDEVICE=jpeggray -r100 -o "$work/photo.jpg" \
+     -c "<< /PageSize [216 144] >> setpagedevice 0 setgray 0 0 216 144 rectfill showpage"
+  chmod 644 "$work/photo.jpg"
+  while read -r option want; do
+    cupsfilter -e -c "$work/cups-files.conf" -p "$ppd" -m printer/inkband -i image/jpeg -o PageSize=Letter \
+        -o Resolution=300dpi -o ColorModel=Gray -o "$option" "$work/photo.jpg" > "$work/photo.prn" 2> "$work/log" \
+        || { tail -20 "$work/log" >&2; fail "cupsfilter failed on the photo with $option"; }
+    got=$("$INKBAND" decode --json "$work/photo.prn" 2>/dev/null | python3 -c \
+        'import json,sys; i=json.load(sys.stdin)["pages"][0]["ink"]; print(i["left"], i["top"], i["width"], i["height"])')
+    [ "$got" = "$want" ] || fail "photo with $option: ink at $got, expected $want"
+  done <<'TABLE'
+print-scaling=none 937 1162 600 900
+fit-to-page 162 0 2150 3225
+natural-scaling=50 1012 1462 450 300
+ppi=50 337 1012 1800 1200
+TABLE
   ;;
 cupsd)
+  # The private scheduler of rastertoinkband(8)'s EXAMPLES, its five lines
+  # run as they stand, but for the port (a free one), the document (two pages
+  # of the PDF at 300 dpi) and three stand-ins: cups-config answers for the
+  # installed tree, cupsd stays in the foreground (so that it can be stopped)
+  # and is waited for, and lp's answer is kept.
   install_tree
-  mkdir -p "$work"/{etc,spool,tmp,cache,state,log,out}
-  chmod 777 "$work/out" "$work/tmp"
-  port=0
-  for _ in $(seq 50); do  # a free localhost port
-    p=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { port=$p; break; }
-  done
-  [ "$port" != 0 ] || fail "no free port"
-  user=lp group=lp
-  [ "$(id -u)" = 0 ] || { user=$(id -un); group=$(id -gn); }
-  cat > "$work/etc/cups-files.conf" <<CONF
-ServerRoot $work/etc
-ServerBin $work/serverbin
-RequestRoot $work/spool
-TempDir $work/tmp
-CacheDir $work/cache
-StateDir $work/state
-AccessLog $work/log/access_log
-ErrorLog $work/log/error_log
-PageLog $work/log/page_log
-FileDevice Yes
-User $user
-Group $group
-SystemGroup $(id -gn)
-CONF
-  cat > "$work/etc/cupsd.conf" <<CONF
-Listen 127.0.0.1:$port
-LogLevel debug
-Browsing No
-WebInterface No
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-  cupsd -f -c "$work/etc/cupsd.conf" -s "$work/etc/cups-files.conf" > "$work/log/cupsd.out" 2>&1 &
-  cupsd_pid=$!
+  recipe=$(sed -n '/<!-- private-cupsd recipe -->/,/<!-- end of recipe -->/s/^    //p' \
+           "$SRC/docs/rastertoinkband.8.md")
+  [ "$(grep -c . <<< "$recipe")" = 5 ] || fail "the recipe in rastertoinkband.8.md is not five lines:
+$recipe"
+  port=$(free_loopback_port) || fail "no free port"
   server=127.0.0.1:$port
-  # The limits are generous because a loaded two-core machine starts the
-  # scheduler and runs Ghostscript slowly; each wait ends on an answer.
-  deadline=$((SECONDS + 60))
-  until lpstat -h "$server" -r 2>/dev/null | grep -q 'is running'; do
-    kill -0 "$cupsd_pid" 2>/dev/null || { cat "$work/log/cupsd.out" >&2; fail "cupsd did not start"; }
-    [ $SECONDS -lt $deadline ] || fail "cupsd did not answer within 60 s"
-    sleep 0.2
-  done
-  lpadmin -h "$server" -p inkband -v "file://$work/out/job.prn" -P "$ppd" -E \
-    || fail "lpadmin cannot add the queue"
-  job=$(lp -h "$server" -d inkband -o page-ranges=1-2 -o Resolution=300dpi "$pdf" | sed -n 's/^request id is \([^ ]*\).*/\1/p')
+  export HOME=$work
+  D=$work/inkband-cups
+  cups-config() {
+    case $1 in
+      --serverbin) echo "$work/serverbin" ;;
+      --datadir) echo "$work/root$(command cups-config --datadir)" ;;
+      *) command cups-config "$@" ;;
+    esac
+  }
+  cupsd() {
+    command cupsd -f "$@" > "$work/cupsd.out" 2>&1 &
+    cupsd_pid=$!
+    # The limits are generous because a loaded two-core machine starts the
+    # scheduler and runs Ghostscript slowly; each wait ends on an answer.
+    local deadline=$((SECONDS + 60))
+    until lpstat -h "$server" -r 2>/dev/null | grep -q 'is running'; do
+      kill -0 "$cupsd_pid" 2>/dev/null || { cat "$work/cupsd.out" >&2; fail "cupsd did not start"; }
+      [ $SECONDS -lt $deadline ] || fail "cupsd did not answer within 60 s"
+      sleep 0.2
+    done
+  }
+  lp() { command lp "$@" > "$work/lp.out"; }
+  recipe=${recipe//8631/$port}
+  recipe=${recipe//file.pdf/-o page-ranges=1-2 -o Resolution=300dpi \"\$pdf\"}
+  eval "$recipe" || { cat "$D/error_log" >&2 2>/dev/null; fail "the recipe failed"; }
+  job=$(sed -n 's/^request id is \([^ ]*\).*/\1/p' "$work/lp.out")
   [ -n "$job" ] || fail "lp did not queue the job"
   # The job's state as the scheduler reports it; no output and a failure status
   # when the scheduler does not answer, which is never taken for "done".
@@ -152,7 +156,7 @@ TEST
     sed -n '2s/^\([a-z-]*\)$/\1/p' <<< "$out" | grep .  # CSV: the attribute's name, then its value
   }
   failed_job() {
-    grep -E 'E \[|rastertoinkband' "$work/log/error_log" | tail -20 >&2
+    grep -E 'E \[|rastertoinkband' "$D/error_log" | tail -20 >&2
     fail "$@"
   }
   deadline=$((SECONDS + 150))
@@ -171,12 +175,10 @@ TEST
       || failed_job "job $job not completed within 150 s (last state: ${state:-none}; $unanswered queries unanswered)"
     sleep 0.2
   done
-  [ -s "$work/out/job.prn" ] || fail "the queue wrote nothing"
-  decode_json "$work/out/job.prn"
-  "$PLANE_CHECK" "$work/out/job.prn" - 2 "${json_args[@]}"
-  kill "$cupsd_pid"
-  wait "$cupsd_pid" 2>/dev/null || true
-  cupsd_pid=
+  [ -s "$D/out/job.prn" ] || fail "the queue wrote nothing"
+  decode_json "$D/out/job.prn"
+  "$PLANE_CHECK" "$D/out/job.prn" - 2 "${json_args[@]}"
+  stop_private_cupsd
   ;;
 *) fail "unknown mode" ;;
 esac

@@ -35,6 +35,7 @@ struct PageSpec {
     cups_cspace_t space = CUPS_CSPACE_RGB;
     unsigned width = 120;
     unsigned height = 40;
+    int fill = -1;  // every sample this value; -1: the gradient
 };
 
 // Waits, for at most ten seconds, until process pid sleeps in a read of its
@@ -72,7 +73,8 @@ std::vector<uint8_t> rasterBytes(const std::vector<PageSpec> &pages, std::size_t
             cupsRasterWriteHeader2(r, &h);
             std::vector<uint8_t> line(h.cupsBytesPerLine);
             for (unsigned y = 0; y < p.height; ++y) {
-                for (unsigned i = 0; i < line.size(); ++i) line[i] = static_cast<uint8_t>((i * 5 + y * 3) & 0xff);
+                for (unsigned i = 0; i < line.size(); ++i)
+                    line[i] = static_cast<uint8_t>(p.fill >= 0 ? p.fill : (i * 5 + y * 3) & 0xff);
                 cupsRasterWritePixels(r, line.data(), h.cupsBytesPerLine);
             }
         }
@@ -98,7 +100,7 @@ struct FilterRun {
 
 // Runs the filter on raster bytes given as its file argument; ppd null runs it without PPD.
 FilterRun runFilter(const std::vector<uint8_t> &raster, const std::string &options, const char *ppd = nullptr,
-                    int argCount = 6) {
+                    int argCount = 6, const char *stdoutPath = nullptr) {
     const std::string in = tempPath("in.ras"), out = tempPath("out.prn"), err = tempPath("err.txt");
     {
         std::ofstream f(in, std::ios::binary);
@@ -106,7 +108,8 @@ FilterRun runFilter(const std::vector<uint8_t> &raster, const std::string &optio
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int o =
+            stdoutPath ? open(stdoutPath, O_WRONLY) : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
@@ -146,6 +149,21 @@ TEST(Filter, PrintsEveryPageWithStatusLines) {
     const readback::JobImage image = readback::reconstructJob(run.out);
     ASSERT_TRUE(image.ok()) << image.error;
     EXPECT_EQ(image.pages.size(), 2u);
+}
+
+// The DEBUG line's steps are measured, not left at zero: a letter page at
+// 300 dpi takes milliseconds of halftoning and library work.
+TEST(Filter, TimingLineMeasuresTheSteps) {
+    const FilterRun run = runFilter(rasterBytes({{CUPS_CSPACE_RGB, 2550, 3300}}), "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    double halftoning = 0, library = 0;
+    const std::size_t at = run.err.find("colour and halftoning ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    ASSERT_EQ(
+        std::sscanf(run.err.c_str() + at, "colour and halftoning %lf s, library %lf s", &halftoning, &library), 2)
+        << run.err;
+    EXPECT_GT(halftoning, 0) << run.err;
+    EXPECT_GT(library, 0) << run.err;
 }
 
 TEST(Filter, OptionsAndPpdPickThePreset) {
@@ -206,6 +224,8 @@ TEST(Filter, BadInputEndsStartedPagesAndFails) {
          "ERROR: rastertoinkband: option MediaType=Transparency is not one of Plain, Matte, Glossy, Photo", 0},
         {"unknown preset", good, "inkband-preset=poster", false,
          "ERROR: rastertoinkband: option inkband-preset=poster", 0},
+        {"raw ink not a boolean", good, "inkband-raw-ink=maybe", false,
+         "ERROR: rastertoinkband: option inkband-raw-ink=maybe is not one of true, false", 0},
         {"unreadable PPD", good, "", true, "ERROR: rastertoinkband: cannot read the PPD", 0},
         {"no pages", {}, "", false, "ERROR: rastertoinkband: no pages found", 0},
         {"not a raster",
@@ -226,6 +246,12 @@ TEST(Filter, BadInputEndsStartedPagesAndFails) {
         EXPECT_TRUE(image.ok()) << image.error;  // never a cut command
         EXPECT_EQ(image.pages.size(), c.pages);
     }
+    // A stream that cannot be written names the output and the system's reason.
+    const FilterRun full = runFilter(good, "", nullptr, 6, "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(has(full.err,
+                    "ERROR: rastertoinkband: cannot write the stream to standard output: No space left on device"))
+        << full.err;
     const FilterRun usage = runFilter(good, "", nullptr, 4);
     EXPECT_EQ(usage.status, 1);
     EXPECT_TRUE(has(usage.err, "Usage: rastertoinkband job-id user title copies options [file]")) << usage.err;
@@ -281,6 +307,48 @@ TEST(Filter, SigtermEndsTheStreamAtACommandBoundary) {
     const readback::JobImage image = readback::reconstructJob(std::vector<uint8_t>(text.begin(), text.end()));
     ASSERT_TRUE(image.ok()) << image.error;
     EXPECT_EQ(image.pages.size(), 2u);
+}
+
+// A CMYK raster of full ink prints within the device's total ink limit;
+// inkband-raw-ink=true prints every ink full, as `inkband print --raw-ink`
+// does. color-draft's planes are one bit a pixel: dots count the ink.
+TEST(Filter, RawInkPrintsCmykUntouchedElseWithinTheInkLimit) {
+    PageSpec full;
+    full.space = CUPS_CSPACE_CMYK;
+    full.fill = 255;
+    const std::vector<uint8_t> raster = rasterBytes({full});
+    const double pixels = double(full.width) * full.height;
+    std::vector<uint8_t> rawStream;
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw" : "limited");
+        const FilterRun run =
+            runFilter(raster, std::string("inkband-preset=color-draft") + (raw ? " inkband-raw-ink=true" : ""));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const readback::JobImage image = readback::reconstructJob(run.out);
+        ASSERT_TRUE(image.ok()) << image.error;
+        ASSERT_EQ(image.pages.size(), 1u);
+        double dots = 0;
+        for (char letter : {'C', 'M', 'Y', 'K'})
+            for (unsigned y = 0; y < full.height; ++y)
+                for (uint8_t b : image.pages[0].row(static_cast<uint8_t>(letter), y, (full.width + 7) / 8))
+                    dots += __builtin_popcount(b);
+        if (raw) {
+            EXPECT_EQ(dots, 4 * pixels);
+            rawStream = run.out;
+        } else {
+            EXPECT_NEAR(dots / pixels, inkband::host::totalInkLimitPercent() / 100.0, 0.03);
+        }
+    }
+    const std::string in = tempPath("raw.ras"), out = tempPath("raw.prn");
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char *>(raster.data()), static_cast<std::streamsize>(raster.size()));
+    const std::string command =
+        std::string(kInkband) + " print -q --raw-ink -p color-draft --resolution 300 -o " + out + " " + in;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string printed = readText(out);
+    EXPECT_EQ(std::vector<uint8_t>(printed.begin(), printed.end()), rawStream);
+    unlink(in.c_str());
+    unlink(out.c_str());
 }
 
 // `inkband print` on the same raster prints the filter's bytes; bad rasters

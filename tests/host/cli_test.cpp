@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "image_files.h"
 
 namespace fs = std::filesystem;
 
@@ -298,42 +301,109 @@ TEST_F(Cli, ImagesArePlacedOnThePaper) {
         int width, rows;      // the printable area at 300 dpi
     };
     const Case cases[] = {
-        {"wide.pbm --rotate 0",
+        {"wide.pbm --rotate 0 --scaling none",
          "wide.pbm: page 1 is 133.33 x 0.01 in as placed, larger than the printable area of Letter "
          "(8.25 x 10.75 in): 125.08 in across and 0.00 in down are cut (try --fit)",
          2475, 3225},
-        {"wide.pbm", "wide.pbm: page 1 is 0.01 x 133.33 in as placed", 2475, 3225},
+        {"wide.pbm --scaling none", "wide.pbm: page 1 is 0.01 x 133.33 in as placed", 2475, 3225},
+        {"wide.pbm", "", 2475, 3225},  // auto: fitted, since it is larger
         {"wide.pbm --fit", "", 2475, 3225},
         {"tall.pgm --fit", "", 2475, 3225},
-        {"tall.pgm", "0.02 in across and 0.94 in down are cut", 2475, 3225},
-        {"tall.pgm --paper a4", "0.25 in across and 0.25 in down are cut", 2405, 3433},  // the margins
+        {"tall.pgm", "", 2475, 3225},
+        {"tall.pgm --scaling none", "0.02 in across and 0.94 in down are cut", 2475, 3225},
+        {"tall.pgm --paper a4 --scaling none", "0.25 in across and 0.25 in down are cut", 2405, 3433},  // margins
         {"tall.pgm --paper a4 --scale 90", "", 2405, 3433},
         {"tall.pgm --paper iso_a5_148x210mm --fill", "are cut", 1673, 2405},
-        {"wide.pbm tall.pgm --rotate 0", "wide.pbm: page 1", 2475, 3225},  // one warning for the job
+        {"wide.pbm tall.pgm --rotate 0 --scaling none", "wide.pbm: page 1", 2475, 3225},  // one warning a job
         {"wide.pbm --scale 1 --paper a6", "", 1165, 1673},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         const RunResult r = run(std::string("print -q -p mono-draft -o out.prn ") + c.args);
         ASSERT_EQ(r.status, 0) << r.err;
+        // PNM stores no resolution: said once, before any cut.
+        const std::string said = " stores no resolution: placed at one pixel per dot (300 pixels per inch)\n";
+        const std::size_t noResolution = r.err.find(said);
+        ASSERT_NE(noResolution, std::string::npos) << r.err;
+        const std::string err = r.err.substr(r.err.find('\n') + 1);
         if (*c.warning) {
-            EXPECT_NE(r.err.find("inkband: warning: "), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find("warning", r.err.find("warning") + 1), std::string::npos)
-                << "one warning: " << r.err;
+            EXPECT_NE(err.find("inkband: warning: "), std::string::npos) << err;
+            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+            EXPECT_EQ(err.find("warning", err.find("warning") + 1), std::string::npos) << "one warning: " << err;
         } else {
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(err, "");
         }
         const RunResult decoded = run("decode -p mono-draft out.prn");
         ASSERT_EQ(decoded.status, 0) << decoded.err;
         expectWithinPaper(decoded.out, c.width, c.rows);
     }
     // Without --paper the system's paper: $PAPERSIZE here.
-    const RunResult a4 = run("print -q -p mono-draft -o out.prn tall.pgm", "PAPERSIZE=A4");
+    const RunResult a4 = run("print -q -p mono-draft --scaling none -o out.prn tall.pgm", "PAPERSIZE=A4");
     EXPECT_NE(a4.err.find("the printable area of A4"), std::string::npos) << a4.err;
     const RunResult unknown = run("print -q -p mono-draft -o out.prn tall.pgm", "PAPERSIZE=b0");
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("the system's paper 'b0'"), std::string::npos) << unknown.err;
+}
+
+// Images print at their stored resolution (a pixel a dot when none is
+// stored, said once), turned upright, and --scaling follows IPP's rules:
+// on Letter at 300 dpi, a printable area of 2475 x 3225 dots. The pictures
+// are black, 64 x 40 pixels, so decode's ink box is the placed size.
+TEST_F(Cli, ImagesPrintAtTheirStoredResolution) {
+    namespace t = inkband::test;
+    const t::Cells black(5, std::vector<int>(8, 0)), onItsSide(8, std::vector<int>(5, 0));
+    const t::Entry x150{0x011A, 5, 150}, y150{0x011B, 5, 150}, turned{0x0112, 3, 6};
+    struct Case {
+        const char *file, *args;
+        std::function<void(const fs::path &)> make;
+        int width, height;  // placed, in dots
+        bool noResolution;  // warned about
+    };
+    const Case cases[] =
+        {
+            {"96.png", "", [&](const fs::path &p) { t::writePng(p, black, 3780); }, 200, 125, false},
+            {"none.png", "", [&](const fs::path &p) { t::writePng(p, black, 0); }, 64, 40, true},
+            {"200.jpg", "", [&](const fs::path &p) { t::writeJpeg(p, black, "", 1, 200); }, 96, 60, false},
+            {"exif150.jpg", "",
+             [&](const fs::path &p) {
+        t::writeJpeg(p, black, t::exif({x150, y150}, true));
+             },
+             128, 80, false},
+            {"side.jpg", "",
+             [&](const fs::path &p) { t::writeJpeg(p, onItsSide, t::exif({turned}, false), 1, 200); }, 96, 60,
+             false},
+            {"100.tif", "", [&](const fs::path &p) { t::writeTiff(p, black, 1, 100, 100); }, 192, 120, false},
+            // Landscape content sized to the page is turned to lie along portrait paper.
+            {"100.tif", "--scaling fit", [&](const fs::path &p) { t::writeTiff(p, black, 1, 100, 100); }, 2016,
+             3225, false},
+            {"100.tif", "--fit --rotate 0", [&](const fs::path &p) { t::writeTiff(p, black, 1, 100, 100); }, 2475,
+             1547, false},
+            {"2.tif", "", [&](const fs::path &p) { t::writeTiff(p, black, 1, 2, 2); }, 2016, 3225,
+             false},  // auto fits
+            {"2.tif", "--scaling none", [&](const fs::path &p) { t::writeTiff(p, black, 1, 2, 2); }, 2475, 3225,
+             false},
+            {"none.png", "--scaling fill", [&](const fs::path &p) { t::writePng(p, black, 0); }, 2475, 3225, true},
+            {"200.jpg", "--scale 50", [&](const fs::path &p) { t::writeJpeg(p, black, "", 1, 200); }, 48, 30,
+             false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.args);
+        c.make(dir / c.file);
+        const RunResult r =
+            run(std::string("print -q -p mono-draft --paper letter -o out.prn ") + c.file + " " + c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("stores no resolution: placed at one pixel per dot") != std::string::npos,
+                  c.noResolution)
+            << r.err;
+        const RunResult decoded = run("decode -p mono-draft --paper letter out.prn");
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        int width = 0, height = 0;
+        const std::size_t at = decoded.out.find("placement: ink ");
+        ASSERT_NE(at, std::string::npos) << decoded.out;
+        ASSERT_EQ(std::sscanf(decoded.out.c_str() + at, "placement: ink %d x %d", &width, &height), 2);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
 }
 
 TEST_F(Cli, BitmapPagesAndSummary) {
@@ -376,6 +446,7 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
     write("truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
     fs::remove(dir / "ok.jpg");
     write("notiff.tif", std::string("II*\0garbage", 11));
+    writeTiff(dir / "two.tif");
     write("notes.txt", "hello\n");
     write("empty.png", "");
     write("short.pgm", "P5\n10 10\n255\n" + std::string(30, 'x'));
@@ -420,6 +491,7 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         {"print ok.png --scale 0 -o out.prn", "--scale: Value 0 not in range"},
         {"print ok.png --rotate 45 -o out.prn", "45 not in"},
         {"print ok.png --pages 1 -o out.prn", "--pages: ok.png is a single image"},
+        {"print two.tif --pages 3- -o out.prn", "--pages 3-: two.tif has 2 pages"},
         {"print - - -o out.prn < ok.png", "standard input (-) can be given only once"},
         {"print - -o out.prn < notes.txt", "-: unsupported input"},
         {"print - -o out.prn < /dev/null", "-: empty file"},
@@ -440,6 +512,8 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         {"print ok.png", "--output is required"},
         {"print -o out.prn", "inputs is required"},
         {"print ok.png -o nodir/out.prn", "nodir/out.prn: cannot create the output"},
+        {"print ok.png -o ''", "-o: the output's name is empty (give a file name, or - for standard output)"},
+        {"print ok.png -o /dev/full", "/dev/full: cannot write the output: No space left on device"},
         {"feed -o out.prn -p nope", "unknown preset 'nope'"},
         {"feed", "--output is required"},
         {"frobnicate", "A subcommand is required"},
@@ -452,6 +526,49 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         EXPECT_EQ(files(), before) << c.args << ": left a file behind";
     }
     EXPECT_EQ(slurp("old.prn"), "old");  // a failed run keeps an existing output as it was
+}
+
+// Damaged image data the decoders read on (a stray marker in a JPEG's scan,
+// a PNG chunk with a bad checksum) prints with one warning line that counts
+// the decoder's warnings; --strict fails the job instead, leaving no file.
+TEST_F(Cli, DamagedImagesWarnOnceOrFailWithStrict) {
+    writeJpeg(dir / "ok.jpg", true);
+    const std::string jpeg = slurp("ok.jpg");
+    const std::size_t scan = jpeg.find("\xff\xda");
+    ASSERT_NE(scan, std::string::npos);
+    const std::size_t middle = scan + (jpeg.size() - scan) / 2;
+    write("damaged.jpg", jpeg.substr(0, middle) + "\xff\xd3" + jpeg.substr(middle));
+    fs::remove(dir / "ok.jpg");
+    writePng(dir / "ok.png", PNG_COLOR_TYPE_RGB, 8);
+    const std::string png = slurp("ok.png");
+    const std::size_t afterHeader = 8 + 25;  // the signature, then IHDR's length, type, 13 bytes and CRC
+    write("damaged.png",
+          png.substr(0, afterHeader) + std::string("\0\0\0\4tEXta\0bc\0\0\0\0", 16) + png.substr(afterHeader));
+    fs::remove(dir / "ok.png");
+    struct Case {
+        const char *file;
+        const char *firstWarning;
+    };
+    for (const Case &c : {Case{"damaged.jpg", "Corrupt JPEG data"}, Case{"damaged.png", "tEXt: CRC error"}}) {
+        const RunResult warned = run(std::string("print -q ") + c.file + " -o out.prn");
+        EXPECT_EQ(warned.status, 0) << c.file << ": " << warned.err;
+        const std::string line = std::string("inkband: ") + c.file + ": warning: the image data is damaged (";
+        // One line of its own (the test images store no resolution, which is another warning).
+        const std::size_t at = warned.err.find(line);
+        ASSERT_NE(at, std::string::npos) << c.file << ": " << warned.err;
+        EXPECT_TRUE(at == 0 || warned.err[at - 1] == '\n') << c.file << ": " << warned.err;
+        EXPECT_EQ(warned.err.find(line, at + 1), std::string::npos) << c.file << ": " << warned.err;
+        EXPECT_NE(warned.err.find(std::string("from the decoder, the first: ") + c.firstWarning),
+                  std::string::npos)
+            << c.file << ": " << warned.err;
+        EXPECT_TRUE(fs::exists(dir / "out.prn")) << c.file;
+        fs::remove(dir / "out.prn");
+
+        const RunResult strict = run(std::string("print -q --strict ") + c.file + " -o out.prn");
+        EXPECT_EQ(strict.status, 2) << c.file;
+        EXPECT_NE(strict.err.find("; --strict refuses it"), std::string::npos) << c.file << ": " << strict.err;
+        EXPECT_FALSE(fs::exists(dir / "out.prn")) << c.file;
+    }
 }
 
 // A PNG whose iCCP chunk holds no profile prints as sRGB, with one warning.
@@ -490,7 +607,10 @@ TEST_F(Cli, FeedPresetsVersionAndHelp) {
     ASSERT_EQ(presets.status, 0);
     for (const char *line : {"color-normal ", "mono-draft ", "photo "})
         EXPECT_NE(("\n" + presets.out).find(std::string("\n") + line), std::string::npos) << presets.out;
-    EXPECT_NE(presets.out.find("photo             mode 7, planes C M Y k (split into 8)"), std::string::npos);
+    EXPECT_NE(
+        presets.out.find(
+            "photo             mode 7, input planes C M Y k (split into 8 output planes), input bits 4 4 4 4"),
+        std::string::npos);
     EXPECT_NE(presets.out.find("--dither error"), std::string::npos) << presets.out;
     const RunResult fields = run("presets --fields");
     ASSERT_EQ(fields.status, 0);
@@ -547,6 +667,21 @@ TEST_F(Cli, GhostscriptDocuments) {
         ASSERT_EQ(r.status, 0) << args << ": " << r.err;
         EXPECT_NE(r.out.find("2 pages"), std::string::npos) << args << ": " << r.out;
     }
+    // A page list beyond a PDF's end is refused before anything renders, naming its page count.
+    if (INKBAND_HAVE_MUPDF) {
+        ASSERT_EQ(std::system(("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o '" +
+                               (dir / "three.pdf").string() + "' '" + (dir / "three.ps").string() + "'")
+                                  .c_str()),
+                  0);
+        for (const char *pages : {"9", "4-", "5,7"}) {
+            RunResult beyond = run(std::string("print --pages ") + pages + " three.pdf -o out.prn");
+            EXPECT_EQ(beyond.status, 2) << pages;
+            EXPECT_NE(beyond.err.find(std::string("--pages ") + pages + ": three.pdf has 3 pages"),
+                      std::string::npos)
+                << pages << ": " << beyond.err;
+            EXPECT_FALSE(fs::exists(dir / "out.prn")) << pages;
+        }
+    }
 
     // A landscape page is turned to fit portrait paper, never cut; at its
     // own size it is turned and only the margins are cut.
@@ -559,7 +694,7 @@ TEST_F(Cli, GhostscriptDocuments) {
     EXPECT_NE(decoded.out.find("1 skipped in 1 skip commands; 1 plane selections; 3216 lines x 2480 pixels"),
               std::string::npos)
         << decoded.out;
-    RunResult actual = run("print -p mono-draft -o actual.prn wide.ps");
+    RunResult actual = run("print -p mono-draft --scaling none -o actual.prn wide.ps");
     ASSERT_EQ(actual.status, 0) << actual.err;
     EXPECT_NE(actual.err.find("page 1 is 8.50 x 11.00 in as placed"), std::string::npos) << actual.err;
 

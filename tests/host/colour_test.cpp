@@ -56,8 +56,9 @@ public:
                              ? cmsCreate_sRGBProfile()
                              : cmsOpenProfileFromMem(source.data(), static_cast<cmsUInt32Number>(source.size()));
         cmsHPROFILE out = cmsOpenProfileFromFile(defaultProfilePath(preset).c_str(), "r");
+        const cmsUInt32Number bpc = intent == RenderingIntent::Relative ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
         transform_ = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_CMYK_16, static_cast<cmsUInt32Number>(intent),
-                                        cmsFLAGS_NOOPTIMIZE);
+                                        bpc | cmsFLAGS_NOOPTIMIZE);
         cmsCloseProfile(in);
         cmsCloseProfile(out);
     }

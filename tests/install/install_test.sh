@@ -16,7 +16,7 @@ p=$root$prefix
 libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$(find "$p" -name inkband.pc)")
 [ -n "$libdir" ] || fail "inkband.pc names no libdir"
 
-# The library with its SONAME links, the header, the package files, the program, its man page and the licence.
+# The library with its SONAME links, the header, the package files, the program, its man page, the licence and the docs.
 real=$(readlink -f "$p/$libdir/libinkband.so")
 [ "$(basename "$real")" = libinkband.so.1.0.0 ] || fail "libinkband.so resolves to $real"
 [ "$(readlink "$p/$libdir/libinkband.so.1")" = libinkband.so.1.0.0 ] || fail "libinkband.so.1 link"
@@ -26,7 +26,14 @@ for f in include/inkband.h "$libdir/pkgconfig/inkband.pc" "$libdir/cmake/inkband
          share/man/man8/rastertoinkband.8 share/man/man8/inkband-printer-app.8 share/inkband/profiles/color-normal.icc; do
   [ -f "$p/$f" ] || fail "missing $prefix/$f"
 done
-cmp -s "$src/LICENSE" "$p/share/doc/inkband/LICENSE" || fail "LICENSE is not installed in $prefix/share/doc/inkband"
+for doc in LICENSE README.md "$src"/docs/*.md; do
+  cmp -s "$src/${doc#"$src"/}" "$p/share/doc/inkband/$(basename "$doc")" ||
+    fail "$(basename "$doc") is not installed in $prefix/share/doc/inkband"
+done
+[ -f "$p/share/doc/inkband/api.md" ] || fail "the C interface guide api.md is not installed"
+if [ -f "$p/bin/inkband-printer-app" ]; then
+  [ -f "$p/share/inkband/test-page.png" ] || fail "the printer application's test page is not installed"
+fi
 grep -q '^\.TH "*INKBAND"* "*1' "$p/share/man/man1/inkband.1" || fail "man page has no .TH line"
 "$p/bin/inkband" --version | grep -q '1\.0\.0' || fail "installed inkband does not run"
 # The filter and the PPD in CUPS's folders, below DESTDIR; the PPD passes cupstestppd there.

@@ -7,7 +7,7 @@ CASE is one of: ipp-everywhere, documents, parallel, web, cancel, bad-input,
 faults, restart, disk-full, devices, same-name, one-at-a-time, formats,
 images, bounds, cancel-endless, conformance, instances, admin, runtime-printers,
 settings, pam-login, local-users, startup, stop, kills, unit, delete-printer,
-queue.
+queue, job-readers, operator.
 """
 import argparse
 import contextlib
@@ -17,6 +17,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -195,10 +196,12 @@ OPERATION_HEADER = """
 
 
 def submit(server, printer, document, fmt, name, quality=None, color=None, pages=None, expect="successful-ok",
-           copies=None, hold_until=None):
+           copies=None, hold_until=None, scaling=None):
     """Print-Job; returns the job id (or None when the expected status is an error).
     hold_until: a time (seconds since the epoch) the job is held until."""
     attrs = f"  ATTR integer copies {copies}\n" if copies else ""
+    if scaling:
+        attrs += f"  ATTR keyword print-scaling {scaling}\n"
     if hold_until:
         attrs += f"  ATTR dateTime job-hold-until-time {time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime(hold_until))}\n"
     if quality:
@@ -532,7 +535,8 @@ def case_web(args):
     # network printers needs DNS-SD, with or without a daemon.
     with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
         for path, text in (("/", "inkband-printer-app"), ("/color/", "inkband Colour Inkjet"),
-                           ("/color/supplies", "Second Black Ink"), ("/addprinter", "Add Printer")):
+                           ("/color/supplies", "Second Black Ink"), ("/addprinter", "Add Printer"),
+                           ("/color/config", "Configuration"), ("/logs", "Log Level")):
             profile = tempfile.mkdtemp(prefix="chromium-", dir=server.dir)
             with open(server.log) as f:
                 log_start = len(f.read())
@@ -1241,6 +1245,57 @@ def case_images(args):
         check(state == "completed", f"submitted TIFF: job {state} ({reasons}, {message})")
         check_stream(args.inkband, server.output("color", "submitted.tif"), "color-normal", 1)
         print("submitted TIFF: completed")
+        check_print_scaling(args, server)
+
+
+def phone_photo(folder):
+    """A 3 x 2 inch gray JPEG at 100 dpi (JFIF), stored on its side as phones
+    store a portrait shot: Exif orientation 6, to be turned a quarter
+    clockwise. Black in the stored top-left 1 x 0.5 inch, so upright the
+    2 x 3 inch picture is black in its top-right 0.5 x 1 inch."""
+    stored = os.path.join(folder, "stored.jpg")
+    subprocess.run(["gs", "-q", "-dSAFER", "-sDEVICE=jpeggray", "-r100", "-o", stored, "-c",
+                    "<< /PageSize [216 144] >> setpagedevice 0 setgray 0 108 72 36 rectfill showpage"],
+                   check=True, capture_output=True, timeout=60)
+    with open(stored, "rb") as f:
+        data = f.read()
+    entry = struct.pack(">HHIHH", 0x0112, 3, 1, 6, 0)
+    app1 = b"Exif\0\0MM\0\x2a" + struct.pack(">IH", 8, 1) + entry + struct.pack(">I", 0)
+    after_jfif = 4 + struct.unpack(">H", data[4:6])[0]
+    photo = os.path.join(folder, "phone.jpg")
+    with open(photo, "wb") as f:
+        f.write(data[:after_jfif] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + data[after_jfif:])
+    return photo
+
+
+def check_print_scaling(args, server):
+    # print-scaling as IPP means it, on the upright picture at its own
+    # resolution: on Letter at 300 dpi (a printable area of 2475 x 3225
+    # dots) its own size is 600 x 900 dots, centred at 937,1162; fit makes
+    # it 3225 dots high. The ink box is the black corner, give or take the
+    # JPEG's ringing.
+    values = printer_values(server, "color", "print-scaling-supported,print-scaling-default")
+    check(sorted(values.get("print-scaling-supported", [])) == ["auto", "auto-fit", "fill", "fit", "none"],
+          f"print-scaling-supported: {values}")
+    check(values.get("print-scaling-default") == ["auto"], f"print-scaling-default: {values}")
+    photo = phone_photo(server.dir)
+    rows = [
+        # print-scaling, ink box (left, top, width, height), tolerance
+        ("none", (937 + 450, 1162, 150, 300), 30),
+        ("auto", (937 + 450, 1162, 150, 300), 30),
+        ("auto-fit", (937 + 450, 1162, 150, 300), 30),
+        ("fit", ((2475 - 2150) // 2 + 1612, 0, 537, 1075), 80),
+    ]
+    for scaling, want, slack in rows:
+        name = f"scaling-{scaling}"
+        job = submit(server, "color", photo, "image/jpeg", name, "draft", "color", scaling=scaling)
+        state, reasons, message = wait_job(server, "color", job)
+        check(state == "completed", f"{name}: job {state} ({reasons}, {message})")
+        summary = check_stream(args.inkband, server.output("color", name), "color-draft", 1)
+        ink = summary["pages"][0]["ink"]
+        got = (ink["left"], ink["top"], ink["width"], ink["height"])
+        check(all(abs(g - w) <= slack for g, w in zip(got, want)), f"{name}: ink at {got}, expected {want}")
+        print(f"{name}: ink {got}")
 
 
 def case_bounds(args):
@@ -2003,6 +2058,92 @@ def web_form(server, path, fields):
     return answer
 
 
+def web_page(server, path):
+    """The HTML of a web page, which must answer 200."""
+    import http.client
+    conn = http.client.HTTPConnection("localhost", server.port, timeout=30)
+    conn.request("GET", path)
+    answer = conn.getresponse()
+    page = answer.read().decode()
+    conn.close()
+    check(answer.status == 200, f"{path}: HTTP {answer.status}")
+    return page
+
+
+def html_text(text):
+    """text as PAPPL's pages escape it."""
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
+
+
+def case_operator(args):
+    # What an operator sees: supply levels said to be unknown, the output
+    # folder, a test page from the web page and the sub-command, the log
+    # page, the allowed folders offered by Add Printer, no page that loads
+    # from another host, a failed job's reason and a refused device's cause.
+    with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
+        supplies = web_page(server, "/color/supplies")
+        rows = re.findall(r"<tr><th>[^<]+</th><td colspan=\"4\"[^>]*>.*?</tr>", supplies)
+        check(len(rows) == 5 and all("level unknown" in row for row in rows),
+              f"supplies: {len(rows)} rows, not all 'level unknown':\n" + "\n".join(rows))
+        check('title="-1%"' not in supplies, "supplies: a bar drawn for an unknown level")
+        home = web_page(server, "/color/")
+        check(f"Output folder: {html_text(server.out['color'])}" in home, "printer page: no output folder")
+        check("print-test-page" in home, "printer page: no test page button")
+
+        answer = web_form(server, "/color/", {"action": "print-test-page"})
+        check("Test page printed." in answer, "web test page: not printed")
+        state, reasons, message = wait_job_named(server, "color", "Test Page")
+        check(state == "completed", f"web test page: {state} ({reasons}, {message})")
+        run = server.subcommand("testpage", "-d", "color")
+        check(run.returncode == 0, f"testpage: exit {run.returncode}: {run.stderr}")
+        job = int(run.stdout.split("-")[-1])
+        state, reasons, message = wait_job(server, "color", job)
+        check(state == "completed", f"testpage: {state} ({reasons}, {message})")
+        pages = server.outputs("color", "Test_Page")
+        check(len(pages) == 2, f"test pages: {pages}")
+        for page in pages:
+            check_stream(args.inkband, page, "color-normal", 1)
+
+        check("Log Level" in web_page(server, "/logs"), "log page: no log level")
+        check(f'value="file://{server.allowed}|"' in web_page(server, "/addprinter"),
+              "Add Printer: the allowed output folder is not offered")
+        for path in ("/config", "/color/config"):
+            page = web_page(server, path)
+            check(not re.search(r'<iframe|src="(https?:)?//', page), f"{path}: loads from another host")
+
+        bad = os.path.join(server.dir, "bad.pdf")
+        with open(bad, "w") as f:
+            f.write("%PDF-1.4\nno objects\n")
+        job = submit(server, "color", bad, "application/pdf", "broken")
+        state, reasons, message = wait_job(server, "color", job)
+        check(state == "aborted" and message, f"broken: {state} ({reasons}, '{message}')")
+        check(html_text(message) in web_page(server, "/color/jobs"), f"web job list lacks '{message}'")
+        run = server.subcommand("jobs", "-d", "color")
+        line = [line for line in run.stdout.splitlines() if line.startswith(f"{job} ")]
+        check(line and line[0].endswith(f"broken ({message})"), f"jobs: {run.stdout}")
+
+        outside = os.path.join(server.dir, "outside")
+        os.mkdir(outside)
+        for device in (f"file://{outside}", "dnssd://elsewhere"):
+            run = server.subcommand("add", "-d", "refused", "-m", "inkband-color", "-v", device)
+            text = run.stdout + run.stderr
+            check(run.returncode != 0 and "allowed-devices is usb, socket, file:" + server.allowed in text,
+                  f"add {device}: exit {run.returncode}: {text}")
+        answer = web_form(server, "/addprinter", {"printer_name": "refused", "device_uri": f"file://{outside}|",
+                                                  "driver_name": "inkband-color"})
+        check(f"allowed-devices is usb, socket, file:{html_text(server.allowed)}" in answer,
+              "Add Printer: the refusal does not name allowed-devices")
+        check("refused" not in printer_names(server), "a refused printer was added")
+        run = subprocess.run([args.app, "server", "-o", f"server-port={free_port()}",
+                              "-o", f"state-directory={os.path.join(server.dir, 'other')}", "-o", "log-file=-",
+                              "-o", f"allowed-devices=socket,file:{server.allowed}",
+                              "-o", f"printer=refused,inkband-color,file://{outside}"],
+                             capture_output=True, text=True, timeout=60, env=server.env)
+        check(run.returncode == 1 and f"allowed-devices is socket, file:{server.allowed}" in run.stderr,
+              f"server -o printer outside the folders: exit {run.returncode}: {run.stderr}")
+        print("supplies, output folder, test pages, log, Add Printer, job reason, refusals: as expected")
+
+
 def case_settings(args):
     # printer-settable-attributes-supported lists what Set-Printer-Attributes
     # takes, each of them; overrides-supported names its members rightly;
@@ -2488,6 +2629,7 @@ CASES = {
     "delete-printer": case_delete_printer,
     "queue": case_queue,
     "job-readers": case_job_readers,
+    "operator": case_operator,
 }
 
 

@@ -238,8 +238,8 @@ TEST_F(DecodeCli, PreviewShowsLevelsAsCoverage) {
     // clang-format on
     for (const Case &c : cases) {
         const fs::path out = dir_ / c.name;
-        const Outcome run =
-            decode(write("patch.prn", c.stream) + " " + c.options + " --no-proof --png '" + out.string() + "'");
+        const Outcome run = decode(write("patch.prn", c.stream) + " " + c.options +
+                                   " --no-proof --paper none --png '" + out.string() + "'");
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
         const PngPixel gray = firstPixel(out / ("page-1-" + c.plane + ".png"), false);
         const PngPixel rgb = firstPixel(out / "page-1.png", true);
@@ -248,6 +248,96 @@ TEST_F(DecodeCli, PreviewShowsLevelsAsCoverage) {
         EXPECT_NEAR(gray.value[0], c.gray, 1) << c.name;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(rgb.value[i], c.rgb[i], 2) << c.name << " channel " << i;
     }
+}
+
+// A PNG's gray pixels, row by row; empty when it cannot be read.
+struct GrayImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    int at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+GrayImage readGray(const fs::path &path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    GrayImage gray;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return gray;
+    image.format = PNG_FORMAT_GRAY;
+    gray.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, gray.pixels.data(), 0, nullptr)) return {};
+    gray.width = static_cast<int>(image.width);
+    gray.height = static_cast<int>(image.height);
+    return gray;
+}
+
+// A 2 x 1.33 inch black patch printed centred at 300 dpi: the preview is the
+// whole sheet with the patch where it lies on the paper (without the soft
+// proof's blur, so its edges are sharp). A4's printable area
+// is 2405 x 3433 dots at 38,38 of 2480 x 3508, Letter's 2475 x 3225 of 2550 x 3300.
+TEST_F(DecodeCli, PreviewShowsTheSheet) {
+    std::ofstream(dir_ / "patch.pgm", std::ios::binary) << "P5\n600 400\n255\n" << std::string(600 * 400, '\0');
+    for (const char *paper : {"a4", "letter"}) {
+        const Outcome printed =
+            runCli("print -q -p mono-draft --scaling none --paper " + std::string(paper) + " -o " +
+                       (dir_ / paper).string() + ".prn " + (dir_ / "patch.pgm").string(),
+                   dir_);
+        ASSERT_EQ(printed.status, 0) << printed.err;
+    }
+    struct Case {
+        const char *stream, *args;
+        const char *said;   // part of the summary
+        int width, height;  // the preview
+        int left, top;      // the patch's corner in it
+        bool sheet;         // the printable area's edge is drawn
+    };
+    const Case cases[] = {
+        {"a4", "-p mono-draft",
+         "paper: A4 (inferred from where the ink lies among the printer's media; give --paper to set it), 300 dpi: "
+         "printable area 2405 x 3433 dots at 38,38 of 2480 x 3508\n"
+         "  placement: ink 600 x 400 dots (2.00 x 1.33 in) at 902,1516 of the printable area, centred\n",
+         2480, 3508, 38 + 902, 38 + 1516, true},
+        {"letter", "", "paper: Letter (inferred", 2550, 3300, 38 + 937, 38 + 1412, true},
+        {"a4", "--paper LETTER", "paper: Letter, 300 dpi", 2550, 3300, 38 + 902, 38 + 1516, true},
+        {"a4", "--paper none", "at 902,1516 of the printable area\n", 1504, 1920, 902, 1516, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.stream) + " " + c.args);
+        const fs::path out = dir_ / "png";
+        fs::remove_all(out);
+        const Outcome run =
+            decode((dir_ / c.stream).string() + ".prn " + c.args + " --no-proof --png " + out.string());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+        for (const char *name : {"page-1.png", "page-1-plane0-K.png"}) {
+            SCOPED_TRACE(name);
+            const GrayImage image = readGray(out / name);
+            ASSERT_EQ(image.width, c.width);
+            ASSERT_EQ(image.height, c.height);
+            EXPECT_LT(image.at(c.left, c.top), 100);
+            EXPECT_LT(image.at(c.left + 599, c.top + 399), 100);
+            EXPECT_GT(image.at(c.left - 2, c.top + 200), 240);
+            EXPECT_GT(image.at(c.left + 602, c.top + 200), 240);
+            EXPECT_GT(image.at(c.left + 300, c.top - 2), 240);
+            EXPECT_GT(image.at(c.left + 300, c.top + 402), 240);
+            // The printable area's left edge, dashed one pixel outside it.
+            int edge = 0;
+            for (int y = 38; y < std::min(38 + 3000, image.height); ++y) edge += image.at(37, y) < 230;
+            EXPECT_EQ(edge > 1000, c.sheet) << edge;
+        }
+    }
+    // The report says the same and shows the same sheet.
+    const Outcome reported =
+        decode((dir_ / "a4.prn").string() + " -p mono-draft --report " + (dir_ / "r.html").string());
+    ASSERT_EQ(reported.status, 0) << reported.err;
+    const std::string html = slurp(dir_ / "r.html");
+    EXPECT_NE(
+        html.find("Placement: ink 600 x 400 dots (2.00 x 1.33 in) at 902,1516 of the printable area, centred."),
+        std::string::npos);
+    EXPECT_NE(html.find("on the paper, the printable area dashed"), std::string::npos);
+    const Outcome unknown = decode((dir_ / "a4.prn").string() + " --paper b0 --png " + (dir_ / "bad").string());
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--paper: 'b0' is not a paper the printer takes"), std::string::npos)
+        << unknown.err;
+    EXPECT_FALSE(fs::exists(dir_ / "bad"));
 }
 
 TEST_F(DecodeCli, ReportIsOneSelfContainedPage) {
