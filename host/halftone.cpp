@@ -1,6 +1,6 @@
 // halftone.cpp -- threshold halftoning 32 samples at a time (AVX2 when the
 // processor has it, else 16 with SSE2 or one by one), serpentine error
-// diffusion, and packing levels into bytes.
+// diffusion (modulated or plain), and packing levels into bytes.
 #include "host/halftone.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "blue_noise_tile.h"
 #include "host/cpu_dispatch.h"
+#include "host/halftone_tables.h"
 
 #if INKBAND_HOST_AVX2
 #include <immintrin.h>
@@ -26,10 +27,13 @@ namespace {
 constexpr int kTile = kThresholdTile;  // threshold tile edge
 static_assert(sizeof kBlueNoiseTile == kTile * kTile);
 
-// The 16 x 16 Bayer matrix repeated over the tile, scaled to thresholds 0-254.
-// The coordinates' low bits go into the index's high bits, so neighbouring
-// pixels get far-apart thresholds and any 2 x 2 window holds one from each
-// quarter of the range; the other way round a mid-grey turns into 8 x 8 blocks.
+// The 16 x 16 Bayer matrix repeated over the tile, its 256 cells on
+// thresholds 0-254. The coordinates' low bits go into the index's high bits,
+// so neighbouring pixels get far-apart thresholds and any 2 x 2 window holds
+// one from each quarter of the range; the other way round a mid-grey turns
+// into 8 x 8 blocks. Cell i lights at the first ink v whose due share of the
+// 256, v * 256 / 255 rounded, exceeds 255 - i: every ink step lights one more
+// cell but the middle one, which lights two.
 constexpr std::array<uint8_t, kTile * kTile> makeBayerTile() {
     std::array<uint8_t, kTile * kTile> tile{};
     for (int y = 0; y < kTile; ++y)
@@ -39,7 +43,8 @@ constexpr std::array<uint8_t, kTile * kTile> makeBayerTile() {
                 const int xb = (x >> bit) & 1, yb = (y >> bit) & 1;
                 v = (v << 2) | ((xb ^ yb) << 1) | yb;
             }
-            tile[y * kTile + x] = static_cast<uint8_t>(v * 255 / 256);
+            const int lightsAt = (255 * (511 - 2 * v) + 511) / 512;  // ceil(255 * (2 * rank + 1) / 512)
+            tile[y * kTile + x] = static_cast<uint8_t>(255 - lightsAt);
         }
     return tile;
 }
@@ -297,6 +302,158 @@ void makeDiffusionTables(PlaneDither &d) {
     }
 }
 
+// Modulated diffusion: white noise, one table shared by all planes, read at
+// per-pair offsets; a pair's second plane reads it negated, so where one
+// plane's threshold drops the other's rises and their dots keep apart.
+constexpr int kNoise = 256;  // noise table edge
+using NoiseTable = std::array<int8_t, kNoise * kNoise>;
+
+const NoiseTable &noiseTable() {
+    static const NoiseTable table = [] {
+        NoiseTable t{};
+        uint32_t state = 0x9E3779B9u;
+        for (int8_t &n : t) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            n = static_cast<int8_t>(static_cast<int>(state >> 24) - 128);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The table's row for image row y of a plane, its columns from offset noiseX.
+const int8_t *noiseRow(const PlaneDither &d, int32_t y) {
+    return noiseTable().data() + ((y + d.noiseY) & (kNoise - 1)) * kNoise;
+}
+
+// Values (1/16 ink steps) outside which a modulated pixel's value is held:
+// far beyond any a real row reaches, so products of errors never overflow.
+constexpr int kModClampMin = -16384, kModClampMax = 20479;
+
+// The carried error of a pixel nothing came to from above (the page's first
+// row, or under no ink or full ink): far below any real error, so the pixel
+// can tell and start from the error its ink settles at instead.
+constexpr int32_t kFresh = -(1 << 24);
+constexpr int32_t kFreshBelow = kFresh / 2;  // a carried error under this is fresh plus shares
+
+// One row of modulated serpentine diffusion in the direction Step. Each
+// pixel's ink picks its weights and threshold swing (its place between two
+// levels); the quantiser compares the value plus noise times that swing, and
+// the error (of the value without noise) goes right, below-back and below.
+// No ink and full ink print their level exactly and pass no error on; the
+// pixels under them start fresh. Eight blank pixels go at once. Shares that
+// would leave the row stay in its edge pixels.
+template <int Step, bool First, bool Second>
+void modulatedLine(PlaneDither &d, const uint8_t *ink, const int32_t *cur, int32_t *next, uint8_t *out,
+                   const int8_t *noise) {
+    const int w = d.width, top = d.levels - 1, sign = d.noiseSign, nx = d.noiseX;
+    const DiffusionStep *steps = d.steps.data();
+    uint8_t *roundedUp = d.roundedUp.data();
+    const uint8_t *partnerUp = Second ? d.partner->roundedUp.data() : nullptr;
+    const int32_t lean = d.levelValues[1] / 4;  // a second plane's pull away from its partner's dots
+    const int first = Step > 0 ? 0 : w - 1;
+    int x = first;
+    int32_t right = 0;   // the last pixel's share for this one
+    int32_t behind = 0;  // the row below at x - Step, so far
+    for (int i = 0; i < w;) {
+        const int v = ink[x];
+        if (v == 0 || v == 255) {
+            uint64_t eight = 1;
+            if (v == 0 && i + 8 <= w) std::memcpy(&eight, ink + (Step > 0 ? x : x - 7), 8);
+            if (eight == 0) {
+                next[x - Step] = behind;
+                for (int k = 0; k < 7; ++k) next[x + k * Step] = kFresh;
+                std::memset(out + (Step > 0 ? x : x - 7), 0, 8);
+                if (First) std::memset(roundedUp + (Step > 0 ? x : x - 7), 0, 8);
+                behind = kFresh;
+                right = 0;
+                x += 8 * Step;
+                i += 8;
+                continue;
+            }
+            out[x] = static_cast<uint8_t>(v ? top : 0);
+            if (First) roundedUp[x] = 0;
+            next[x - Step] = behind;
+            behind = kFresh;
+            right = 0;
+        } else {
+            const DiffusionStep &e = steps[v];
+            const int32_t carried = cur[x] < kFreshBelow ? cur[x] - kFresh + e.settle : cur[x];
+            int32_t shift = sign * noise[(x + nx) & (kNoise - 1)] * e.swing >> 8;
+            if (Second) shift += partnerUp[x] ? -lean : lean;
+            const int32_t value = std::clamp(v * 16 + carried + right, kModClampMin, kModClampMax);
+            const bool up = value + shift >= e.middle;  // the level above the ink, else the one below
+            const int32_t err = value - (up ? e.high : e.low);
+            if (First) roundedUp[x] = up;
+            const int32_t toRight = err * e.right >> 12, toBack = err * e.belowBack >> 12;
+            out[x] = static_cast<uint8_t>(e.level + up);
+            right = toRight;
+            next[x - Step] = behind + toBack;
+            behind = err - toRight - toBack;
+        }
+        x += Step;
+        ++i;
+    }
+    next[x - Step] = behind + right;    // the last pixel: its right share stays in the row
+    next[first] += next[first - Step];  // the first pixel's share behind the row's start
+    next[first - Step] = 0;
+}
+
+void modulatedRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
+    const int w = d.width;
+    const std::size_t half = static_cast<std::size_t>(w) + 2;
+    int32_t *cur = d.errors.data() + (y & 1) * half + 1;
+    int32_t *next = d.errors.data() + ((y + 1) & 1) * half + 1;
+    if (y != d.lastY + 1) std::fill_n(cur, w, kFresh);  // a new start
+    const int8_t *noise = noiseRow(d, y);
+    // A pair's second plane leans on its first only when that has just done this row.
+    const bool second = d.partner && d.partner->lastY == y && d.partner->width == w;
+    const bool first = !d.roundedUp.empty();
+    const bool forward = (y & 1) == 0;
+    if (second)
+        forward ? modulatedLine<1, false, true>(d, ink, cur, next, out, noise)
+                : modulatedLine<-1, false, true>(d, ink, cur, next, out, noise);
+    else if (first)
+        forward ? modulatedLine<1, true, false>(d, ink, cur, next, out, noise)
+                : modulatedLine<-1, true, false>(d, ink, cur, next, out, noise);
+    else
+        forward ? modulatedLine<1, false, false>(d, ink, cur, next, out, noise)
+                : modulatedLine<-1, false, false>(d, ink, cur, next, out, noise);
+    d.lastY = y;
+}
+
+// Modulated diffusion's table at d.levels levels: each ink amount's rule
+// from its place between the two levels around it, which are the only
+// levels it prints (so neighbours differ by one level, and the quantiser
+// is a compare).
+void makeModulatedTables(PlaneDither &d) {
+    const int top = d.levels - 1;
+    const int32_t step = 255 * 16 / top;
+    d.levelValues.resize(static_cast<std::size_t>(d.levels));
+    for (int l = 0; l <= top; ++l) d.levelValues[static_cast<std::size_t>(l)] = l * 255 * 16 / top;
+    const auto &weights = diffusionWeights();
+    d.steps.resize(256);
+    for (int v = 0; v < 256; ++v) {
+        const int place = v * top % 255;  // 0 on a level .. 254 just below the next
+        const int below = std::min(v * top / 255, top - 1);
+        const bool upper = place > 127;
+        const DiffusionWeights &w = weights[static_cast<std::size_t>(upper ? 255 - place : place)];
+        DiffusionStep &e = d.steps[static_cast<std::size_t>(v)];
+        e.right = static_cast<int16_t>(w.right);
+        e.belowBack = static_cast<int16_t>(w.belowBack);
+        // The swing spans half a level step at full strength, as the noise
+        // runs over its whole range; the settled error mirrors about halfway.
+        e.swing = w.strength * step / 2 / 100;
+        e.settle = (upper ? -w.settle : w.settle) * step / 1000;
+        e.low = d.levelValues[static_cast<std::size_t>(below)];
+        e.high = d.levelValues[static_cast<std::size_t>(below) + 1];
+        e.middle = (e.low + e.high + 1) / 2;
+        e.level = static_cast<uint8_t>(below);
+    }
+}
+
 }  // namespace
 
 const uint8_t *thresholdTile(DitherKind kind) {
@@ -313,15 +470,36 @@ void initPlaneDither(PlaneDither &d, DitherKind kind, int levels, int bits, int 
     d.width = width;
     d.lastY = -2;
     d.levelRow.assign(static_cast<std::size_t>(width), 0);
-    d.errors.assign(kind == DitherKind::Error ? 2 * (static_cast<std::size_t>(width) + 2) : 0, 0);
+    d.errors.assign(diffusesError(kind) ? 2 * (static_cast<std::size_t>(width) + 2) : 0, 0);
     d.shares.clear();
     d.shareLevels.clear();
-    if (kind == DitherKind::Error) makeDiffusionTables(d);
+    d.steps.clear();
+    d.levelValues.clear();
+    d.roundedUp.clear();
+    d.partner = nullptr;
+    // Pairs share their noise, the second negated; pairs read it far apart.
+    d.noiseSign = plane % 2 == 0 ? 1 : -1;
+    d.noiseX = plane / 2 * 89 % kNoise;
+    d.noiseY = plane / 2 * 151 % kNoise;
+    if (kind == DitherKind::FloydSteinberg) makeDiffusionTables(d);
+    if (kind == DitherKind::Error) makeModulatedTables(d);
+}
+
+void pairPlanes(PlaneDither *planes, int count) {
+    for (int i = 0; i + 1 < count; i += 2) {
+        PlaneDither &a = planes[i], &b = planes[i + 1];
+        if (a.kind != DitherKind::Error || b.kind != DitherKind::Error) continue;
+        a.roundedUp.assign(static_cast<std::size_t>(a.width), 0);
+        b.partner = &a;
+    }
 }
 
 void ditherRow(PlaneDither &d, const uint8_t *ink, int32_t y, uint8_t *out) {
-    if (d.kind == DitherKind::Error) {
-        diffuseRow(d, ink, y, d.levelRow.data());
+    if (diffusesError(d.kind)) {
+        if (d.kind == DitherKind::Error)
+            modulatedRow(d, ink, y, d.levelRow.data());
+        else
+            diffuseRow(d, ink, y, d.levelRow.data());
         packLevels(d.levelRow.data(), d.width, d.bits, out);
         return;
     }

@@ -19,16 +19,27 @@ namespace {
 const int16_t kDraftDpi = static_cast<int16_t>(resolutions().front());
 const int16_t kFineDpi = static_cast<int16_t>(resolutions().back());
 
+// Halftoning by measurement (eye-weighted noise at 300 mm against plain
+// Floyd-Steinberg and a 256 x 256 void-and-cluster mask, every level of 1-bit
+// and 3-level planes): the 600 dpi quality presets take modulated error
+// diffusion, at most 0.8 of the mask's noise at 1 bit (0.84 just off a level
+// at 3), within 1.45x Floyd-Steinberg's and without its lattices. At 300 dpi
+// it is still quieter than blue noise at every level but misses both marks
+// (up to 1.0x the mask near the extremes, 1.53x the checkerboard at half),
+// and it costs some 5 ns a sample against 0.05: the drafts and the everyday
+// presets keep blue noise.
+constexpr DitherKind kBlue = DitherKind::BlueNoise, kDiffuse = DitherKind::Error;
+
 const Preset kPresets[] = {
-    // name            summary                                    level type mono black var  dpi
-    {"color-normal", "colour, 3/3/2/2 levels", 10, 0, 0, 0, 0, kFineDpi},
-    {"mono-draft", "black only, fast", 20, 0, 1, 0, 0, kDraftDpi},
-    {"mono-fine", "black only, fine", 5, 0, 1, 0, 0, kFineDpi},
-    {"color-draft", "colour, one level per ink, fast", 20, 0, 0, 0, 0, kDraftDpi},
-    {"color-high", "colour, 16/16/4/2 levels", 5, 0, 0, 0, 0, kFineDpi},
-    {"color-soft", "colour with the second black, 16/16/4/4 levels", 10, 27, 0, 0, 0, kFineDpi},
-    {"color-dual-black", "colour with both blacks", 10, 7, 0, 0, 0, kFineDpi},
-    {"photo", "eight-plane photo, 10/10/8/5 input levels", 0, 52, 0, 0, 0, kFineDpi},
+    // name            summary                                    level type mono black var  dpi       dither
+    {"color-normal", "colour, 3/3/2/2 levels", 10, 0, 0, 0, 0, kFineDpi, kBlue},
+    {"mono-draft", "black only, fast", 20, 0, 1, 0, 0, kDraftDpi, kBlue},
+    {"mono-fine", "black only, fine", 5, 0, 1, 0, 0, kFineDpi, kDiffuse},
+    {"color-draft", "colour, one level per ink, fast", 20, 0, 0, 0, 0, kDraftDpi, kBlue},
+    {"color-high", "colour, 16/16/4/2 levels", 5, 0, 0, 0, 0, kFineDpi, kDiffuse},
+    {"color-soft", "colour with the second black, 16/16/4/4 levels", 10, 27, 0, 0, 0, kFineDpi, kBlue},
+    {"color-dual-black", "colour with both blacks", 10, 7, 0, 0, 0, kFineDpi, kBlue},
+    {"photo", "eight-plane photo, 10/10/8/5 input levels", 0, 52, 0, 0, 0, kFineDpi, kDiffuse},
 };
 
 // The values a field takes: its table's own codes, and the codes of the
@@ -76,6 +87,17 @@ std::string joinNames(const Row (&rows)[N]) {
 }  // namespace
 
 std::span<const Preset> presets() { return kPresets; }
+
+const char *ditherName(DitherKind kind) {
+    switch (kind) {
+    case DitherKind::BlueNoise: return "blue";
+    case DitherKind::Error: return "error";
+    case DitherKind::Ordered: return "ordered";
+    case DitherKind::FloydSteinberg: return "fs";
+    case DitherKind::Default: break;
+    }
+    return "default";
+}
 
 const Preset *findPreset(std::string_view name) {
     for (const Preset &p : kPresets)

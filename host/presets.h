@@ -12,6 +12,15 @@
 
 namespace inkband::host {
 
+// How contone values become plane levels.
+enum class DitherKind {
+    BlueNoise,       // blue-noise threshold array, offset per plane
+    Error,           // serpentine error diffusion, variable weights and modulated thresholds
+    Ordered,         // Bayer matrix
+    FloydSteinberg,  // plain serpentine Floyd-Steinberg, for comparison
+    Default,         // a job's request for its preset's own kind (never halftones)
+};
+
 // One named preset: the settings codes it writes into the job and page records.
 struct Preset {
     const char *name;      // lower-case with hyphens, as given to -p/--preset
@@ -22,7 +31,11 @@ struct Preset {
     int16_t blackVariant;  // 1 asks for the second black in place of K
     int16_t levelVariant;  // variant of the quality row; 0 for the plain row
     int16_t resolution;    // default dots per inch, one the device takes
+    DitherKind dither;     // halftoning unless the job asks for another
 };
+
+// A halftoning kind's name for --dither: blue, error, ordered, fs (default for Default).
+const char *ditherName(DitherKind kind);
 
 // The presets in listing order, kDefaultPreset (policy.h) first.
 std::span<const Preset> presets();

@@ -224,6 +224,7 @@ bool PrintJob::start(const JobPlan &plan, const HostJobOptions &options, ByteSin
     s.color.setSplitBlack(blacks == 2);
 
     s.options = options;
+    if (s.options.dither == DitherKind::Default) s.options.dither = plan.preset->dither;
     s.timer = StepTimer(options.measureTime);
     s.sink = std::move(sink);
     s.settings = plan.settings;
@@ -261,6 +262,7 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
         initPlaneDither(s.dither[i], s.options.dither, f.levels, f.bits, i, width);
         s.planeRow[i].assign(planeBytes(width, f.bits) + 1, 0);
     }
+    pairPlanes(s.dither, s.plan.inputPlanes);
     s.phase = State::Phase::InPage;
     return true;
 }
@@ -277,10 +279,14 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
     const bool sampled = s.timer.sampleRow();
     const double t = sampled ? s.timer.now() : 0;
     // Threshold kinds skip blank rows and blank margins: they print nothing
-    // there. Error diffusion carries error across them, so it takes whole rows.
-    const bool whole = s.options.dither == DitherKind::Error;
+    // there. Error diffusion takes whole rows, as it carries error across
+    // margins; the modulated kind skips blank rows too, which leave it no
+    // state, but plain Floyd-Steinberg carries error across them as well.
+    const bool whole = diffusesError(s.options.dither);
     int x0 = 0, x1 = s.width;
-    const bool inked = whole || inkedRange(s.format, row, s.width, x0, x1);
+    const bool inked =
+        s.options.dither == DitherKind::FloydSteinberg || inkedRange(s.format, row, s.width, x0, x1);
+    if (whole) x1 = s.width;
     x0 = whole ? 0 : x0 & ~63;
     if (inked && whole) s.color.convertRow(s.format, row, x0, x1, s.ink);
     if (inked && !whole) {

@@ -30,13 +30,6 @@
 
 namespace inkband::host {
 
-// How contone values become plane levels.
-enum class DitherKind {
-    BlueNoise,  // blue-noise threshold array, offset per plane (default)
-    Error,      // serpentine error diffusion
-    Ordered,    // Bayer matrix
-};
-
 // Layout of one contone row handed to writeLine; width pixels each.
 enum class PixelFormat {
     Gray8,  // 1 byte per pixel, 0 black .. 255 white
@@ -68,10 +61,10 @@ std::size_t rowBytes(PixelFormat format, int width);
 // fields are a request (planRequestOf) for the front ends that have not
 // planned the job themselves.
 struct HostJobOptions {
-    std::string preset = "color-normal";  // a name from presets()
-    int resolution = 0;                   // one of device.h's; 0 takes the preset's
-    int lineWidth = 0;                    // pixels per line; 0: the printable line at the resolution
-    DitherKind dither = DitherKind::BlueNoise;
+    std::string preset = "color-normal";            // a name from presets()
+    int resolution = 0;                             // one of device.h's; 0 takes the preset's
+    int lineWidth = 0;                              // pixels per line; 0: the printable line at the resolution
+    DitherKind dither = DitherKind::Default;        // halftoning; Default: the preset's
     std::vector<std::string> settings;              // "field=value" overrides, applied in order
     bool measureTime = false;                       // fill JobStats' seconds (estimates; see JobStats)
     ColorOptions color;                             // profiles and intent

@@ -41,8 +41,8 @@ CLI::App *addPresetsCommand(CLI::App &app, int *status) {
                 return;
             }
             const bool isDefault = std::string_view(p.name) == host::kDefaultPreset;
-            std::printf("%-17s %s%s; %s%s\n", p.name, host::describePlan(own).c_str(), others.c_str(), p.summary,
-                        isDefault ? " (default)" : "");
+            std::printf("%-17s %s%s; %s, --dither %s%s\n", p.name, host::describePlan(own).c_str(), others.c_str(),
+                        p.summary, host::ditherName(p.dither), isDefault ? " (default)" : "");
         }
         *status = 0;
     });

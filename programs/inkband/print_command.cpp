@@ -52,7 +52,7 @@ struct PrintOptions {
     bool fill = false;                  // --fill: --scaling fill
     int scale = 0;                      // percent; 0: not asked
     std::string rotate = "auto";        // auto, 0 or 90
-    std::string dither = "blue";        // blue, error or ordered
+    std::string dither;                 // blue, error, ordered or fs; empty: the preset's
     bool quiet = false;                 // no progress, no summary
     bool strict = false;                // damaged image data fails the job instead of a warning
     bool timing = false;                // print where the time went
@@ -267,9 +267,11 @@ void printSummary(const PrintOptions &options, const host::JobStats &stats, doub
 // warnings name the input in warnAbout.
 host::HostJobOptions jobOptionsOf(const PrintOptions &options, const std::string &warnAbout) {
     host::HostJobOptions jobOptions;
-    jobOptions.dither = options.dither == "error"     ? host::DitherKind::Error
+    jobOptions.dither = options.dither == "blue"      ? host::DitherKind::BlueNoise
+                        : options.dither == "error"   ? host::DitherKind::Error
                         : options.dither == "ordered" ? host::DitherKind::Ordered
-                                                      : host::DitherKind::BlueNoise;
+                        : options.dither == "fs"      ? host::DitherKind::FloydSteinberg
+                                                      : host::DitherKind::Default;
     jobOptions.measureTime = options.timing;
     jobOptions.color = options.color;
     host::parseIntent(options.intent, jobOptions.color.intent);
@@ -492,9 +494,10 @@ void addColourOptions(CLI::App *cmd, PrintOptions &o) {
 }
 
 void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
-    cmd->add_option("--dither", o.dither, "Halftoning: blue (blue noise), error (diffusion) or ordered (Bayer)")
-        ->check(CLI::IsMember({"blue", "error", "ordered"}))
-        ->capture_default_str();
+    cmd->add_option("--dither", o.dither,
+                    "Halftoning: blue (blue noise), error (modulated error diffusion), ordered (Bayer) or fs "
+                    "(plain Floyd-Steinberg); default: the preset's (`inkband presets`)")
+        ->check(CLI::IsMember({"blue", "error", "ordered", "fs"}));
     cmd->add_flag("-q,--quiet", o.quiet, "No progress bar and no summary line (warnings and errors still show)");
     cmd->add_flag("--strict", o.strict,
                   "Fail on damaged image data (corrupt JPEG data, a PNG chunk with a bad checksum), which "

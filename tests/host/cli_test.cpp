@@ -425,6 +425,16 @@ TEST_F(Cli, BitmapPagesAndSummary) {
     RunResult two = run("print -p color-high bits.pbm bits.pgm -o two.prn");
     ASSERT_EQ(two.status, 0) << two.err;
     EXPECT_NE(two.out.find("2 pages"), std::string::npos) << two.out;
+    // Halftoning is the preset's unless --dither names one; fs is plain Floyd-Steinberg.
+    write("grey.pgm", std::string("P5\n64 8\n255\n") + std::string(64 * 8, '\x80'));
+    struct Run {
+        const char *dither, *out;
+    };
+    for (const Run &r : {Run{"", "x.prn"}, Run{"--dither error", "error.prn"}, Run{"--dither fs", "fs.prn"}})
+        ASSERT_EQ(run(std::string("print -q -p color-high grey.pgm ") + r.dither + " -o " + r.out).status, 0)
+            << r.dither;
+    EXPECT_EQ(slurp("x.prn"), slurp("error.prn"));
+    EXPECT_NE(slurp("x.prn"), slurp("fs.prn"));
 }
 
 TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
@@ -601,6 +611,7 @@ TEST_F(Cli, FeedPresetsVersionAndHelp) {
         presets.out.find(
             "photo             mode 7, input planes C M Y k (split into 8 output planes), input bits 4 4 4 4"),
         std::string::npos);
+    EXPECT_NE(presets.out.find("--dither error"), std::string::npos) << presets.out;
     const RunResult fields = run("presets --fields");
     ASSERT_EQ(fields.status, 0);
     EXPECT_NE(

@@ -45,7 +45,8 @@ TEST(Halftone, FlatInkGivesItsCoverageInEveryDepth) {
         int levels, bits;
     };
     const Depth depths[] = {{2, 1}, {3, 2}, {4, 2}, {5, 4}, {8, 4}, {10, 4}, {16, 4}};
-    for (DitherKind kind : {DitherKind::BlueNoise, DitherKind::Ordered, DitherKind::Error})
+    for (DitherKind kind :
+         {DitherKind::BlueNoise, DitherKind::Ordered, DitherKind::Error, DitherKind::FloydSteinberg})
         for (const Depth &d : depths)
             for (int v : {0, 1, 30, 64, 128, 200, 254, 255}) {
                 const double got = meanCoverage(kind, d.levels, d.bits, 1, static_cast<uint8_t>(v));
@@ -249,7 +250,7 @@ std::vector<int> diffuseByHand(const std::vector<uint8_t> &ink, int width, int r
 // The tables and rolling registers of error diffusion give the oracle's
 // levels on rough ink (jumps between the extremes drive the carried error
 // furthest) at every level count the presets use.
-TEST(Halftone, ErrorDiffusionMatchesPlainArithmetic) {
+TEST(Halftone, FloydSteinbergMatchesPlainArithmetic) {
     constexpr int kWidth = 203, kRows = 40;
     std::vector<uint8_t> ink(static_cast<std::size_t>(kWidth) * kRows);
     uint32_t seed = 7;
@@ -261,7 +262,7 @@ TEST(Halftone, ErrorDiffusionMatchesPlainArithmetic) {
     for (int levels : {2, 3, 4, 5, 8, 10, 16}) {
         const int bits = levels == 2 ? 1 : levels <= 4 ? 2 : 4;
         PlaneDither d;
-        initPlaneDither(d, DitherKind::Error, levels, bits, 0, kWidth);
+        initPlaneDither(d, DitherKind::FloydSteinberg, levels, bits, 0, kWidth);
         std::vector<uint8_t> out(planeBytes(kWidth, bits));
         const std::vector<int> want = diffuseByHand(ink, kWidth, kRows, levels);
         const int perByte = 8 / bits;
@@ -274,6 +275,176 @@ TEST(Halftone, ErrorDiffusionMatchesPlainArithmetic) {
             }
         }
         EXPECT_EQ(wrong, 0) << "levels " << levels;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The level counts the presets print, each with its packed depth.
+struct Depth {
+    int levels, bits;
+};
+constexpr Depth kDepths[] = {{2, 1}, {3, 2}, {4, 2}, {5, 4}, {8, 4}, {10, 4}, {16, 4}};
+
+// The level of pixel x in a packed row.
+int levelAt(const std::vector<uint8_t> &row, int bits, int x) {
+    const int perByte = 8 / bits;
+    return (row[static_cast<std::size_t>(x / perByte)] >> (8 - bits * (x % perByte + 1))) & ((1 << bits) - 1);
+}
+
+// Halftones rows of ink (width pixels each) for planes that share the rows,
+// plane by plane within each row as the print job does, paired as there;
+// returns each plane's levels, row by row.
+std::vector<std::vector<int>> ditherPlanes(DitherKind kind, Depth depth,
+                                           const std::vector<std::vector<uint8_t>> &inks, int width, int rows) {
+    const std::size_t n = inks.size();
+    std::vector<PlaneDither> planes(n);
+    for (std::size_t p = 0; p < n; ++p)
+        initPlaneDither(planes[p], kind, depth.levels, depth.bits, static_cast<int>(p), width);
+    pairPlanes(planes.data(), static_cast<int>(n));
+    std::vector<std::vector<int>> maps(n);
+    std::vector<uint8_t> out(planeBytes(width, depth.bits));
+    for (int y = 0; y < rows; ++y)
+        for (std::size_t p = 0; p < n; ++p) {
+            ditherRow(planes[p], &inks[p][static_cast<std::size_t>(y) * width], y, out.data());
+            for (int x = 0; x < width; ++x) maps[p].push_back(levelAt(out, depth.bits, x));
+        }
+    return maps;
+}
+
+// Mean level over top of columns x0 to x1 - 1 of a width-wide map.
+double coverage(const std::vector<int> &map, int width, int x0, int x1, int levels) {
+    double sum = 0;
+    const std::size_t rows = map.size() / static_cast<std::size_t>(width);
+    for (std::size_t y = 0; y < rows; ++y)
+        for (int x = x0; x < x1; ++x)
+            sum += map[y * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    return sum / (static_cast<double>(rows) * (x1 - x0) * (levels - 1));
+}
+
+// Modulated diffusion and the Bayer tile print every ink amount at its own
+// coverage within 0.3 %, at every level count, on both planes of a pair,
+// and on the two levels around it only.
+TEST(HalftoneTone, EveryAmountWithinAThirdOfAPercent) {
+    constexpr int kWidth = 256, kRows = 128;
+    for (DitherKind kind : {DitherKind::Error, DitherKind::Ordered})
+        for (const Depth &d : kDepths)
+            for (int v = 0; v < 256; v += 3) {
+                const std::vector<uint8_t> ink(kWidth * kRows, static_cast<uint8_t>(v));
+                const auto maps = ditherPlanes(kind, d, {ink, ink}, kWidth, kRows);
+                // Only the two levels around the ink, so neighbours differ by one at most.
+                const int below = std::min(v * (d.levels - 1) / 255, d.levels - 2);
+                for (std::size_t p = 0; p < maps.size(); ++p) {
+                    const std::string what = "kind " + std::to_string(static_cast<int>(kind)) + " levels " +
+                                             std::to_string(d.levels) + " ink " + std::to_string(v) + " plane " +
+                                             std::to_string(p);
+                    EXPECT_NEAR(coverage(maps[p], kWidth, 0, kWidth, d.levels), v / 255.0, 0.003) << what;
+                    const auto [lo, hi] = std::minmax_element(maps[p].begin(), maps[p].end());
+                    EXPECT_GE(*lo, below) << what;
+                    EXPECT_LE(*hi, below + 1) << what;
+                }
+            }
+}
+
+// Every ink amount over one whole Bayer tile lights its due share of the 256
+// cells, rounded: each step of ink adds the same ink, no staircase.
+TEST(HalftoneTone, BayerTileGivesEveryStepItsShare) {
+    constexpr int kTile = 16;
+    for (const Depth &d : {kDepths[0], kDepths[1], kDepths[2]})
+        for (int v = 0; v < 256; ++v) {
+            const std::vector<int> map =
+                ditherFlat(DitherKind::Ordered, d.levels, d.bits, 0, static_cast<uint8_t>(v), kTile, kTile);
+            double sum = 0;
+            for (int level : map) sum += level;
+            const double got = sum / (kTile * kTile * (d.levels - 1));
+            EXPECT_LE(std::abs(got - v / 255.0), 0.5 / 256 / (d.levels - 1) + 1e-12)
+                << "levels " << d.levels << " ink " << v;
+        }
+}
+
+// Modulated diffusion starts without a transient: in the page's first rows,
+// at its left edge and where ink follows white, ink prints what it does
+// further on (starting from no carried error, the first dozen rows of a
+// light ink print a percent light, of a dark one a percent dark).
+TEST(HalftoneDiffusion, NoTransientAtTheTopTheLeftEdgeOrAfterWhite) {
+    constexpr int kWidth = 384, kRows = 256, kWhite0 = 160, kWhite1 = 224, kTop = 16;
+    for (const Depth &d : {kDepths[0], kDepths[1]})
+        for (int v : {3, 10, 40, 90, 128, 170, 230, 250}) {
+            std::vector<uint8_t> ink(kWidth * kRows, static_cast<uint8_t>(v));
+            for (int y = 0; y < kRows; ++y)
+                std::fill_n(ink.begin() + y * kWidth + kWhite0, kWhite1 - kWhite0, uint8_t{0});
+            const std::vector<int> map = ditherPlanes(DitherKind::Error, d, {ink}, kWidth, kRows)[0];
+            const std::vector<int> top(map.begin(), map.begin() + kTop * kWidth);
+            const std::vector<int> below(map.begin() + 4 * kTop * kWidth, map.end());
+            const double rest = coverage(below, kWidth, 64, kWhite0, d.levels);
+            const std::string what = "levels " + std::to_string(d.levels) + " ink " + std::to_string(v);
+            EXPECT_NEAR(coverage(top, kWidth, 0, kWhite0, d.levels), rest, 0.003) << what;
+            EXPECT_NEAR(coverage(map, kWidth, 0, 32, d.levels), rest, 0.004) << what;
+            EXPECT_NEAR(coverage(map, kWidth, kWhite1, kWhite1 + 32, d.levels), rest, 0.006) << what;
+            EXPECT_EQ(coverage(map, kWidth, kWhite0, kWhite1, d.levels), 0.0) << what;
+        }
+}
+
+// A pair's second plane keeps its dots off the first's: at equal amounts up
+// to half, they meet in under 1 % of pixels (at random they would meet in
+// the product of their shares), and no more than needed above that. Planes
+// of different pairs are left to chance.
+TEST(HalftoneDiffusion, PairedPlanesDoNotStack) {
+    constexpr int kWidth = 256, kRows = 128;
+    struct Case {
+        Depth depth;
+        int ink;                 // both planes
+        double lowest, highest;  // share of pixels where both print above level 0
+    };
+    const Case cases[] = {
+        {kDepths[0], 64, 0, 0.01}, {kDepths[0], 128, 0, 0.01}, {kDepths[0], 192, 0.49, 0.52},
+        {kDepths[1], 64, 0, 0.01}, {kDepths[2], 42, 0, 0.01},  {kDepths[0], 100, 0, 0.01},
+    };
+    for (const Case &c : cases) {
+        const std::vector<uint8_t> ink(kWidth * kRows, static_cast<uint8_t>(c.ink));
+        const auto maps = ditherPlanes(DitherKind::Error, c.depth, {ink, ink, ink}, kWidth, kRows);
+        const auto met = [&](std::size_t a, std::size_t b) {
+            int both = 0;
+            for (std::size_t i = 0; i < maps[a].size(); ++i) both += maps[a][i] && maps[b][i];
+            return static_cast<double>(both) / (kWidth * kRows);
+        };
+        const std::string what = "levels " + std::to_string(c.depth.levels) + " ink " + std::to_string(c.ink);
+        EXPECT_GE(met(0, 1), c.lowest) << what;
+        EXPECT_LE(met(0, 1), c.highest) << what;
+        if (c.depth.levels == 2 && c.ink == 128) {
+            EXPECT_NEAR(met(0, 2), 0.25, 0.05) << what;  // planes 0 and 2 are not a pair
+        }
+    }
+}
+
+// Blank rows print zeros and leave nothing behind: the row after one comes
+// out as if the page started there, so a job may skip blank rows. The same
+// rows give the same bytes every time.
+TEST(HalftoneDiffusion, BlankRowsLeaveZerosAndNoStateAndRunsRepeat) {
+    constexpr int kWidth = 203;
+    for (const Depth &d : {kDepths[0], kDepths[1], kDepths[6]}) {
+        std::vector<uint8_t> rough(kWidth), blank(kWidth, 0);
+        for (int x = 0; x < kWidth; ++x) rough[x] = static_cast<uint8_t>(x * 89 % 256);
+        PlaneDither run, again, fresh;
+        for (PlaneDither *p : {&run, &again, &fresh})
+            initPlaneDither(*p, DitherKind::Error, d.levels, d.bits, 1, kWidth);
+        std::vector<uint8_t> a(planeBytes(kWidth, d.bits)), b(a.size()), zeros(a.size(), 0);
+        const std::string what = "levels " + std::to_string(d.levels);
+        for (int y = 0; y < 12; ++y) {
+            const uint8_t *ink = y == 7 ? blank.data() : rough.data();
+            ditherRow(run, ink, y, a.data());
+            ditherRow(again, ink, y, b.data());
+            EXPECT_EQ(a, b) << what << " row " << y;
+            if (y == 7) {
+                EXPECT_EQ(a, zeros) << what;
+            }
+            if (y == 8) {
+                ditherRow(fresh, ink, y, b.data());
+                EXPECT_EQ(a, b) << what;
+            }
+        }
     }
 }
 

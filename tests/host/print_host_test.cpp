@@ -192,6 +192,23 @@ TEST(PrintJob, SameInputGivesSameStream) {
     EXPECT_NE(printPages(options, PixelFormat::Rgb8, 150, 40, 1).stream, a.stream);
 }
 
+// A job that names no halftoning takes its preset's: the same stream as
+// naming that kind, and for the quality presets not blue noise's.
+TEST(PrintJob, DefaultHalftoningIsThePresets) {
+    for (const Preset &preset : presets()) {
+        HostJobOptions options;
+        options.preset = preset.name;
+        const PrintedJob byDefault = printPages(options, PixelFormat::Rgb8, 150, 40, 1);
+        options.dither = preset.dither;
+        EXPECT_EQ(printPages(options, PixelFormat::Rgb8, 150, 40, 1).stream, byDefault.stream) << preset.name;
+        options.dither = DitherKind::BlueNoise;
+        const bool blue = printPages(options, PixelFormat::Rgb8, 150, 40, 1).stream == byDefault.stream;
+        EXPECT_EQ(blue, preset.dither == DitherKind::BlueNoise) << preset.name;
+    }
+    EXPECT_EQ(findPreset("photo")->dither, DitherKind::Error);
+    EXPECT_EQ(findPreset("mono-draft")->dither, DitherKind::BlueNoise);
+}
+
 TEST(PrintJob, RefusesSettingsWithAMessage) {
     struct Case {
         std::vector<std::string> settings;
