@@ -59,16 +59,16 @@ struct PageResult {
 
 // What the calling thread and the workers share.
 struct PageLoop::Pool {
-    std::mutex mutex;                  // guards everything below
-    std::condition_variable work;      // a page to take, or stop
-    std::condition_variable done;      // a page is ready
-    std::vector<PageResult> results;   // by position in the page list
-    std::size_t next = 0;              // the next position a worker takes
-    std::size_t limit = 0;             // positions past it are never taken
-    std::size_t emitted = 0;           // positions written out
-    std::size_t window = 0;            // positions taken but not written out, at most
-    bool stop = false;                 // take nothing more
-    CancelToken cancel;                // the workers' token: the job's cancel, or the loop stopping
+    std::mutex mutex;                 // guards everything below
+    std::condition_variable work;     // a page to take, or stop
+    std::condition_variable done;     // a page is ready
+    std::vector<PageResult> results;  // by position in the page list
+    std::size_t next = 0;             // the next position a worker takes
+    std::size_t limit = 0;            // positions past it are never taken
+    std::size_t emitted = 0;          // positions written out
+    std::size_t window = 0;           // positions taken but not written out, at most
+    bool stop = false;                // take nothing more
+    CancelToken cancel;               // the workers' token: the job's cancel, or the loop stopping
 };
 
 LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, const std::vector<int> &indices,
@@ -79,7 +79,7 @@ LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, cons
     if (options_.bounds.maxPages)  // the page after the last allowed still opens, for the bound's message
         pool.limit = std::min<std::size_t>(
             pool.limit, static_cast<std::size_t>(std::max(0, options_.bounds.maxPages - pagesDone_) + 1));
-    pool.window = static_cast<std::size_t>(threads) + 2;
+    pool.window = 2 * static_cast<std::size_t>(threads);
     CancelToken::Registration link(options_.cancel, [&pool] { pool.cancel.cancel(); });
     const int firstPage = pagesDone_ + 1;
 
@@ -109,6 +109,14 @@ LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, cons
             }
             PageResult &r = *current;
             const int index = indices[at];
+            if (pool.cancel.cancelled()) {  // a page not begun when the job stopped is not begun at all
+                r.end = LoopEnd::Canceled;
+                r.error = PageError{Bound::None, pages.name, index - 1, "cancelled"};
+                std::lock_guard<std::mutex> lock(pool.mutex);
+                r.ready = true;
+                pool.done.notify_all();
+                continue;
+            }
             const int jobPage = firstPage + static_cast<int>(at);
             std::string error;
             if (!job) {
@@ -177,6 +185,12 @@ LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, cons
     const PageHooks &hooks = options_.hooks;
     const bool canCancel = options_.cancel != nullptr;
     for (std::size_t at = 0; at < pool.limit; ++at) {
+        // A cancel before the page's turn stops here, one during its wait
+        // ends it early as it would end on one thread.
+        if (canCancel && options_.cancel->cancelled()) {
+            sourcePage_ = indices[at];
+            return stop(LoopEnd::Canceled, "cancelled");
+        }
         PageResult r;
         {
             std::unique_lock<std::mutex> lock(pool.mutex);
@@ -189,7 +203,6 @@ LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, cons
         const int index = indices[at];
         const int jobPage = pagesDone_ + 1;
         sourcePage_ = index;
-        if (canCancel && options_.cancel->cancelled()) return stop(LoopEnd::Canceled, "cancelled");
         if (!r.opened) {
             error_ = r.error;
             return r.end;
@@ -214,7 +227,8 @@ LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, cons
             if (w.fromJob) {
                 if (job_.options().warn) job_.options().warn(w.text);
             } else if (hooks.warn && (pages.fit != PageFit::Placed || !cutReported_)) {
-                cutReported_ = cutReported_ || pages.fit == PageFit::Placed;  // a placed page's one warning is the cut
+                cutReported_ =
+                    cutReported_ || pages.fit == PageFit::Placed;  // a placed page's one warning is the cut
                 hooks.warn(w.text);
             }
         }
