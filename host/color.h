@@ -40,7 +40,7 @@ std::string defaultProfilePath(std::string_view preset);
 // (an embedded one, --input-profile, else sRGB or gray with gamma 2.2) and the
 // printer profile, then the device's ink curves and total ink limit
 // (device.h); CMYK rows are device ink and 1-bit rows black, both as they are.
-// Each pixel costs a lookup in a table evaluated once per source profile:
+// Each pixel costs a lookup in a table evaluated once per process and source profile:
 // a 33^3 grid for RGB interpolated tetrahedrally (behind a cache of recent
 // colours; with AVX2 eight pixels at a time), 256 entries for gray. One job's
 // converter: calls never overlap.
@@ -77,6 +77,10 @@ private:
 // The pixels of a row that may carry ink: false for a blank row (all white,
 // or no ink), else x0 to x1 - 1 cover every pixel that is not blank.
 bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int &x1);
+
+// Colour tables this process has evaluated; the rest came from its cache,
+// which keeps a table by everything that decides it (profiles, intent, inks).
+int colourTablesEvaluated();
 
 // The two blacks of a mode that has both: K carries the dark half of black
 // (2 * black - 255), k the rest of it up to full (2 * black, capped).
