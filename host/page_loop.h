@@ -128,7 +128,10 @@ public:
     // Prints every page of source through the job.
     LoopEnd print(PageSource &source, const SourcePages &pages);
 
-    int pagesDone() const { return pagesDone_; }       // pages of the job so far
+    int pagesDone() const { return pagesDone_; }  // pages of the job so far
+    // The most processor seconds a worker thread has spent on the page it
+    // prints now; 0 without workers. For a watcher on another thread.
+    double workerPageSeconds() const;
     const PageError &error() const { return error_; }  // why the last print() stopped
 
 private:
@@ -146,17 +149,19 @@ private:
     // The bound the job has passed at this row, with its message; None when within.
     Bound overBound(std::string &message) const;
 
-    PrintJob &job_;              // started by the caller
-    PageLoopOptions options_;    // as given
-    int pagesDone_ = 0;          // pages of the job ended so far
-    bool cutReported_ = false;   // the one warning about cut content was given
-    std::string name_;           // the source being printed
-    int sourcePage_ = 0;         // its current page, from 1
-    double pageStart_ = 0;       // this thread's processor seconds at the page's start
-    PageError error_;            // see error()
-    bool opened_ = false;        // printAt opened its page
-    int pageHeight_ = 0;         // rows of the page last started
-    uint64_t checkedBytes_ = 0;  // the job's bytes written at the page's last bound check
+    PrintJob &job_;                 // started by the caller
+    PageLoopOptions options_;       // as given
+    int pagesDone_ = 0;             // pages of the job ended so far
+    bool cutReported_ = false;      // the one warning about cut content was given
+    std::string name_;              // the source being printed
+    int sourcePage_ = 0;            // its current page, from 1
+    double pageStart_ = 0;          // this thread's processor seconds at the page's start
+    PageError error_;               // see error()
+    bool opened_ = false;           // printAt opened its page
+    int pageHeight_ = 0;            // rows of the page last started
+    uint64_t checkedBytes_ = 0;     // the job's bytes written at the page's last bound check
+    mutable std::mutex poolMutex_;  // guards pool_ for workerPageSeconds()
+    Pool *pool_ = nullptr;          // the workers while printPooled runs
 };
 
 }  // namespace inkband::host

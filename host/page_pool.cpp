@@ -3,7 +3,9 @@
 // context per worker), the calling thread writes the finished pages in order.
 // A page's bytes do not depend on the pages before it, so the stream is the
 // one a single thread writes.
+#include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -69,7 +71,32 @@ struct PageLoop::Pool {
     std::size_t window = 0;           // positions taken but not written out, at most
     bool stop = false;                // take nothing more
     CancelToken cancel;               // the workers' token: the job's cancel, or the loop stopping
+    // Each worker's processor clock and its reading at the start of the
+    // page it prints; a negative start while it prints none.
+    std::vector<clockid_t> clocks;
+    std::vector<double> pageStarts;
 };
+
+namespace {
+
+double clockSeconds(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+double PageLoop::workerPageSeconds() const {
+    std::lock_guard<std::mutex> loopLock(poolMutex_);
+    if (!pool_) return 0;
+    std::lock_guard<std::mutex> lock(pool_->mutex);
+    double most = 0;
+    for (std::size_t i = 0; i < pool_->clocks.size(); ++i)
+        if (pool_->pageStarts[i] >= 0)
+            most = std::max(most, clockSeconds(pool_->clocks[i]) - pool_->pageStarts[i]);
+    return most;
+}
 
 LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, const std::vector<int> &indices,
                               int threads) {
@@ -83,7 +110,13 @@ LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, cons
     CancelToken::Registration link(options_.cancel, [&pool] { pool.cancel.cancel(); });
     const int firstPage = pagesDone_ + 1;
 
-    auto worker = [&]() {
+    pool.clocks.assign(static_cast<std::size_t>(threads), CLOCK_THREAD_CPUTIME_ID);
+    pool.pageStarts.assign(static_cast<std::size_t>(threads), -1);
+    auto worker = [&](std::size_t slot) {
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            if (pthread_getcpuclockid(pthread_self(), &pool.clocks[slot]) != 0) pool.clocks[slot] = -1;
+        }
         PageResult *current = nullptr;  // the page being printed; its messages go there
         HostJobOptions jobOptions = job_.options();
         jobOptions.warn = [&current](const std::string &w) { current->warnings.push_back({true, w}); };
@@ -103,9 +136,11 @@ LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, cons
                 pool.work.wait(lock, [&] {
                     return pool.stop || pool.next >= pool.limit || pool.next < pool.emitted + pool.window;
                 });
+                pool.pageStarts[slot] = -1;
                 if (pool.stop || pool.next >= pool.limit) return;
                 at = pool.next++;
                 current = &pool.results[at];
+                if (pool.clocks[slot] != -1) pool.pageStarts[slot] = clockSeconds(pool.clocks[slot]);
             }
             PageResult &r = *current;
             const int index = indices[at];
@@ -170,6 +205,7 @@ LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, cons
     struct Joiner {  // every return below stops and joins the workers first
         Pool &pool;
         std::vector<std::thread> &threads;
+        PageLoop &loop;
         ~Joiner() {
             {
                 std::lock_guard<std::mutex> lock(pool.mutex);
@@ -178,9 +214,15 @@ LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, cons
             pool.cancel.cancel();
             pool.work.notify_all();
             for (std::thread &t : threads) t.join();
+            std::lock_guard<std::mutex> lock(loop.poolMutex_);
+            loop.pool_ = nullptr;
         }
-    } joiner{pool, workers};
-    for (int i = 0; i < threads; ++i) workers.emplace_back(worker);
+    } joiner{pool, workers, *this};
+    {
+        std::lock_guard<std::mutex> lock(poolMutex_);
+        pool_ = &pool;
+    }
+    for (int i = 0; i < threads; ++i) workers.emplace_back(worker, static_cast<std::size_t>(i));
 
     const PageHooks &hooks = options_.hooks;
     const bool canCancel = options_.cancel != nullptr;
