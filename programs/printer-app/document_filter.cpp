@@ -320,6 +320,7 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
             document ? openRenderer(job, filename, renderOptions(options, plan, &token), error)
                      : host::openImage(filename, kind, error, &token);
         if (!source) {
+            watcher.reset();  // it watches the loop
             print.abort();
             reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, named(job, filename, error));
             return false;
