@@ -7,6 +7,7 @@
 #
 # Usage: bench/host/cores.py [--rounds N] [--pages N] [--jobs 1,2,4,8]
 #                            [--preset P] [--resolution DPI] [--app APP [--app-jobs N]]
+#                            [--parts cores,one-page,app]
 # Environment: INKBAND (default build/programs/inkband/inkband), OUT (scratch
 # folder, default build/bench-cores).
 # The document is valgrind's manual (package valgrind). Runs are
@@ -69,6 +70,8 @@ def cores_table(args, inkband, pdf, out):
         with open(os.path.join(out, f"cores-{n}.prn"), "rb") as f:
             if f.read() != first:
                 sys.exit(f"cores: the stream of --jobs {n} differs from --jobs {jobs[0]}'s")
+    for n in jobs:  # a 200-page stream is large
+        os.remove(os.path.join(out, f"cores-{n}.prn"))
     base = statistics.median(w for w, _, _ in runs[jobs[0]])
     print(f"\n{args.pages} pages of {os.path.basename(pdf)}, preset {args.preset}, {args.rounds} rounds; "
           f"streams byte for byte the same ({len(first)} bytes)")
@@ -158,6 +161,7 @@ def main():
     parser.add_argument("--resolution", type=int, default=600)
     parser.add_argument("--app", help="inkband-printer-app, for one-page jobs per minute")
     parser.add_argument("--app-jobs", type=int, default=60)
+    parser.add_argument("--parts", default="cores,one-page,app", help="which of cores, one-page and app to run")
     args = parser.parse_args()
     inkband = os.environ.get("INKBAND", os.path.join(ROOT, "build/programs/inkband/inkband"))
     out = os.environ.get("OUT", os.path.join(ROOT, "build/bench-cores"))
@@ -171,9 +175,12 @@ def main():
     if not os.path.exists(pdf):
         with gzip.open(MANUAL) as src, open(pdf, "wb") as dst:
             shutil.copyfileobj(src, dst)
-    cores_table(args, inkband, pdf, out)
-    one_page(args, inkband, pdf, out)
-    if args.app:
+    parts = args.parts.split(",")
+    if "cores" in parts:
+        cores_table(args, inkband, pdf, out)
+    if "one-page" in parts:
+        one_page(args, inkband, pdf, out)
+    if args.app and "app" in parts:
         printer_app(args, inkband, out)
 
 
