@@ -103,11 +103,12 @@ LoopEnd PageLoop::print(PageSource &source, const SourcePages &pages) {
         for (int i = 1; i <= source.pageCount(); ++i)
             if (pages.listed || options_.pages.contains(i)) indices.push_back(i);
         const int wanted = std::min(options_.workers, static_cast<int>(indices.size()));
-        const int threads = wanted < 2 ? 0 : options_.budget ? options_.budget->take(wanted) : wanted;
+        int threads = wanted < 2 ? 0 : options_.budget ? options_.budget->take(wanted) : wanted;
         if (threads >= 2) {
-            const LoopEnd end = printPooled(source, pages, indices, threads);
+            const std::optional<LoopEnd> end = printPooled(source, pages, indices, threads);
             if (options_.budget) options_.budget->give(threads);
-            return end;
+            if (end) return *end;
+            threads = 0;  // none handed out, none to give back
         }
         if (options_.budget) options_.budget->give(threads);
     }

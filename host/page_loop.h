@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,9 +137,10 @@ public:
 
 private:
     struct Pool;
-    // The listed pages of source (by index) on threads workers, out in order.
-    LoopEnd printPooled(PageSource &source, const SourcePages &pages, const std::vector<int> &indices,
-                        int threads);
+    // The listed pages of source (by index) on worker threads, out in order;
+    // nothing when no thread could start (nothing printed then).
+    std::optional<LoopEnd> printPooled(PageSource &source, const SourcePages &pages,
+                                       const std::vector<int> &indices, int threads);
     // Opens page index of source and prints it as page jobPage of the job.
     LoopEnd printAt(PageSource &source, const SourcePages &pages, int index, int jobPage);
     LoopEnd printPage(PageSource &source, const PageInfo &info, const SourcePages &pages);

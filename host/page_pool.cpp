@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <system_error>
 #include <thread>
 
 #include "host/page_loop.h"
@@ -98,8 +99,8 @@ double PageLoop::workerPageSeconds() const {
     return most;
 }
 
-LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, const std::vector<int> &indices,
-                              int threads) {
+std::optional<LoopEnd> PageLoop::printPooled(PageSource &source, const SourcePages &pages,
+                                             const std::vector<int> &indices, int threads) {
     Pool pool;
     pool.results.resize(indices.size());
     pool.limit = indices.size();
@@ -222,7 +223,11 @@ LoopEnd PageLoop::printPooled(PageSource &source, const SourcePages &pages, cons
         std::lock_guard<std::mutex> lock(poolMutex_);
         pool_ = &pool;
     }
-    for (int i = 0; i < threads; ++i) workers.emplace_back(worker, static_cast<std::size_t>(i));
+    try {
+        for (int i = 0; i < threads; ++i) workers.emplace_back(worker, static_cast<std::size_t>(i));
+    } catch (const std::system_error &) {  // the threads that started do the work
+        if (workers.empty()) return std::nullopt;
+    }
 
     const PageHooks &hooks = options_.hooks;
     const bool canCancel = options_.cancel != nullptr;
