@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,6 +133,13 @@ private:
     int page_ = 0, row_ = 0;
 };
 
+// Threads of this process.
+int threadCount() {
+    int n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    return n;
+}
+
 int pageHeaders(const std::vector<uint8_t> &stream) {
     const readback::ParsedStream parsed = readback::parseStream(stream);
     EXPECT_TRUE(parsed.ok()) << parsed.error;
@@ -244,7 +252,9 @@ TEST(PageLoop, EndsEveryWayWithTheStreamWhole) {
             SourcePages as{"test", PageFit::AsIs};
             as.reopen = [&make](CancelToken *, std::string &) -> std::unique_ptr<PageSource> { return make(); };
             PageLoop loop(job, loopOptions);
+            const int threads = threadCount();
             EXPECT_EQ(loop.print(*pages, as), c.end) << what;
+            EXPECT_EQ(threadCount(), threads) << what;  // every worker has ended, whatever the end
             // A cancel from page 2 reaches every thread at once: page 1 may
             // be the one it ends. Never a page more than one thread writes.
             const int printed = c.cancel && workers > 1 ? std::clamp(loop.pagesDone(), 1, c.printed) : c.printed;
