@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -84,12 +82,6 @@ void logError(cmsContext context, cmsUInt32Number, const char *text) {
 bool isFile(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A file's bytes; empty when it cannot be read.
-std::string fileBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Tables evaluated by this process, by everything that decides their
@@ -239,15 +231,23 @@ struct ColorConverter::State {
     }
 
     // Opens a profile file with a message naming it when it cannot be used.
-    Profile openFile(const std::string &path, std::string &error) {
+    // Its bytes go to bytes.
+    Profile openFile(const std::string &path, std::string &bytes, std::string &error) {
         FILE *f = std::fopen(path.c_str(), "rb");
         if (!f) {
             error = path + ": " + std::strerror(errno);
             return nullptr;
         }
+        bytes.clear();
+        char block[1 << 16];
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+        const bool read = !std::ferror(f) && !bytes.empty();
         std::fclose(f);
         lcmsMessage.clear();
-        Profile p(cmsOpenProfileFromFileTHR(context, path.c_str(), "r"));
+        // From memory: from a file lcms2 reads the tables two bytes a call.
+        Profile p(read
+                      ? cmsOpenProfileFromMemTHR(context, bytes.data(), static_cast<cmsUInt32Number>(bytes.size()))
+                      : cmsOpenProfileFromFileTHR(context, path.c_str(), "r"));
         if (!p)
             error = path + ": not an ICC profile lcms2 accepts" +
                     (lcmsMessage.empty() ? "" : " (" + lcmsMessage + ")");
@@ -459,9 +459,8 @@ bool ColorConverter::open(const ColorOptions &options, const std::string &preset
                 "' (build the profiles, set INKBAND_PROFILE_DIR or give --profile FILE.icc)";
         return false;
     }
-    s.output = s.openFile(s.outputPath, error);
+    s.output = s.openFile(s.outputPath, s.outputBytes, error);
     if (!s.output) return false;
-    s.outputBytes = fileBytes(s.outputPath);
     const cmsProfileClassSignature outClass = cmsGetDeviceClass(s.output.get());
     const cmsColorSpaceSignature outSpace = cmsGetColorSpace(s.output.get());
     const cmsColorSpaceSignature want = colour ? cmsSigCmykData : cmsSigGrayData;
@@ -477,9 +476,8 @@ bool ColorConverter::open(const ColorOptions &options, const std::string &preset
         return false;
     if (!options.inputProfile.empty()) {
         s.inputPath = options.inputProfile;
-        s.input = s.openFile(s.inputPath, error);
+        s.input = s.openFile(s.inputPath, s.inputBytes, error);
         if (!s.input) return false;
-        s.inputBytes = fileBytes(s.inputPath);
         const cmsProfileClassSignature inClass = cmsGetDeviceClass(s.input.get());
         const cmsColorSpaceSignature inSpace = cmsGetColorSpace(s.input.get());
         const bool usable = inClass == cmsSigInputClass || inClass == cmsSigDisplayClass ||
