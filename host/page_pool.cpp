@@ -38,6 +38,8 @@ int defaultWorkers() {
 
 namespace {
 
+constexpr const char *kWorkerName = "inkband-page";  // the workers' thread name, as top -H shows it
+
 // A message of a worker's page, given out when the page is.
 struct PageWarning {
     bool fromJob = false;  // the print job's warning; else the page loop's
@@ -114,6 +116,7 @@ std::optional<LoopEnd> PageLoop::printPooled(PageSource &source, const SourcePag
     pool.clocks.assign(static_cast<std::size_t>(threads), CLOCK_THREAD_CPUTIME_ID);
     pool.pageStarts.assign(static_cast<std::size_t>(threads), -1);
     auto worker = [&](std::size_t slot) {
+        pthread_setname_np(pthread_self(), kWorkerName);
         {
             std::lock_guard<std::mutex> lock(pool.mutex);
             if (pthread_getcpuclockid(pthread_self(), &pool.clocks[slot]) != 0) pool.clocks[slot] = -1;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/job_plan.h"
@@ -133,10 +136,20 @@ private:
     int page_ = 0, row_ = 0;
 };
 
-// Threads of this process.
-int threadCount() {
+// The page loop's worker threads of this process, by their name. A joined
+// thread stays listed for a moment: polled for up to 2 s until none is.
+int workerThreads() {
     int n = 0;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    for (int poll = 0; poll < 200; ++poll) {
+        n = 0;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            n += std::getline(comm, name) && name == "inkband-page";
+        }
+        if (n == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return n;
 }
 
@@ -252,9 +265,8 @@ TEST(PageLoop, EndsEveryWayWithTheStreamWhole) {
             SourcePages as{"test", PageFit::AsIs};
             as.reopen = [&make](CancelToken *, std::string &) -> std::unique_ptr<PageSource> { return make(); };
             PageLoop loop(job, loopOptions);
-            const int threads = threadCount();
             EXPECT_EQ(loop.print(*pages, as), c.end) << what;
-            EXPECT_EQ(threadCount(), threads) << what;  // every worker has ended, whatever the end
+            EXPECT_EQ(workerThreads(), 0) << what;  // every worker has ended, whatever the end
             // A cancel from page 2 reaches every thread at once: page 1 may
             // be the one it ends. Never a page more than one thread writes.
             const int printed = c.cancel && workers > 1 ? std::clamp(loop.pagesDone(), 1, c.printed) : c.printed;
