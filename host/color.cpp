@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "host/device.h"
 #include "host/cpu_dispatch.h"
@@ -80,6 +83,51 @@ bool isFile(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+// Tables evaluated by this process, by everything that decides their
+// entries: a job's pages and the printer application's next jobs take them
+// from here instead of evaluating them again. Thread-safe.
+class TableCache {
+public:
+    using Table = std::shared_ptr<const std::vector<Node>>;
+
+    Table find(const std::string &key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = tables_.find(key);
+        return it == tables_.end() ? nullptr : it->second;
+    }
+
+    void add(const std::string &key, Table table) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tables_.size() >= kMaxTables && !tables_.count(key)) {
+            tables_.erase(order_.front());
+            order_.erase(order_.begin());
+        }
+        if (tables_.emplace(key, std::move(table)).second) order_.push_back(key);
+        ++built_;
+    }
+
+    int built() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return built_;
+    }
+
+private:
+    static constexpr std::size_t kMaxTables = 16;  // an RGB table is 281 KiB
+    std::mutex mutex_;                             // guards the rest
+    std::map<std::string, Table> tables_;          // by key
+    std::vector<std::string> order_;               // keys, oldest first
+    int built_ = 0;                                // tables evaluated, in all
+};
+
+TableCache &tableCache() {
+    static TableCache cache;
+    return cache;
+}
+
+// Threads that evaluate one table: lcms2's transform is evaluated as one
+// over the grid, so the entries are the same from any number.
+int tableThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
 
 }  // namespace
 
@@ -157,6 +205,10 @@ struct ColorConverter::State {
     Profile embedded;                     // the current source's embedded profile, or null
     std::string outputPath;               // for messages
     std::string inputPath;                // for messages
+    std::string outputBytes;              // the printer profile's file, for the table cache's keys
+    std::string inputBytes;               // --input-profile's file, the same
+    std::string embeddedBytes;            // the embedded profile, the same
+    cmsHTRANSFORM defaultRgb = nullptr;   // sRGB -> printer as open() tried it, for the first RGB table
     bool colour = true;                   // CMYK printer profile, else gray
     int intent = INTENT_PERCEPTUAL;       // lcms2's code
     cmsUInt32Number flags = 0;            // transform flags the intent asks for (black-point compensation)
@@ -179,6 +231,7 @@ struct ColorConverter::State {
 
     ~State() {
         if (cmykLink) cmsDeleteTransform(cmykLink);
+        if (defaultRgb) cmsDeleteTransform(defaultRgb);
         output.reset();
         input.reset();
         embedded.reset();
@@ -186,15 +239,23 @@ struct ColorConverter::State {
     }
 
     // Opens a profile file with a message naming it when it cannot be used.
-    Profile openFile(const std::string &path, std::string &error) {
+    // Its bytes go to bytes.
+    Profile openFile(const std::string &path, std::string &bytes, std::string &error) {
         FILE *f = std::fopen(path.c_str(), "rb");
         if (!f) {
             error = path + ": " + std::strerror(errno);
             return nullptr;
         }
+        bytes.clear();
+        char block[1 << 16];
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+        const bool read = !std::ferror(f) && !bytes.empty();
         std::fclose(f);
         lcmsMessage.clear();
-        Profile p(cmsOpenProfileFromFileTHR(context, path.c_str(), "r"));
+        // From memory: from a file lcms2 reads the tables two bytes a call.
+        Profile p(read
+                      ? cmsOpenProfileFromMemTHR(context, bytes.data(), static_cast<cmsUInt32Number>(bytes.size()))
+                      : cmsOpenProfileFromFileTHR(context, path.c_str(), "r"));
         if (!p)
             error = path + ": not an ICC profile lcms2 accepts" +
                     (lcmsMessage.empty() ? "" : " (" + lcmsMessage + ")");
@@ -242,14 +303,16 @@ struct ColorConverter::State {
 
     // Whether lcms2 can join source to the printer profile; a profile that
     // opens may still lack or garble the tables a transform reads.
-    bool joins(void *source, cmsColorSpaceSignature space, const std::string &path, std::string &error) {
+    // The transform is the one evaluate() makes: kept in *keep when given.
+    bool joins(void *source, cmsColorSpaceSignature space, const std::string &path, std::string &error,
+               cmsHTRANSFORM *keep = nullptr) {
         lcmsMessage.clear();
-        cmsHTRANSFORM t = cmsCreateTransformTHR(
-            context, source, space == cmsSigRgbData ? TYPE_RGB_16 : TYPE_GRAY_16, output.get(),
-            colour ? TYPE_CMYK_16 : TYPE_GRAY_16, static_cast<cmsUInt32Number>(intent),
-            flags | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+        cmsHTRANSFORM t = transform(source, space);
         if (t) {
-            cmsDeleteTransform(t);
+            if (keep)
+                *keep = t;
+            else
+                cmsDeleteTransform(t);
             return true;
         }
         error = path + ": lcms2 cannot use it with the " +
@@ -294,17 +357,54 @@ struct ColorConverter::State {
     // keep the pixel within the total ink limit.
     void convertCmyk(const uint8_t *row, int x0, int x1, InkRow &ink) const;
 
-    // Evaluates the source -> printer transform over every sample of a table.
+    // What decides a table's entries for a source colour space: the printer
+    // profile, the source sourceFor() takes, the intent and its flags, the
+    // inks, their limit and how many drops a full black lays.
+    std::string tableKey(cmsColorSpaceSignature space) const {
+        auto is = [space](void *p) { return p && cmsGetColorSpace(p) == space; };
+        const std::string source = is(input.get())      ? "input " + inputBytes
+                                   : is(embedded.get()) ? "embedded " + embeddedBytes
+                                                        : std::string("default");
+        return std::to_string(space) + " " + std::to_string(intent) + " " + std::to_string(flags) + " " +
+               std::to_string(colour) + " " + std::to_string(totalInkLimitPercent()) + " " +
+               std::to_string(blackDrops) + " " + std::to_string(outputBytes.size()) + " " +
+               outputBytes + source;
+    }
+
+    // The table for a source colour space: from the process's cache, else
+    // evaluated and entered there.
     bool fill(cmsColorSpaceSignature space, std::vector<Node> &table, std::string &error) {
+        const std::string key = tableKey(space);
+        if (TableCache::Table known = tableCache().find(key)) {
+            table = *known;
+            std::fill(cache.begin(), cache.end(), Cached{});
+            return true;
+        }
+        if (!evaluate(space, table, error)) return false;
+        tableCache().add(key, std::make_shared<const std::vector<Node>>(table));
+        return true;
+    }
+
+    // source -> printer, unoptimised (every sample through the profiles' own
+    // tables) and without a pixel cache, so threads may share it; null when
+    // lcms2 cannot join them.
+    cmsHTRANSFORM transform(void *source, cmsColorSpaceSignature space) const {
+        return cmsCreateTransformTHR(context, source, space == cmsSigRgbData ? TYPE_RGB_16 : TYPE_GRAY_16,
+                                     output.get(), colour ? TYPE_CMYK_16 : TYPE_GRAY_16,
+                                     static_cast<cmsUInt32Number>(intent),
+                                     flags | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    }
+
+    // Evaluates the source -> printer transform over every sample of a table.
+    bool evaluate(cmsColorSpaceSignature space, std::vector<Node> &table, std::string &error) {
         Profile owned;
-        void *source = sourceFor(space, owned);
         const bool rgbSource = space == cmsSigRgbData;
+        const bool byDefault = rgbSource && !(input && cmsGetColorSpace(input.get()) == space) &&
+                               !(embedded && cmsGetColorSpace(embedded.get()) == space);
+        void *source = byDefault && defaultRgb ? nullptr : sourceFor(space, owned);
         lcmsMessage.clear();
-        cmsHTRANSFORM t =
-            source ? cmsCreateTransformTHR(context, source, rgbSource ? TYPE_RGB_16 : TYPE_GRAY_16, output.get(),
-                                           colour ? TYPE_CMYK_16 : TYPE_GRAY_16,
-                                           static_cast<cmsUInt32Number>(intent), flags | cmsFLAGS_NOOPTIMIZE)
-                   : nullptr;
+        cmsHTRANSFORM t = byDefault && defaultRgb ? defaultRgb : source ? transform(source, space) : nullptr;
+        if (t == defaultRgb) defaultRgb = nullptr;
         if (!t) {
             error = outputPath + ": lcms2 cannot join it to the " + spaceName(space) + " source profile" +
                     (lcmsMessage.empty() ? "" : " (" + lcmsMessage + ")");
@@ -326,11 +426,24 @@ struct ColorConverter::State {
                                                                                 65535 / (kGrid - 1));
         }
         std::vector<uint16_t> out(static_cast<std::size_t>(count) * 4);
-        cmsDoTransform(t, in.data(), out.data(), static_cast<cmsUInt32Number>(count));
-        cmsDeleteTransform(t);
         table.resize(static_cast<std::size_t>(count));
-        const std::size_t channels = colour ? 4 : 1;
-        for (std::size_t i = 0; i < table.size(); ++i) table[i] = inkOf(out.data() + i * channels);
+        const std::size_t channels = colour ? 4 : 1, inChannels = rgbSource ? 3 : 1;
+        // Slices of the grid on threads of their own: the transform has no
+        // pixel cache, so the threads share it.
+        auto slice = [&](int from, int to) {
+            cmsDoTransform(t, in.data() + static_cast<std::size_t>(from) * inChannels,
+                           out.data() + static_cast<std::size_t>(from) * channels,
+                           static_cast<cmsUInt32Number>(to - from));
+            for (int i = from; i < to; ++i)
+                table[static_cast<std::size_t>(i)] = inkOf(out.data() + static_cast<std::size_t>(i) * channels);
+        };
+        const int threads = rgbSource ? tableThreads() : 1;
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < threads; ++i)
+            helpers.emplace_back(slice, count * i / threads, count * (i + 1) / threads);
+        slice(0, count / threads);
+        for (std::thread &helper : helpers) helper.join();
+        cmsDeleteTransform(t);
         table.back() = Node{};  // white is the paper: no ink, whatever the intent's rounding says
         std::fill(cache.begin(), cache.end(), Cached{});
         return true;
@@ -376,7 +489,7 @@ bool ColorConverter::open(const ColorOptions &options, const std::string &preset
                 "' (build the profiles, set INKBAND_PROFILE_DIR or give --profile FILE.icc)";
         return false;
     }
-    s.output = s.openFile(s.outputPath, error);
+    s.output = s.openFile(s.outputPath, s.outputBytes, error);
     if (!s.output) return false;
     const cmsProfileClassSignature outClass = cmsGetDeviceClass(s.output.get());
     const cmsColorSpaceSignature outSpace = cmsGetColorSpace(s.output.get());
@@ -387,11 +500,13 @@ bool ColorConverter::open(const ColorOptions &options, const std::string &preset
                 " output profile";
         return false;
     }
-    Profile srgb;
-    if (!s.joins(s.sourceFor(cmsSigRgbData, srgb), cmsSigRgbData, s.outputPath, error)) return false;
+    Profile srgb;  // a table of this profile and intent joined it before: no need to try again
+    if (!tableCache().find(s.tableKey(cmsSigRgbData)) &&
+        !s.joins(s.sourceFor(cmsSigRgbData, srgb), cmsSigRgbData, s.outputPath, error, &s.defaultRgb))
+        return false;
     if (!options.inputProfile.empty()) {
         s.inputPath = options.inputProfile;
-        s.input = s.openFile(s.inputPath, error);
+        s.input = s.openFile(s.inputPath, s.inputBytes, error);
         if (!s.input) return false;
         const cmsProfileClassSignature inClass = cmsGetDeviceClass(s.input.get());
         const cmsColorSpaceSignature inSpace = cmsGetColorSpace(s.input.get());
@@ -427,6 +542,7 @@ void ColorConverter::setEmbedded(std::span<const uint8_t> icc, std::string &warn
     }
     if (!next && !s.embedded) return;  // tables stay valid
     s.embedded = std::move(next);
+    s.embeddedBytes.assign(reinterpret_cast<const char *>(icc.data()), s.embedded ? icc.size() : 0);
     s.rgb.clear();
     s.gray.clear();
     if (s.cmykLink) cmsDeleteTransform(s.cmykLink);
@@ -859,6 +975,8 @@ bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int 
     }
     return true;
 }
+
+int colourTablesEvaluated() { return tableCache().built(); }
 
 uint8_t darkBlack(uint8_t black) { return static_cast<uint8_t>(std::max(0, 2 * black - 255)); }
 uint8_t lightBlack(uint8_t black) { return static_cast<uint8_t>(std::min(255, 2 * black)); }

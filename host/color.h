@@ -43,7 +43,7 @@ std::string defaultProfilePath(std::string_view preset);
 // joined to the printer profile by lcms2) and take the same curves and limit,
 // unless ColorOptions::rawInk prints them as given; 1-bit rows are black.
 // Black-point compensation goes with the relative intent.
-// Each pixel costs a lookup in a table evaluated once per source profile:
+// Each pixel costs a lookup in a table evaluated once per process and source profile:
 // a 33^3 grid for RGB interpolated tetrahedrally (behind a cache of recent
 // colours; with AVX2 eight pixels at a time), 256 entries for gray. One job's
 // converter: calls never overlap.
@@ -90,6 +90,10 @@ private:
 // The pixels of a row that may carry ink: false for a blank row (all white,
 // or no ink), else x0 to x1 - 1 cover every pixel that is not blank.
 bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int &x1);
+
+// Colour tables this process has evaluated; the rest came from its cache,
+// which keeps a table by everything that decides it (profiles, intent, inks).
+int colourTablesEvaluated();
 
 // The two blacks of a mode that has both: K carries the dark half of black
 // (2 * black - 255), k the rest of it up to full (2 * black, capped).

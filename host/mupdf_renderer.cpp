@@ -192,6 +192,16 @@ public:
         return count;
     }
 
+    bool seekable() const override { return true; }
+
+    bool openPage(int index, PageInfo &info) override {
+        int page = 0, n = 0;
+        while (n < index && page < mu_.pageCount) n += listed(options_.pages, ++page);
+        if (index < 1 || n < index) return false;
+        page_ = page - 1;  // nextPage's step lands on it
+        return nextPage(info);
+    }
+
     bool nextPage(PageInfo &info) override {
         if (stopped(options_.cancel, path_) || !error_.empty()) return false;
         while (++page_ <= mu_.pageCount && !listed(options_.pages, page_)) {

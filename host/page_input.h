@@ -49,6 +49,12 @@ public:
     // data, a PNG chunk with a bad checksum): how many, and the first's text.
     virtual int damageWarnings() const { return 0; }
     virtual std::string firstDamageWarning() const { return {}; }
+    // Whether openPage takes any page in any order; else only the first of a fresh source.
+    virtual bool seekable() const { return false; }
+    // Opens the index-th page the source gives (from 1) as nextPage would
+    // after index - 1 calls; false as nextPage fails, and for a page a
+    // source that is not seekable cannot reach.
+    virtual bool openPage(int index, PageInfo &info) { return index == 1 && nextPage(info); }
 
 protected:
     // True once token (may be null) is cancelled, with error_ saying so for name.

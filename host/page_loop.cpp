@@ -98,6 +98,20 @@ LoopEnd PageLoop::print(PageSource &source, const SourcePages &pages) {
     error_ = PageError{};
     const bool canCancel = options_.cancel != nullptr;
     const int before = pagesDone_;
+    if (options_.workers > 1 && pages.reopen && source.seekable()) {
+        std::vector<int> indices;
+        for (int i = 1; i <= source.pageCount(); ++i)
+            if (pages.listed || options_.pages.contains(i)) indices.push_back(i);
+        const int wanted = std::min(options_.workers, static_cast<int>(indices.size()));
+        int threads = wanted < 2 ? 0 : options_.budget ? options_.budget->take(wanted) : wanted;
+        if (threads >= 2) {
+            const std::optional<LoopEnd> end = printPooled(source, pages, indices, threads);
+            if (options_.budget) options_.budget->give(threads);
+            if (end) return *end;
+            threads = 0;  // none handed out, none to give back
+        }
+        if (options_.budget) options_.budget->give(threads);
+    }
     std::vector<uint8_t> skipped;
     PageInfo info;
     for (;;) {
@@ -131,6 +145,28 @@ LoopEnd PageLoop::print(PageSource &source, const SourcePages &pages) {
                     name +
                         ": no pages to print (not a readable document, or the page list is beyond its last page)");
     return LoopEnd::Done;
+}
+
+LoopEnd PageLoop::printAt(PageSource &source, const SourcePages &pages, int index, int jobPage) {
+    name_ = pages.name;
+    sourcePage_ = index;
+    pagesDone_ = jobPage - 1;
+    error_ = PageError{};
+    opened_ = false;
+    pageHeight_ = 0;
+    checkedBytes_ = job_.stats().bytesWritten;
+    pageStart_ = options_.bounds.maxPageSeconds > 0 ? cpuSeconds(CpuClock::Thread) : 0;
+    PageInfo info;
+    if (!source.openPage(index, info)) {
+        --sourcePage_;  // as print() names a page that would not open
+        if (options_.cancel && options_.cancel->cancelled()) return stop(LoopEnd::Canceled, "cancelled");
+        return stop(LoopEnd::InputFailed, source.error().empty()
+                                              ? name_ + ": page " + std::to_string(index) + " cannot be opened"
+                                              : source.error());
+    }
+    opened_ = true;
+    job_.setSourceProfile(info.iccProfile, info.iccError);
+    return printPage(source, info, pages);
 }
 
 LoopEnd PageLoop::printPage(PageSource &source, const PageInfo &info, const SourcePages &pages) {
@@ -194,6 +230,7 @@ LoopEnd PageLoop::rowsOf(PageSource &source, int width, int height, PixelFormat 
     const int jobPage = pagesDone_ + 1;
     const PageHooks &hooks = options_.hooks;
     if (!job_.startPage(width, height, format)) return stop(LoopEnd::JobFailed, jobFailure());
+    pageHeight_ = height;
     if (hooks.pageStarted) hooks.pageStarted(jobPage);
     LoopEnd end = LoopEnd::Done;
     std::string message;
@@ -213,6 +250,7 @@ LoopEnd PageLoop::rowsOf(PageSource &source, int width, int height, PixelFormat 
         }
         if (!job_.writeLine(y, row)) return stop(LoopEnd::JobFailed, jobFailure());
         if ((y % kCheckRows) == 0) {
+            checkedBytes_ = job_.stats().bytesWritten;
             if (hooks.rows) hooks.rows(jobPage, y, height);
             if ((bound = overBound(message)) != Bound::None) end = LoopEnd::Bounded;
         }

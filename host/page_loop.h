@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +75,27 @@ struct PageHooks {
     std::function<void(const std::string &message)> warn;      // a page message that does not stop the job
 };
 
+// Worker threads shared by every job of a process, so that jobs side by side
+// never run more page threads than the machine has. Thread-safe.
+class WorkerBudget {
+public:
+    explicit WorkerBudget(int threads) : free_(threads) {}
+    // Up to wanted threads, as many as are free now (maybe none).
+    int take(int wanted);
+    // Hands back threads from take().
+    void give(int threads);
+
+private:
+    std::mutex mutex_;  // guards free_
+    int free_;          // threads not taken
+};
+
+// Most worker threads one job runs; each holds a page and a renderer.
+constexpr int kMaxWorkers = 8;
+
+// The processor cores this process may run on, 1 to kMaxWorkers.
+int defaultWorkers();
+
 // Everything the loop keeps across sources.
 struct PageLoopOptions {
     PlacementRequest placing;       // paper, resolution, sizing and turn for Placed sources
@@ -79,6 +103,12 @@ struct PageLoopOptions {
     CancelToken *cancel = nullptr;  // checked between rows; null: never cancelled
     JobBounds bounds;               // limits of the whole job
     PageHooks hooks;                // progress and page messages
+    // Threads that open, render, halftone and encode pages side by side, each
+    // page on its own library context, the pages out in order; 1: every page
+    // on the calling thread. Only sources that open pages by number and have
+    // a reopen are shared out.
+    int workers = 1;
+    WorkerBudget *budget = nullptr;  // where the threads come from; null: as many as asked
 };
 
 // One source as the loop takes it.
@@ -87,6 +117,9 @@ struct SourcePages {
     PageFit fit = PageFit::Placed;  // how its pages reach the paper
     int dpi = 0;                    // its pixels per inch (rendered documents); 0: a pixel is a dot
     bool listed = false;            // it renders only the listed pages itself, so every page it gives prints
+    // Opens the same input again for a worker thread, stopped by cancel;
+    // null: its pages go one after the other on the calling thread.
+    std::function<std::unique_ptr<PageSource>(CancelToken *cancel, std::string &error)> reopen{};
 };
 
 class PageLoop {
@@ -96,10 +129,20 @@ public:
     // Prints every page of source through the job.
     LoopEnd print(PageSource &source, const SourcePages &pages);
 
-    int pagesDone() const { return pagesDone_; }       // pages of the job so far
+    int pagesDone() const { return pagesDone_; }  // pages of the job so far
+    // The most processor seconds a worker thread has spent on the page it
+    // prints now; 0 without workers. For a watcher on another thread.
+    double workerPageSeconds() const;
     const PageError &error() const { return error_; }  // why the last print() stopped
 
 private:
+    struct Pool;
+    // The listed pages of source (by index) on worker threads, out in order;
+    // nothing when no thread could start (nothing printed then).
+    std::optional<LoopEnd> printPooled(PageSource &source, const SourcePages &pages,
+                                       const std::vector<int> &indices, int threads);
+    // Opens page index of source and prints it as page jobPage of the job.
+    LoopEnd printAt(PageSource &source, const SourcePages &pages, int index, int jobPage);
     LoopEnd printPage(PageSource &source, const PageInfo &info, const SourcePages &pages);
     LoopEnd rowsOf(PageSource &source, int width, int height, PixelFormat format,
                    const std::function<const uint8_t *(int)> &next);
@@ -108,15 +151,20 @@ private:
     // The bound the job has passed at this row, with its message; None when within.
     Bound overBound(std::string &message) const;
 
-    PrintJob &job_;             // started by the caller
-    PageLoopOptions options_;   // as given
-    int pagesDone_ = 0;         // pages of the job ended so far
-    bool cutReported_ = false;  // the one warning about cut content was given
+    PrintJob &job_;                 // started by the caller
+    PageLoopOptions options_;       // as given
+    int pagesDone_ = 0;             // pages of the job ended so far
+    bool cutReported_ = false;      // the one warning about cut content was given
     bool noResolutionReported_ = false;  // the one warning about an image without a resolution was given
-    std::string name_;          // the source being printed
-    int sourcePage_ = 0;        // its current page, from 1
-    double pageStart_ = 0;      // this thread's processor seconds at the page's start
-    PageError error_;           // see error()
+    std::string name_;              // the source being printed
+    int sourcePage_ = 0;            // its current page, from 1
+    double pageStart_ = 0;          // this thread's processor seconds at the page's start
+    PageError error_;               // see error()
+    bool opened_ = false;           // printAt opened its page
+    int pageHeight_ = 0;            // rows of the page last started
+    uint64_t checkedBytes_ = 0;     // the job's bytes written at the page's last bound check
+    mutable std::mutex poolMutex_;  // guards pool_ for workerPageSeconds()
+    Pool *pool_ = nullptr;          // the workers while printPooled runs
 };
 
 }  // namespace inkband::host

@@ -125,6 +125,7 @@ struct PrintJob::State {
     enum class Phase { Idle, Open, InPage, Failed, Done };
     Phase phase = Phase::Idle;                                // where the job is
     HostJobOptions options;                                   // as given to start()
+    JobPlan jobPlan;                                          // as given to start()
     ByteSink sink;                                            // where the stream goes
     PrintSettings settings{};                                 // job and page record
     ModePlan plan;                                            // what the settings select
@@ -215,6 +216,7 @@ bool PrintJob::start(const JobPlan &plan, const HostJobOptions &options, ByteSin
     if (!plan.preset || plan.mode.mode == 0) return s.fail("start: the plan selects no print mode");
     if (!sink) return s.fail("start: no output sink");
     s.plan = plan.mode;
+    s.jobPlan = plan;
     s.colour = plan.colour;
     std::string message;
     if (!s.color.open(options.color, plan.profilePreset, s.colour, message)) return s.fail(message);
@@ -400,6 +402,26 @@ int PrintJob::lineWidth() const { return state_->settings.lineWidth; }
 const JobStats &PrintJob::stats() const { return state_->stats; }
 const std::string &PrintJob::error() const { return state_->error; }
 void PrintJob::setPlaneDump(PlaneDumpHook hook) { state_->dump = std::move(hook); }
+const JobPlan &PrintJob::jobPlan() const { return state_->jobPlan; }
+const HostJobOptions &PrintJob::options() const { return state_->options; }
+void PrintJob::numberNextPage(int page) { state_->page = page - 2; }
+
+bool PrintJob::addPage(std::span<const uint8_t> bytes, const JobStats &page) {
+    State &s = *state_;
+    if (s.phase == State::Phase::Failed) return false;
+    if (s.phase != State::Phase::Open) return s.fail("addPage: no job open, or a page is still open");
+    if (!s.flushPending()) return false;
+    if (!bytes.empty() && !s.sink(bytes.data(), bytes.size())) return s.fail("write failed");
+    ++s.page;
+    s.stats.pages += page.pages;
+    s.stats.lines += page.lines;
+    s.stats.bytesWritten += bytes.size();
+    s.stats.rasterBytes += page.rasterBytes;
+    s.stats.convertSeconds += page.convertSeconds;
+    s.stats.librarySeconds += page.librarySeconds;
+    s.stats.writeSeconds += page.writeSeconds;
+    return true;
+}
 
 PlanRequest planRequestOf(const HostJobOptions &options) {
     PlanRequest request;

@@ -149,6 +149,16 @@ public:
     // Called for every plane of every line before the library sees it.
     void setPlaneDump(PlaneDumpHook hook);
 
+    // What start() took, for jobs of the same plan on other threads (page_loop.h).
+    const JobPlan &jobPlan() const;
+    const HostJobOptions &options() const;
+    // The next page is page `page` of the whole job (from 1), in messages and the plane dump.
+    void numberNextPage(int page);
+    // Writes a page another job of the same plan encoded on its own context
+    // (each page's bytes stand alone) as this job's next page; page holds
+    // that page's totals. No page may be open.
+    bool addPage(std::span<const uint8_t> bytes, const JobStats &page);
+
 private:
     struct State;
     std::unique_ptr<State> state_;

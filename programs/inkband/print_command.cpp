@@ -59,6 +59,7 @@ struct PrintOptions {
     host::ColorOptions color;           // --profile, --input-profile, --raw-ink
     std::string intent = "perceptual";  // --intent
     std::string renderer = "auto";      // --renderer for PDF and PostScript
+    int jobs = 0;                       // --jobs: page threads; 0: the cores there are
 };
 
 // --renderer's names.
@@ -326,12 +327,19 @@ std::unique_ptr<host::PageSource> openInput(const Input &input, const host::Rend
 }
 
 // How the page loop takes an input's pages: raster pages as they are,
-// documents at the job's resolution, with only the listed pages rendered.
-host::SourcePages sourcePagesOf(const Input &input, int resolution) {
+// documents at the job's resolution, with only the listed pages rendered;
+// a document opens again for each page thread.
+host::SourcePages sourcePagesOf(const Input &input, const host::RenderOptions &render) {
     host::SourcePages as{input.path};
     as.fit = input.kind == host::InputKind::CupsRaster ? host::PageFit::AsIs : host::PageFit::Placed;
-    as.dpi = input.kind == host::InputKind::Document ? resolution : 0;
+    as.dpi = input.kind == host::InputKind::Document ? render.resolution : 0;
     as.listed = input.kind == host::InputKind::Document;  // the renderer gives only the listed pages
+    if (input.kind == host::InputKind::Document)
+        as.reopen = [file = input.file, render](host::CancelToken *cancel, std::string &error) {
+            host::RenderOptions again = render;
+            again.cancel = cancel;
+            return host::openDocument(file, again, error);
+        };
     return as;
 }
 
@@ -384,6 +392,7 @@ int runPrint(const PrintOptions &options) {
     host::PageLoopOptions loopOptions;
     loopOptions.placing = placingOf(options, plan.resolution, medium);
     loopOptions.pages = pages;
+    loopOptions.workers = options.jobs ? options.jobs : host::defaultWorkers();
     loopOptions.hooks.rows = [&](int page, int row, int rows) {
         progress.draw(page, row, rows, job.stats().bytesWritten, row == rows);
     };
@@ -404,7 +413,7 @@ int runPrint(const PrintOptions &options) {
             return fail(error);
         }
         warnAbout = input.path;
-        if (loop.print(*source, sourcePagesOf(input, plan.resolution)) != host::LoopEnd::Done) {
+        if (loop.print(*source, sourcePagesOf(input, render)) != host::LoopEnd::Done) {
             progress.clear();
             return failed(loop.error().message);
         }
@@ -502,6 +511,11 @@ void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
     cmd->add_flag("--strict", o.strict,
                   "Fail on damaged image data (corrupt JPEG data, a PNG chunk with a bad checksum), which "
                   "otherwise prints as the decoder makes it out, with a warning");
+    cmd->add_option("-j,--jobs", o.jobs,
+                    "Threads that print pages side by side (PDF through MuPDF); 1: one page after the other "
+                    "(default: the processor cores, at most " +
+                        std::to_string(host::kMaxWorkers) + ")")
+        ->check(CLI::Range(1, 64));
     cmd->add_flag("--timing", o.timing,
                   "Print where the processor time went: Ghostscript, input, halftoning, library, writing");
 }

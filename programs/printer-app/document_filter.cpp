@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -34,6 +35,13 @@ namespace {
 
 // The bounds every job runs within; set once before the first job.
 host::JobBounds gBounds{kDefaultMaxJobPages, kDefaultMaxJobBytes, kDefaultMaxPageSeconds};
+
+// Page threads all jobs share: printers side by side take turns at the
+// cores, and a job that finds none free prints on its own thread.
+host::WorkerBudget &pageThreads() {
+    static host::WorkerBudget budget(host::defaultWorkers());
+    return budget;
+}
 
 // The rendering of a document: the plan's resolution and inks, every page
 // fitted to the job's media, the job's page range, stopped by cancel.
@@ -118,9 +126,12 @@ double childSeconds(pid_t tid) {
 // it lives. Made on the job's thread.
 class JobWatcher {
 public:
-    JobWatcher(pappl_job_t *job, host::CancelToken &token, double maxPageSeconds)
-        : maxPageSeconds_(maxPageSeconds), jobClock_(threadClock()), jobThread_(gettid()),
-          pageStart_(jobSeconds()), thread_([this, job, &token] { watch(job, token); }) {}
+    // workerSeconds: the processor seconds of the page a worker thread
+    // prints now (page_loop.h), watched as the job thread's are.
+    JobWatcher(pappl_job_t *job, host::CancelToken &token, double maxPageSeconds,
+               std::function<double()> workerSeconds)
+        : maxPageSeconds_(maxPageSeconds), workerSeconds_(std::move(workerSeconds)), jobClock_(threadClock()),
+          jobThread_(gettid()), pageStart_(jobSeconds()), thread_([this, job, &token] { watch(job, token); }) {}
     ~JobWatcher() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -150,7 +161,9 @@ private:
     void watch(pappl_job_t *job, host::CancelToken &token) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!done_) {
-            if (maxPageSeconds_ > 0 && jobSeconds() - pageStart_ > maxPageSeconds_) overran_ = true;
+            if (maxPageSeconds_ > 0 &&
+                (jobSeconds() - pageStart_ > maxPageSeconds_ || workerSeconds_() > maxPageSeconds_))
+                overran_ = true;
             if (overran_ || papplJobIsCanceled(job)) {
                 token.cancel();
                 return;
@@ -159,15 +172,16 @@ private:
         }
     }
 
-    double maxPageSeconds_;             // the bound; 0: none
-    clockid_t jobClock_;                // the job thread's processor clock
-    pid_t jobThread_;                   // its thread id, whose children render
-    std::atomic<double> pageStart_;     // that clock at the current page's start
-    std::atomic<bool> overran_{false};  // the bound was passed
-    std::mutex mutex_;                  // guards done_
-    std::condition_variable wake_;      // ends the wait early when the job ends
-    bool done_ = false;                 // the job has ended: stop watching
-    std::thread thread_;                // the watcher; last, so it starts after the rest
+    double maxPageSeconds_;                  // the bound; 0: none
+    std::function<double()> workerSeconds_;  // the workers' page seconds
+    clockid_t jobClock_;                     // the job thread's processor clock
+    pid_t jobThread_;                        // its thread id, whose children render
+    std::atomic<double> pageStart_;          // that clock at the current page's start
+    std::atomic<bool> overran_{false};       // the bound was passed
+    std::mutex mutex_;                       // guards done_
+    std::condition_variable wake_;           // ends the wait early when the job ends
+    bool done_ = false;                      // the job has ended: stop watching
+    std::thread thread_;                     // the watcher; last, so it starts after the rest
 };
 
 // The message clients see, with the spool file called by the job's name.
@@ -221,6 +235,8 @@ host::PageLoopOptions loopOptionsOf(const pappl_pr_options_t &options, const hos
     host::PageLoopOptions loopOptions;
     loopOptions.cancel = &token;
     loopOptions.bounds = gBounds;
+    loopOptions.workers = host::defaultWorkers();
+    loopOptions.budget = &pageThreads();
     loopOptions.placing.resolution = plan.resolution;
     loopOptions.placing.medium = mediumOf(options);
     loopOptions.placing.sizing = sizingOf(options.print_scaling);
@@ -298,7 +314,8 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
     };
     loopOptions.hooks.warn = jobOptions.warn;
     host::PageLoop loop(print, loopOptions);
-    watcher = std::make_unique<JobWatcher>(job, token, gBounds.maxPageSeconds);
+    watcher = std::make_unique<JobWatcher>(job, token, gBounds.maxPageSeconds,
+                                           [&loop] { return loop.workerPageSeconds(); });
 
     const int copies = options.copies > 0 ? options.copies : 1;
     host::LoopEnd end = host::LoopEnd::Done;
@@ -307,12 +324,22 @@ bool printDocument(pappl_job_t *job, pappl_pr_options_t &options, pappl_device_t
             document ? openRenderer(job, filename, renderOptions(options, plan, &token), error)
                      : host::openImage(filename, kind, error, &token);
         if (!source) {
+            watcher.reset();  // it watches the loop
             print.abort();
             reportJobError(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, named(job, filename, error));
             return false;
         }
         // Rendered pages come at the media's size; images are placed on it.
-        end = loop.print(*source, {filename, document ? host::PageFit::AsIs : host::PageFit::Placed, 0, document});
+        host::SourcePages pages{filename, document ? host::PageFit::AsIs : host::PageFit::Placed, 0, document};
+        if (document)  // each page thread renders from a document of its own
+            pages.reopen = [render = renderOptions(options, plan, nullptr), filename](host::CancelToken *cancel,
+                                                                                      std::string &why) {
+                host::RenderOptions again = render;
+                again.cancel = cancel;
+                again.renderer = host::Renderer::Mupdf;  // the only renderer that opens pages by number
+                return host::openDocument(filename, again, why);
+            };
+        end = loop.print(*source, pages);
         if (copy == 0 && source->damageWarnings())
             papplLogJob(job, PAPPL_LOGLEVEL_WARN,
                         "The image data is damaged (%d warnings from the decoder, the first: %s).",

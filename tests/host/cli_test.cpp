@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "image_files.h"
+#include "documents.h"
 
 namespace fs = std::filesystem;
 
@@ -597,6 +598,76 @@ TEST_F(Cli, CorruptEmbeddedProfileFallsBackToSrgb) {
     EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << "more than one warning:\n" << r.err;
     EXPECT_EQ(slurp("corrupt.prn"), slurp("ok.prn"));
+}
+
+// A PDF of mixed pages: text, colour fills, a colour picture, a gray
+// ramp, each a little different; the page at `huge` (from 1, 0: none) is
+// a landscape page of 200 x 100 in, too large to turn onto the paper.
+std::string mixedPdf(int pages, int huge = 0) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string picture;  // 16 x 16 RGB, hex
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            char rgb[8];
+            std::snprintf(rgb, sizeof rgb, "%02x%02x%02x", x * 16, y * 16, (x + y) * 8);
+            picture += rgb;
+        }
+    objects.push_back(inkband::host::stream(picture + ">", " /Type /XObject /Subtype /Image /Width 16 /Height 16 "
+                                                           "/ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                                                           "/Filter /ASCIIHexDecode"));
+    std::string kids;
+    for (int page = 1; page <= pages; ++page) {
+        const std::size_t number = objects.size() + 1;
+        kids += std::to_string(number) + " 0 R ";
+        const std::string box = page == huge ? "0 0 14400 7200" : "0 0 300 400";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents " +
+                          std::to_string(number + 1) +
+                          " 0 R /Resources << /Font << /F1 3 0 R >> /XObject << /P 4 0 R >> >> >>");
+        const std::string n = std::to_string(page);
+        std::string content =
+            "BT /F1 " + std::to_string(10 + page) + " Tf 20 360 Td (Page " + n + ": the quick brown fox) Tj ET\n";
+        content += "1 0 0 rg " + std::to_string(20 + 10 * page) + " 200 80 60 re f 0 0.6 1 rg 150 180 90 " +
+                   std::to_string(40 + 5 * page) + " re f\n";
+        content += "q 120 0 0 120 " + std::to_string(10 * page) + " 40 cm /P Do Q\n";
+        for (int i = 0; i < 10; ++i)
+            content += std::to_string(i / 10.0) + " g " + std::to_string(150 + 14 * i) + " 20 14 100 re f\n";
+        objects.push_back(inkband::host::stream(content));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    return inkband::host::makePdf(objects);
+}
+
+// Pages on several threads make the stream one thread makes, byte for
+// byte, in every kind of halftoning; a page that fails fails the job as it
+// fails on one thread.
+TEST_F(Cli, PageThreadsWriteTheSameStream) {
+    write("mixed.pdf", mixedPdf(7));
+    write("broken.pdf", mixedPdf(7, 4));
+    const char *const jobs[] = {
+        "-p color-normal mixed.pdf",
+        "-p photo --dither error mixed.pdf",
+        "-p mono-fine mixed.pdf",
+        "-p color-high --dither ordered --pages 2-3,5- mixed.pdf",
+        "-p color-normal mixed.pdf --fit mixed.pdf",
+    };
+    for (const char *job : jobs) {
+        const RunResult one = run(std::string("print -q --resolution 300 -j 1 -o one.prn ") + job);
+        ASSERT_EQ(one.status, 0) << job << ": " << one.err;
+        const RunResult three = run(std::string("print -q --resolution 300 -j 3 -o three.prn ") + job);
+        ASSERT_EQ(three.status, 0) << job << ": " << three.err;
+        EXPECT_EQ(three.err, one.err) << job;
+        const std::string bytes = slurp("one.prn");
+        EXPECT_GT(bytes.size(), 1000u) << job;
+        EXPECT_TRUE(slurp("three.prn") == bytes) << job;
+    }
+    const RunResult one = run("print -q --resolution 300 -j 1 -o out.prn broken.pdf");
+    const RunResult three = run("print -q --resolution 300 -j 3 -o out.prn broken.pdf");
+    EXPECT_EQ(one.status, 2);
+    EXPECT_NE(one.err.find("broken.pdf: page 4 is too large to turn"), std::string::npos) << one.err;
+    EXPECT_EQ(three.status, one.status);
+    EXPECT_EQ(three.err, one.err);
+    EXPECT_FALSE(fs::exists(dir / "out.prn"));
 }
 
 TEST_F(Cli, FeedPresetsVersionAndHelp) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -376,4 +377,49 @@ TEST(Colour, FilterReadsThePpdsProfileForTheChoices) {
     }
     unsetenv("CUPS_DATADIR");
     fs::remove_all(dir);
+}
+
+// A table is evaluated once per process for everything that decides it:
+// converters of the same profiles and intent share it (from any thread),
+// another intent or source profile has its own, and a shared one converts
+// as the one evaluated did.
+TEST(Colour, TablesAreEvaluatedOncePerProcess) {
+    const std::vector<uint8_t> wide = wideGamutProfile();
+    std::mt19937 random(5);
+    std::vector<uint8_t> rgb(3 * 2048);
+    for (uint8_t &v : rgb) v = static_cast<uint8_t>(random());
+    auto prepared = [](ColorConverter &c, RenderingIntent intent, const std::vector<uint8_t> &icc) {
+        std::string error, warning;
+        ColorOptions options;
+        options.intent = intent;
+        ASSERT_TRUE(c.open(options, "color-draft", true, error)) << error;
+        c.setEmbedded(icc, warning);
+        ASSERT_TRUE(c.prepare(PixelFormat::Rgb8, error)) << error;
+    };
+    const int before = colourTablesEvaluated();
+    ColorConverter first;
+    prepared(first, RenderingIntent::Saturation, {});
+    EXPECT_EQ(colourTablesEvaluated(), before + 1);
+    const std::vector<InkAmounts> evaluated = convert(first, rgb);
+
+    std::vector<std::vector<InkAmounts>> shared(4);
+    std::vector<std::thread> threads;
+    for (auto &ink : shared)
+        threads.emplace_back([&] {
+            ColorConverter again;
+            prepared(again, RenderingIntent::Saturation, {});
+            ink = convert(again, rgb);
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(colourTablesEvaluated(), before + 1);
+    for (const auto &ink : shared) EXPECT_TRUE(ink == evaluated);
+
+    ColorConverter other, embedded, embeddedAgain;
+    prepared(other, RenderingIntent::Absolute, {});
+    EXPECT_EQ(colourTablesEvaluated(), before + 2);
+    EXPECT_FALSE(convert(other, rgb) == evaluated);
+    prepared(embedded, RenderingIntent::Saturation, wide);
+    prepared(embeddedAgain, RenderingIntent::Saturation, wide);
+    EXPECT_EQ(colourTablesEvaluated(), before + 3);
+    EXPECT_TRUE(convert(embeddedAgain, rgb) == convert(embedded, rgb));
 }

@@ -2,8 +2,14 @@
 // loop's ends: every page, a failing source, cancellation, bounds, page lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/job_plan.h"
@@ -84,13 +90,21 @@ TEST(JobPlan, ResolvesARequestOnceWithOneSetOfMessages) {
     }
 }
 
-// Gray pages of a fixed size; fails, or calls a hook, at one page and row.
+// Gray pages of a fixed size, opened in any order; fails, or calls a hook,
+// at one page and row.
 class TestPages : public host::PageSource {
 public:
     TestPages(int pages, int width, int height) : pages_(pages), width_(width), height_(height) {}
     int failPage = 0, failRow = 0;  // the row whose read fails (pages and rows from 1 and 0)
     std::function<void()> atRow;    // called before that row instead, when set
     int rowsRead = 0;               // rows handed out, in all
+
+    int pageCount() const override { return pages_; }
+    bool seekable() const override { return true; }
+    bool openPage(int index, host::PageInfo &info) override {
+        page_ = index - 1;
+        return nextPage(info);
+    }
 
     bool nextPage(host::PageInfo &info) override {
         if (page_ == pages_) return false;
@@ -111,7 +125,7 @@ public:
                 return false;
             }
         }
-        for (int x = 0; x < width_; ++x) row[x] = static_cast<uint8_t>((x * 5 + row_) & 0xFF);
+        for (int x = 0; x < width_; ++x) row[x] = static_cast<uint8_t>((x * 5 + row_ * 3 + page_ * 7) & 0xFF);
         ++row_;
         ++rowsRead;
         return true;
@@ -122,6 +136,23 @@ private:
     int page_ = 0, row_ = 0;
 };
 
+// The page loop's worker threads of this process, by their name. A joined
+// thread stays listed for a moment: polled for up to 2 s until none is.
+int workerThreads() {
+    int n = 0;
+    for (int poll = 0; poll < 200; ++poll) {
+        n = 0;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            n += std::getline(comm, name) && name == "inkband-page";
+        }
+        if (n == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return n;
+}
+
 int pageHeaders(const std::vector<uint8_t> &stream) {
     const readback::ParsedStream parsed = readback::parseStream(stream);
     EXPECT_TRUE(parsed.ok()) << parsed.error;
@@ -130,10 +161,13 @@ int pageHeaders(const std::vector<uint8_t> &stream) {
     return n;
 }
 
+// Every end on one thread, and on three whose pages come out in order: the
+// same end, message and stream bytes, wherever the other threads were.
 TEST(PageLoop, EndsEveryWayWithTheStreamWhole) {
     struct Case {
         const char *what;
         int pages;             // the source's
+        int height;            // rows of each page
         int failPage;          // its failing (or cancelling) page, 0: none
         bool cancel;           // the page cancels instead of failing
         JobBounds bounds;      // of the job
@@ -144,55 +178,118 @@ TEST(PageLoop, EndsEveryWayWithTheStreamWhole) {
         const char *message;   // part of error().message
     };
     const Case cases[] = {
-        {"every page", 3, 0, false, {}, "", LoopEnd::Done, 3, Bound::None, ""},
-        {"a page list", 3, 0, false, {}, "2-", LoopEnd::Done, 2, Bound::None, ""},
-        {"past the end", 3, 0, false, {}, "5", LoopEnd::InputFailed, 0, Bound::None, "test: no pages to print"},
-        {"failed in page 2", 3, 2, false, {}, "", LoopEnd::InputFailed, 2, Bound::None, "test: page 2: broken at"},
-        {"cancelled in page 2", 3, 2, true, {}, "", LoopEnd::Canceled, 2, Bound::None, "cancelled"},
-        {"the page bound", 3, 0, false, {2, 0, 0}, "", LoopEnd::Bounded, 2, Bound::Pages, "limit of 2 pages"},
-        {"the byte bound", 3, 0, false, {0, 100, 0}, "", LoopEnd::Bounded, 1, Bound::Bytes, "of 100 bytes"},
+        {"every page", 5, 300, 0, false, {}, "", LoopEnd::Done, 5, Bound::None, ""},
+        {"a page list", 5, 300, 0, false, {}, "2-3,5", LoopEnd::Done, 3, Bound::None, ""},
+        {"past the end",
+         3,
+         300,
+         0,
+         false,
+         {},
+         "5",
+         LoopEnd::InputFailed,
+         0,
+         Bound::None,
+         "test: no pages to print"},
+        {"failed in page 2",
+         5,
+         300,
+         2,
+         false,
+         {},
+         "",
+         LoopEnd::InputFailed,
+         2,
+         Bound::None,
+         "test: page 2: broken at"},
+        {"cancelled in page 2", 5, 300, 2, true, {}, "", LoopEnd::Canceled, 2, Bound::None, "cancelled"},
+        {"the page bound", 5, 300, 0, false, {2, 0, 0}, "", LoopEnd::Bounded, 2, Bound::Pages, "limit of 2 pages"},
+        {"the byte bound", 5, 300, 0, false, {0, 100, 0}, "", LoopEnd::Bounded, 1, Bound::Bytes, "of 100 bytes"},
+        // Pages long enough to reach the sink while they print: the bound
+        // cuts the second page where one thread cuts it.
+        {"the byte bound inside a page",
+         4,
+         30000,
+         0,
+         false,
+         {0, 1100000, 0},
+         "",
+         LoopEnd::Bounded,
+         2,
+         Bound::Bytes,
+         "of 1100000 bytes"},
         // A page's time starts before the source opens it: rendering counts.
-        {"processor time", 3, 0, false, {0, 0, 1e-9}, "", LoopEnd::Bounded, 0, Bound::PageSeconds, "page 1 took"},
+        {"processor time",
+         3,
+         300,
+         0,
+         false,
+         {0, 0, 1e-9},
+         "",
+         LoopEnd::Bounded,
+         0,
+         Bound::PageSeconds,
+         "page 1 took"},
     };
     for (const Case &c : cases) {
-        std::vector<uint8_t> stream;
-        PrintJob job;
-        HostJobOptions options;
-        options.preset = "mono-draft";
-        options.lineWidth = 200;
-        ASSERT_TRUE(job.start(options, [&](const uint8_t *d, std::size_t n) {
-            stream.insert(stream.end(), d, d + n);
-            return true;
-        })) << job.error();
-        CancelToken token;
-        PageLoopOptions loopOptions;
-        loopOptions.cancel = &token;
-        loopOptions.bounds = c.bounds;
-        std::string error;
-        ASSERT_TRUE(parsePageList(c.pageList, loopOptions.pages, error)) << error;
-        int started = 0, ended = 0;
-        loopOptions.hooks.pageStarted = [&](int page) { EXPECT_EQ(page, ++started) << c.what; };
-        loopOptions.hooks.pageEnded = [&](int page) { EXPECT_EQ(page, ++ended) << c.what; };
-        TestPages pages(c.pages, 180, 300);
-        pages.failPage = c.failPage;
-        pages.failRow = 40;
-        if (c.cancel) pages.atRow = [&] { token.cancel(); };
-        PageLoop loop(job, loopOptions);
-        EXPECT_EQ(loop.print(pages, {"test", PageFit::AsIs}), c.end) << c.what;
-        EXPECT_EQ(loop.pagesDone(), c.printed) << c.what;
-        EXPECT_EQ(ended, c.printed) << c.what;  // every started page ended
-        EXPECT_EQ(started, c.printed) << c.what;
-        if (c.end != LoopEnd::Done) {
-            EXPECT_NE(loop.error().message.find(c.message), std::string::npos)
-                << c.what << ": " << loop.error().message;
-            EXPECT_EQ(loop.error().file, "test") << c.what;
-            EXPECT_EQ(loop.error().bound, c.bound) << c.what;
+        std::vector<uint8_t> single;  // the one thread's stream
+        for (const int workers : {1, 3}) {
+            const std::string what = std::string(c.what) + ", " + std::to_string(workers) + " threads";
+            std::vector<uint8_t> stream;
+            PrintJob job;
+            HostJobOptions options;
+            options.preset = "mono-draft";
+            options.lineWidth = 200;
+            ASSERT_TRUE(job.start(options, [&](const uint8_t *d, std::size_t n) {
+                stream.insert(stream.end(), d, d + n);
+                return true;
+            })) << job.error();
+            CancelToken token;
+            PageLoopOptions loopOptions;
+            loopOptions.cancel = &token;
+            loopOptions.bounds = c.bounds;
+            loopOptions.workers = workers;
+            std::string error;
+            ASSERT_TRUE(parsePageList(c.pageList, loopOptions.pages, error)) << error;
+            int started = 0, ended = 0;
+            loopOptions.hooks.pageStarted = [&](int page) { EXPECT_EQ(page, ++started) << what; };
+            loopOptions.hooks.pageEnded = [&](int page) { EXPECT_EQ(page, ++ended) << what; };
+            auto make = [&c, &token] {
+                auto pages = std::make_unique<TestPages>(c.pages, 180, c.height);
+                pages->failPage = c.failPage;
+                pages->failRow = 40;
+                if (c.cancel) pages->atRow = [&token] { token.cancel(); };
+                return pages;
+            };
+            std::unique_ptr<TestPages> pages = make();
+            SourcePages as{"test", PageFit::AsIs};
+            as.reopen = [&make](CancelToken *, std::string &) -> std::unique_ptr<PageSource> { return make(); };
+            PageLoop loop(job, loopOptions);
+            EXPECT_EQ(loop.print(*pages, as), c.end) << what;
+            EXPECT_EQ(workerThreads(), 0) << what;  // every worker has ended, whatever the end
+            // A cancel from page 2 reaches every thread at once: page 1 may
+            // be the one it ends. Never a page more than one thread writes.
+            const int printed = c.cancel && workers > 1 ? std::clamp(loop.pagesDone(), 1, c.printed) : c.printed;
+            EXPECT_EQ(loop.pagesDone(), printed) << what;
+            EXPECT_EQ(ended, printed) << what;  // every started page ended
+            EXPECT_EQ(started, printed) << what;
+            if (c.end != LoopEnd::Done) {
+                EXPECT_NE(loop.error().message.find(c.message), std::string::npos)
+                    << what << ": " << loop.error().message;
+                EXPECT_EQ(loop.error().file, "test") << what;
+                EXPECT_EQ(loop.error().bound, c.bound) << what;
+            }
+            if (c.cancel && workers == 1) {
+                EXPECT_LE(pages->rowsRead, 300 + 41) << what;  // stopped at the next row
+            }
+            ASSERT_TRUE(job.finish()) << what << ": " << job.error();
+            EXPECT_EQ(pageHeaders(stream), printed) << what;
+            if (workers == 1) single = stream;
+            if (printed == c.printed) {
+                EXPECT_TRUE(stream == single)
+                    << what << ": " << stream.size() << " bytes, one thread " << single.size();
+            }
         }
-        if (c.cancel) {
-            EXPECT_LE(pages.rowsRead, 300 + 41) << c.what;  // stopped at the next row
-        }
-        ASSERT_TRUE(job.finish()) << c.what << ": " << job.error();
-        EXPECT_EQ(pageHeaders(stream), c.printed) << c.what;
     }
 }
 

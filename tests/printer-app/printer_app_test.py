@@ -1327,13 +1327,14 @@ def case_bounds(args):
     shutil.rmtree(folder, ignore_errors=True)
 
 
-def endless_pdf(path, depth=30):
-    """A one-page PDF whose drawing never ends: each of depth nested forms
+def endless_pdf(path, depth=30, pages=1):
+    """A PDF whose pages' drawing never ends: each of depth nested forms
     draws the next twice, 2^depth squares in all."""
-    # Objects 1 to 4: catalog, pages, page, page content; 5 on: the forms.
-    dicts = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-             "/Resources << /XObject << /F 5 0 R >> >> >>", None]
+    # Objects 1 to 4: catalog, pages, page, page content; 5 on: the forms, then the other pages.
+    page = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+            "/Resources << /XObject << /F 5 0 R >> >> >>")
+    kids = " ".join(f"{n} 0 R" for n in [3] + list(range(5 + depth, 4 + depth + pages)))
+    dicts = ["<< /Type /Catalog /Pages 2 0 R >>", f"<< /Type /Pages /Kids [{kids}] /Count {pages} >>", page, None]
     streams = {4: ("", "/F Do")}
     for level in range(depth):
         number = 5 + level
@@ -1342,6 +1343,7 @@ def endless_pdf(path, depth=30):
         streams[number] = ("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources,
                            "0 0 1 rg 10 10 500 700 re f" if last else "/F Do /F Do")
         dicts.append(None)
+    dicts += [page] * (pages - 1)
     out = bytearray(b"%PDF-1.4\n")
     offsets = []
     for number, text in enumerate(dicts, start=1):
@@ -1361,13 +1363,17 @@ def endless_pdf(path, depth=30):
 
 
 def endless_documents(folder):
-    """(job name, path, format) of PostScript that loops and a PDF page that never ends."""
+    """(job name, path, format) of PostScript that loops, a PDF page that never
+    ends, and three such pages, which page threads render side by side."""
     looping = os.path.join(folder, "loop.ps")
     with open(looping, "w") as f:
         f.write("%!PS\n{} loop\nshowpage\n")
     drawing = os.path.join(folder, "endless.pdf")
     endless_pdf(drawing)
-    return (("loop", looping, "application/postscript"), ("endless", drawing, "application/pdf"))
+    drawings = os.path.join(folder, "endless3.pdf")
+    endless_pdf(drawings, pages=3)
+    return (("loop", looping, "application/postscript"), ("endless", drawing, "application/pdf"),
+            ("endless3", drawings, "application/pdf"))
 
 
 def case_cancel_endless(args):
