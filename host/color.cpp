@@ -166,6 +166,7 @@ struct ColorConverter::State {
     using Cached = CacheEntry;
     bool vectorTables = false;  // every entry within 0 .. kOne, so the AVX2 loops' saturating packs agree
     std::array<uint32_t, 256> grayInk{};   // gray table as amounts, C M Y K from the low byte up
+    alignas(16) std::array<uint8_t, 256> grayBlack{};  // its black amounts alone
     static_assert(sizeof(Cached) == 8);    // the AVX2 loop gathers entries whole
     static constexpr int kCacheBits = 14;  // 16384 colours, 128 KiB
     mutable std::vector<Cached> cache = std::vector<Cached>(1u << kCacheBits);  // RGB answers of the current table
@@ -414,6 +415,7 @@ bool ColorConverter::prepare(PixelFormat format, std::string &error) {
         uint32_t packed = 0;
         for (int i = 3; i >= 0; --i) packed = packed << 8 | amount(s.gray[v][static_cast<std::size_t>(i)]);
         s.grayInk[v] = packed;
+        s.grayBlack[v] = static_cast<uint8_t>(packed >> 24);
     }
     return true;
 }
@@ -594,6 +596,38 @@ INKBAND_TARGET_AVX2 int convertGrayAvx2(const uint32_t *grayInk, const uint8_t *
     return x;
 }
 
+// Gray rows into black alone, 32 pixels at a time without gathers: pixels
+// that are all black or white (text drawn without anti-aliasing) take the
+// table's two ends; others take its sixteen 16-entry slices by high nibble.
+// Returns the first pixel left.
+INKBAND_TARGET_AVX2 int convertGrayBlackAvx2(const uint8_t *table, const uint8_t *row, int x0, int x1,
+                                             uint8_t *k) {
+    const __m256i white = _mm256_set1_epi8(-1), black = _mm256_setzero_si256(), nibble = _mm256_set1_epi8(0x0F);
+    const __m256i inkOfWhite = _mm256_set1_epi8(static_cast<char>(table[255]));
+    const __m256i inkOfBlack = _mm256_set1_epi8(static_cast<char>(table[0]));
+    int x = x0;
+    for (; x + 32 <= x1; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + x));
+        const __m256i isWhite = _mm256_cmpeq_epi8(v, white);
+        __m256i out;
+        if (_mm256_movemask_epi8(_mm256_or_si256(isWhite, _mm256_cmpeq_epi8(v, black))) == -1) {
+            out = _mm256_blendv_epi8(inkOfBlack, inkOfWhite, isWhite);
+        } else {
+            const __m256i low = _mm256_and_si256(v, nibble);
+            const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+            out = _mm256_setzero_si256();
+            for (int i = 0; i < 16; ++i) {
+                const __m256i slice =
+                    _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(table + 16 * i)));
+                out = _mm256_or_si256(out, _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(i))),
+                                                            _mm256_shuffle_epi8(slice, low)));
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(k + x), out);
+    }
+    return x;
+}
+
 // Bytes of whole blank 32-byte blocks at the start of row.
 INKBAND_TARGET_AVX2 std::size_t blankHeadAvx2(const uint8_t *row, std::size_t size, uint8_t blank) {
     const __m256i fill = _mm256_set1_epi8(static_cast<char>(blank));
@@ -646,7 +680,9 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
     case PixelFormat::Gray8: {
         const Node *table = s.gray.data();
 #if INKBAND_HOST_AVX2
-        if (useAvx2()) x0 = convertGrayAvx2(s.grayInk.data(), row, x0, x1, cyan, magenta, yellow, k, ink.colour);
+        if (useAvx2())
+            x0 = ink.colour ? convertGrayAvx2(s.grayInk.data(), row, x0, x1, cyan, magenta, yellow, k, true)
+                            : convertGrayBlackAvx2(s.grayBlack.data(), row, x0, x1, k);
 #endif
         for (int x = x0; x < x1; ++x) {
             const Node &n = table[row[x]];
@@ -706,6 +742,15 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
         }
         return;
     }
+}
+
+bool ColorConverter::blankIsInkless(PixelFormat format) const {
+    const uint8_t blank = format == PixelFormat::Gray8 || format == PixelFormat::Rgb8 ? 0xFF : 0x00;
+    const uint8_t pixel[4] = {blank, blank, blank, blank};
+    InkRow ink;
+    initInkRow(ink, 1, state_->colour);
+    convertRow(format, pixel, 0, 1, ink);
+    return ink.black[0] == 0 && (!ink.colour || (ink.cyan[0] == 0 && ink.magenta[0] == 0 && ink.yellow[0] == 0));
 }
 
 bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int &x1) {

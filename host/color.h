@@ -69,6 +69,10 @@ public:
     // positions; the rest of ink stays as it was. prepare(format) came first.
     void convertRow(PixelFormat format, const uint8_t *row, int x0, int x1, InkRow &ink) const;
 
+    // Whether a blank pixel in format (white, or no ink) converts to no ink
+    // at all, so that blank parts of a row may skip conversion. prepare(format) came first.
+    bool blankIsInkless(PixelFormat format) const;
+
 private:
     struct State;
     std::unique_ptr<State> state_;
