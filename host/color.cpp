@@ -551,12 +551,20 @@ INKBAND_TARGET_AVX2 int convertRgbAvx2(const Node *table, CacheEntry *cache, int
     const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);  // also its own inverse
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const auto *entries = reinterpret_cast<const long long *>(cache);
+    // Flat fills: eight pixels of the colour of the last eight alike take their answer again.
+    __m256i flat = _mm256_set1_epi32(-1), flatInks = _mm256_setzero_si256();
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
         const uint8_t *p = row + 3 * x;  // 24 bytes: two loads that end on the last
         const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), pickLo);
         const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), pickHi);
         const __m256i v = _mm256_set_m128i(hi, lo);  // pixel order
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(v, flat)) == -1) {
+            storeInks(flatInks, x, c, m, y, k, colour);
+            continue;
+        }
+        const __m256i first = _mm256_permutevar8x32_epi32(v, _mm256_setzero_si256());
+        const bool alike = _mm256_movemask_epi8(_mm256_cmpeq_epi32(v, first)) == -1;
         const __m256i key = _mm256_or_si256(
             _mm256_or_si256(_mm256_set1_epi32(1 << 24), _mm256_slli_epi32(_mm256_and_si256(v, byte), 16)),
             _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0xFF00)), _mm256_srli_epi32(v, 16)));
@@ -569,12 +577,15 @@ INKBAND_TARGET_AVX2 int convertRgbAvx2(const Node *table, CacheEntry *cache, int
         const __m256i keys = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
         const __m256i hits = _mm256_cmpeq_epi32(keys, _mm256_permutevar8x32_epi32(key, order));
         if (_mm256_movemask_epi8(hits) == -1) {
-            const __m256i inks = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
-            storeInks(_mm256_permutevar8x32_epi32(inks, order), x, c, m, y, k, colour);
+            const __m256i inks = _mm256_permutevar8x32_epi32(
+                _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), order);
+            storeInks(inks, x, c, m, y, k, colour);
+            if (alike) flat = v, flatInks = inks;
             continue;
         }
         const __m256i inks = interpolate8(table, _mm256_permutevar8x32_epi32(v, order));
         storeInks(inks, x, c, m, y, k, colour);
+        if (alike) flat = v, flatInks = inks;
         alignas(32) uint32_t slots[8], keysIn[8], answers[8];
         _mm256_store_si256(reinterpret_cast<__m256i *>(slots), slot);
         _mm256_store_si256(reinterpret_cast<__m256i *>(keysIn), key);
@@ -598,7 +609,8 @@ INKBAND_TARGET_AVX2 int convertGrayAvx2(const uint32_t *grayInk, const uint8_t *
 
 // Gray rows into black alone, 32 pixels at a time without gathers: pixels
 // that are all black or white (text drawn without anti-aliasing) take the
-// table's two ends; others take its sixteen 16-entry slices by high nibble.
+// table's two ends, a flat gray its one entry; others take the table's
+// sixteen 16-entry slices by high nibble.
 // Returns the first pixel left.
 INKBAND_TARGET_AVX2 int convertGrayBlackAvx2(const uint8_t *table, const uint8_t *row, int x0, int x1,
                                              uint8_t *k) {
@@ -612,6 +624,8 @@ INKBAND_TARGET_AVX2 int convertGrayBlackAvx2(const uint8_t *table, const uint8_t
         __m256i out;
         if (_mm256_movemask_epi8(_mm256_or_si256(isWhite, _mm256_cmpeq_epi8(v, black))) == -1) {
             out = _mm256_blendv_epi8(inkOfBlack, inkOfWhite, isWhite);
+        } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(row[x])))) == -1) {
+            out = _mm256_set1_epi8(static_cast<char>(table[row[x]]));  // a flat gray
         } else {
             const __m256i low = _mm256_and_si256(v, nibble);
             const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
@@ -751,6 +765,31 @@ bool ColorConverter::blankIsInkless(PixelFormat format) const {
     initInkRow(ink, 1, state_->colour);
     convertRow(format, pixel, 0, 1, ink);
     return ink.black[0] == 0 && (!ink.colour || (ink.cyan[0] == 0 && ink.magenta[0] == 0 && ink.yellow[0] == 0));
+}
+
+bool blankPixels(PixelFormat format, const uint8_t *row, int x0, int x1) {
+    if (format == PixelFormat::K1) {
+        const int whole = x1 / 8;
+        for (int i = x0 / 8; i < whole; ++i)
+            if (row[i]) return false;
+        return (x1 & 7) == 0 || (row[whole] & (0xFF00 >> (x1 & 7))) == 0;
+    }
+    const std::size_t bpp = format == PixelFormat::Rgb8 ? 3 : format == PixelFormat::Cmyk8 ? 4 : 1;
+    const uint8_t blank = format == PixelFormat::Cmyk8 ? 0x00 : 0xFF;
+    const uint8_t *p = row + static_cast<std::size_t>(x0) * bpp;
+    const std::size_t size = static_cast<std::size_t>(x1 - x0) * bpp;
+    std::size_t a = 0;
+#if INKBAND_HOST_AVX2
+    if (useAvx2()) a = blankHeadAvx2(p, size, blank);
+    if (a + 32 <= size) return false;
+#endif
+    uint64_t blankWord, w;
+    std::memset(&blankWord, blank, sizeof blankWord);
+    for (; a + 8 <= size; a += 8)
+        if (std::memcpy(&w, p + a, sizeof w), w != blankWord) return false;
+    for (; a < size; ++a)
+        if (p[a] != blank) return false;
+    return true;
 }
 
 bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int &x1) {

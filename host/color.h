@@ -82,6 +82,10 @@ private:
 // or no ink), else x0 to x1 - 1 cover every pixel that is not blank.
 bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int &x1);
 
+// Whether pixels x0 to x1 - 1 of a row are all blank (white, or no ink);
+// for 1-bit rows x0 is a multiple of 8.
+bool blankPixels(PixelFormat format, const uint8_t *row, int x0, int x1);
+
 // The two blacks of a mode that has both: K carries the dark half of black
 // (2 * black - 255), k the rest of it up to full (2 * black, capped).
 uint8_t darkBlack(uint8_t black);

@@ -100,28 +100,6 @@ bool inkExtent(const uint8_t *bytes, std::size_t from, std::size_t to, int bits,
     return true;
 }
 
-// Whether pixels x0 .. x1 - 1 of a row are all blank (white, or no ink).
-bool blankPixels(PixelFormat format, const uint8_t *row, int x0, int x1) {
-    if (format == PixelFormat::K1) {  // x0 is a multiple of 8 here
-        const auto from = static_cast<std::size_t>(x0 / 8), whole = static_cast<std::size_t>(x1 / 8);
-        for (std::size_t i = from; i < whole; ++i)
-            if (row[i]) return false;
-        return (x1 & 7) == 0 || (row[whole] & (0xFF00 >> (x1 & 7))) == 0;
-    }
-    const std::size_t bpp = format == PixelFormat::Rgb8 ? 3 : format == PixelFormat::Cmyk8 ? 4 : 1;
-    const uint8_t blank = format == PixelFormat::Cmyk8 ? 0x00 : 0xFF;
-    const uint8_t *p = row + static_cast<std::size_t>(x0) * bpp, *end = row + static_cast<std::size_t>(x1) * bpp;
-    uint64_t all = 0, want;
-    std::memset(&want, blank, sizeof want);
-    for (; p + 8 <= end; p += 8) {
-        uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        all |= w ^ want;
-    }
-    for (; p < end; ++p) all |= *p ^ blank;
-    return all == 0;
-}
-
 }  // namespace
 
 std::size_t rowBytes(PixelFormat format, int width) {

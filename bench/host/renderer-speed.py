@@ -13,7 +13,8 @@
 # Ghostscript's initialisation) drops out. Runs are interleaved (every
 # command on both lengths once per round) and each ratio is taken within a
 # round; cells are medians with the range over the rounds. Processor time is
-# the command's own and its children's, user + system. References: gs
+# the command's own and its children's, user + system; every stream goes to
+# /dev/null, and inkband prints on Letter, the documents' size. References: gs
 # `bitcmyk -dGrayValues=4` (2 bits per ink) for colour presets, `pbmraw`
 # for black-only ones; `mutool draw -A0` to RGB, gray for black-only ones,
 # in bands of 256 rows as inkband draws (a whole 600-dpi page at once costs
@@ -89,8 +90,6 @@ def main():
             lengths.append(pdf)
         docs.append((label, last - first + 1, *lengths))
 
-    stream = os.path.join(out, "out.prn")
-
     def commands(preset):  # (name, command for a PDF); the first two are the references
         mono = preset.startswith("mono")
         device = ["-sDEVICE=pbmraw"] if mono else ["-sDEVICE=bitcmyk", "-dGrayValues=4"]
@@ -101,7 +100,8 @@ def main():
             ("mutool", lambda pdf: ["mutool", "draw", "-q", "-A0", "-r600", "-c", "gray" if mono else "rgb", "-B",
                                     "256", "-F", "pam", "-o", "/dev/null", pdf]),
         ] + [(name, lambda pdf, p=program: [p, "print", "-q", "--renderer", args.renderer, "-p", preset,
-                                            "--resolution", "600", "-o", stream, pdf]) for name, program in own]
+                                            "--resolution", "600", "--paper", "Letter", "-o", "-", pdf])
+             for name, program in own]
 
     loads = [load()]
     cost = {}  # (preset, document, name) -> [(ms per added page, peak MiB of the long run)] per round
