@@ -539,6 +539,14 @@ INKBAND_TARGET_AVX2 inline __m256i interpolate8(const Node *table, __m256i v) {
     return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(cc, d));
 }
 
+// Enters eight pixels alike and their answers as the last flat colour of
+// colours and inks (the last first), unless it is already.
+INKBAND_TARGET_AVX2 inline void enterFlat(__m256i pixels, __m256i answers, __m256i *colours, __m256i *inks) {
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(pixels, colours[0])) == -1) return;
+    colours[1] = colours[0], inks[1] = inks[0];
+    colours[0] = pixels, inks[0] = answers;
+}
+
 // The RGB table's answers for pixels x0 .. x1 - 1, eight at a time: the
 // cache's entries for all eight gathered, and when one is missing all eight
 // interpolated and entered; returns the first pixel left for the scalar loop.
@@ -551,16 +559,19 @@ INKBAND_TARGET_AVX2 int convertRgbAvx2(const Node *table, CacheEntry *cache, int
     const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);  // also its own inverse
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const auto *entries = reinterpret_cast<const long long *>(cache);
-    // Flat fills: eight pixels of the colour of the last eight alike take their answer again.
-    __m256i flat = _mm256_set1_epi32(-1), flatInks = _mm256_setzero_si256();
+    // Flat fills and text on them: eight pixels each of the colour of one of
+    // the last two groups of eight alike take those answers again.
+    __m256i flats[2] = {_mm256_set1_epi32(-1), _mm256_set1_epi32(-1)};  // never a pixel: none yet
+    __m256i flatInks[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
         const uint8_t *p = row + 3 * x;  // 24 bytes: two loads that end on the last
         const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), pickLo);
         const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), pickHi);
         const __m256i v = _mm256_set_m128i(hi, lo);  // pixel order
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(v, flat)) == -1) {
-            storeInks(flatInks, x, c, m, y, k, colour);
+        const __m256i isLast = _mm256_cmpeq_epi32(v, flats[0]);
+        if (_mm256_movemask_epi8(_mm256_or_si256(isLast, _mm256_cmpeq_epi32(v, flats[1]))) == -1) {
+            storeInks(_mm256_blendv_epi8(flatInks[1], flatInks[0], isLast), x, c, m, y, k, colour);
             continue;
         }
         const __m256i first = _mm256_permutevar8x32_epi32(v, _mm256_setzero_si256());
@@ -580,12 +591,12 @@ INKBAND_TARGET_AVX2 int convertRgbAvx2(const Node *table, CacheEntry *cache, int
             const __m256i inks = _mm256_permutevar8x32_epi32(
                 _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), order);
             storeInks(inks, x, c, m, y, k, colour);
-            if (alike) flat = v, flatInks = inks;
+            if (alike) enterFlat(v, inks, flats, flatInks);
             continue;
         }
         const __m256i inks = interpolate8(table, _mm256_permutevar8x32_epi32(v, order));
         storeInks(inks, x, c, m, y, k, colour);
-        if (alike) flat = v, flatInks = inks;
+        if (alike) enterFlat(v, inks, flats, flatInks);
         alignas(32) uint32_t slots[8], keysIn[8], answers[8];
         _mm256_store_si256(reinterpret_cast<__m256i *>(slots), slot);
         _mm256_store_si256(reinterpret_cast<__m256i *>(keysIn), key);
