@@ -165,10 +165,10 @@ struct ColorConverter::State {
     std::array<int32_t, 256> fraction{};  // its distance to the next node, 0 .. 256
     using Cached = CacheEntry;
     bool vectorTables = false;  // every entry within 0 .. kOne, so the AVX2 loops' saturating packs agree
-    std::array<uint32_t, 256> grayInk{};   // gray table as amounts, C M Y K from the low byte up
+    std::array<uint32_t, 256> grayInk{};               // gray table as amounts, C M Y K from the low byte up
     alignas(16) std::array<uint8_t, 256> grayBlack{};  // its black amounts alone
-    static_assert(sizeof(Cached) == 8);    // the AVX2 loop gathers entries whole
-    static constexpr int kCacheBits = 14;  // 16384 colours, 128 KiB
+    static_assert(sizeof(Cached) == 8);                // the AVX2 loop gathers entries whole
+    static constexpr int kCacheBits = 14;              // 16384 colours, 128 KiB
     mutable std::vector<Cached> cache = std::vector<Cached>(1u << kCacheBits);  // RGB answers of the current table
 
     ~State() {
@@ -644,8 +644,9 @@ INKBAND_TARGET_AVX2 int convertGrayBlackAvx2(const uint8_t *table, const uint8_t
             for (int i = 0; i < 16; ++i) {
                 const __m256i slice =
                     _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(table + 16 * i)));
-                out = _mm256_or_si256(out, _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(i))),
-                                                            _mm256_shuffle_epi8(slice, low)));
+                out = _mm256_or_si256(
+                    out, _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(i))),
+                                          _mm256_shuffle_epi8(slice, low)));
             }
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(k + x), out);
@@ -653,13 +654,27 @@ INKBAND_TARGET_AVX2 int convertGrayBlackAvx2(const uint8_t *table, const uint8_t
     return x;
 }
 
+// Whether the 32 bytes at p are all blank.
+INKBAND_TARGET_AVX2 inline bool blank32(const uint8_t *p, __m256i fill) {
+    return _mm256_movemask_epi8(
+               _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), fill)) == -1;
+}
+
+// Whether the 128 bytes at p are all blank: rows are mostly white, so four blocks a step.
+INKBAND_TARGET_AVX2 inline bool blank128(const uint8_t *p, __m256i fill) {
+    __m256i all = _mm256_set1_epi8(-1);
+    for (int i = 0; i < 128; i += 32)
+        all = _mm256_and_si256(
+            all, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)), fill));
+    return _mm256_movemask_epi8(all) == -1;
+}
+
 // Bytes of whole blank 32-byte blocks at the start of row.
 INKBAND_TARGET_AVX2 std::size_t blankHeadAvx2(const uint8_t *row, std::size_t size, uint8_t blank) {
     const __m256i fill = _mm256_set1_epi8(static_cast<char>(blank));
     std::size_t a = 0;
-    while (a + 32 <= size && _mm256_movemask_epi8(_mm256_cmpeq_epi8(
-                                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + a)), fill)) == -1)
-        a += 32;
+    while (a + 128 <= size && blank128(row + a, fill)) a += 128;
+    while (a + 32 <= size && blank32(row + a, fill)) a += 32;
     return a;
 }
 
@@ -667,9 +682,8 @@ INKBAND_TARGET_AVX2 std::size_t blankHeadAvx2(const uint8_t *row, std::size_t si
 INKBAND_TARGET_AVX2 std::size_t blankTailAvx2(const uint8_t *row, std::size_t a, std::size_t size, uint8_t blank) {
     const __m256i fill = _mm256_set1_epi8(static_cast<char>(blank));
     std::size_t b = size;
-    while (b >= a + 32 && _mm256_movemask_epi8(_mm256_cmpeq_epi8(
-                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + b - 32)), fill)) == -1)
-        b -= 32;
+    while (b >= a + 128 && blank128(row + b - 128, fill)) b -= 128;
+    while (b >= a + 32 && blank32(row + b - 32, fill)) b -= 32;
     return b;
 }
 

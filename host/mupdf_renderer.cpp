@@ -245,8 +245,8 @@ public:
         if (row >= bandEnd_ || row < bandEnd_ - kBandRows) {
             const int start = row - row % kBandRows;
             Message msg;
-            if (!muDrawBand(mu_, firstColumn(), std::max(width_, sheet_.width - sheet_.left) - firstColumn(), start,
-                            options_.gray, msg)) {
+            if (!muDrawBand(mu_, firstColumn(), std::max(width_, sheet_.width - sheet_.left) - firstColumn(),
+                            start, options_.gray, msg)) {
                 fail(msg);
                 return nullptr;
             }
@@ -314,8 +314,8 @@ private:
     int page_ = 0;                                       // the current page, from 1
     int width_ = 0;                                      // its size in pixels
     int height_ = 0;
-    int row_ = 0;      // the next row readRow gives
-    int bandEnd_ = 0;  // the row after the band drawn last
+    int row_ = 0;                 // the next row readRow gives
+    int bandEnd_ = 0;             // the row after the band drawn last
     Sheet sheet_;                 // drawPlaced's sheet
     std::vector<uint8_t> blank_;  // a white sheet row
 };

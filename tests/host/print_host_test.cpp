@@ -237,7 +237,8 @@ TEST(PrintJob, BlankTilesGiveTheWholeRowsHalftone) {
         std::map<std::pair<int, int>, std::vector<uint8_t>> got;  // (plane, row) -> bytes
         PrintJob job;
         job.setPlaneDump([&](const PlaneLine &l) {
-            got[{l.plane, l.y}] = l.bytes ? std::vector<uint8_t>(l.bytes, l.bytes + l.size) : std::vector<uint8_t>{};
+            got[{l.plane, l.y}] =
+                l.bytes ? std::vector<uint8_t>(l.bytes, l.bytes + l.size) : std::vector<uint8_t>{};
         });
         ASSERT_TRUE(job.start(plan, options, [](const uint8_t *, std::size_t) { return true; })) << job.error();
         ASSERT_TRUE(job.startPage(kWidth, kHeight, c.format)) << job.error();
