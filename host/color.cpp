@@ -224,9 +224,10 @@ struct ColorConverter::State {
     std::array<int32_t, 256> fraction{};  // its distance to the next node, 0 .. 256
     using Cached = CacheEntry;
     bool vectorTables = false;  // every entry within 0 .. kOne, so the AVX2 loops' saturating packs agree
-    std::array<uint32_t, 256> grayInk{};   // gray table as amounts, C M Y K from the low byte up
-    static_assert(sizeof(Cached) == 8);    // the AVX2 loop gathers entries whole
-    static constexpr int kCacheBits = 14;  // 16384 colours, 128 KiB
+    std::array<uint32_t, 256> grayInk{};               // gray table as amounts, C M Y K from the low byte up
+    alignas(16) std::array<uint8_t, 256> grayBlack{};  // its black amounts alone
+    static_assert(sizeof(Cached) == 8);                // the AVX2 loop gathers entries whole
+    static constexpr int kCacheBits = 14;              // 16384 colours, 128 KiB
     mutable std::vector<Cached> cache = std::vector<Cached>(1u << kCacheBits);  // RGB answers of the current table
 
     ~State() {
@@ -586,6 +587,7 @@ bool ColorConverter::prepare(PixelFormat format, std::string &error) {
         uint32_t packed = 0;
         for (int i = 3; i >= 0; --i) packed = packed << 8 | amount(s.gray[v][static_cast<std::size_t>(i)]);
         s.grayInk[v] = packed;
+        s.grayBlack[v] = static_cast<uint8_t>(packed >> 24);
     }
     return true;
 }
@@ -767,6 +769,14 @@ INKBAND_TARGET_AVX2 inline __m256i interpolate8(const Node *table, __m256i v) {
     return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(cc, d));
 }
 
+// Enters eight pixels alike and their answers as the last flat colour of
+// colours and inks (the last first), unless it is already.
+INKBAND_TARGET_AVX2 inline void enterFlat(__m256i pixels, __m256i answers, __m256i *colours, __m256i *inks) {
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(pixels, colours[0])) == -1) return;
+    colours[1] = colours[0], inks[1] = inks[0];
+    colours[0] = pixels, inks[0] = answers;
+}
+
 // The RGB table's answers for pixels x0 .. x1 - 1, eight at a time: the
 // cache's entries for all eight gathered, and when one is missing all eight
 // interpolated and entered; returns the first pixel left for the scalar loop.
@@ -779,12 +789,23 @@ INKBAND_TARGET_AVX2 int convertRgbAvx2(const Node *table, CacheEntry *cache, int
     const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);  // also its own inverse
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const auto *entries = reinterpret_cast<const long long *>(cache);
+    // Flat fills and text on them: eight pixels each of the colour of one of
+    // the last two groups of eight alike take those answers again.
+    __m256i flats[2] = {_mm256_set1_epi32(-1), _mm256_set1_epi32(-1)};  // never a pixel: none yet
+    __m256i flatInks[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
         const uint8_t *p = row + 3 * x;  // 24 bytes: two loads that end on the last
         const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), pickLo);
         const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), pickHi);
         const __m256i v = _mm256_set_m128i(hi, lo);  // pixel order
+        const __m256i isLast = _mm256_cmpeq_epi32(v, flats[0]);
+        if (_mm256_movemask_epi8(_mm256_or_si256(isLast, _mm256_cmpeq_epi32(v, flats[1]))) == -1) {
+            storeInks(_mm256_blendv_epi8(flatInks[1], flatInks[0], isLast), x, c, m, y, k, colour);
+            continue;
+        }
+        const __m256i first = _mm256_permutevar8x32_epi32(v, _mm256_setzero_si256());
+        const bool alike = _mm256_movemask_epi8(_mm256_cmpeq_epi32(v, first)) == -1;
         const __m256i key = _mm256_or_si256(
             _mm256_or_si256(_mm256_set1_epi32(1 << 24), _mm256_slli_epi32(_mm256_and_si256(v, byte), 16)),
             _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0xFF00)), _mm256_srli_epi32(v, 16)));
@@ -797,12 +818,15 @@ INKBAND_TARGET_AVX2 int convertRgbAvx2(const Node *table, CacheEntry *cache, int
         const __m256i keys = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
         const __m256i hits = _mm256_cmpeq_epi32(keys, _mm256_permutevar8x32_epi32(key, order));
         if (_mm256_movemask_epi8(hits) == -1) {
-            const __m256i inks = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
-            storeInks(_mm256_permutevar8x32_epi32(inks, order), x, c, m, y, k, colour);
+            const __m256i inks = _mm256_permutevar8x32_epi32(
+                _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), order);
+            storeInks(inks, x, c, m, y, k, colour);
+            if (alike) enterFlat(v, inks, flats, flatInks);
             continue;
         }
         const __m256i inks = interpolate8(table, _mm256_permutevar8x32_epi32(v, order));
         storeInks(inks, x, c, m, y, k, colour);
+        if (alike) enterFlat(v, inks, flats, flatInks);
         alignas(32) uint32_t slots[8], keysIn[8], answers[8];
         _mm256_store_si256(reinterpret_cast<__m256i *>(slots), slot);
         _mm256_store_si256(reinterpret_cast<__m256i *>(keysIn), key);
@@ -824,13 +848,63 @@ INKBAND_TARGET_AVX2 int convertGrayAvx2(const uint32_t *grayInk, const uint8_t *
     return x;
 }
 
+// Gray rows into black alone, 32 pixels at a time without gathers: pixels
+// that are all black or white (text drawn without anti-aliasing) take the
+// table's two ends, a flat gray its one entry; others take the table's
+// sixteen 16-entry slices by high nibble.
+// Returns the first pixel left.
+INKBAND_TARGET_AVX2 int convertGrayBlackAvx2(const uint8_t *table, const uint8_t *row, int x0, int x1,
+                                             uint8_t *k) {
+    const __m256i white = _mm256_set1_epi8(-1), black = _mm256_setzero_si256(), nibble = _mm256_set1_epi8(0x0F);
+    const __m256i inkOfWhite = _mm256_set1_epi8(static_cast<char>(table[255]));
+    const __m256i inkOfBlack = _mm256_set1_epi8(static_cast<char>(table[0]));
+    int x = x0;
+    for (; x + 32 <= x1; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + x));
+        const __m256i isWhite = _mm256_cmpeq_epi8(v, white);
+        __m256i out;
+        if (_mm256_movemask_epi8(_mm256_or_si256(isWhite, _mm256_cmpeq_epi8(v, black))) == -1) {
+            out = _mm256_blendv_epi8(inkOfBlack, inkOfWhite, isWhite);
+        } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(row[x])))) == -1) {
+            out = _mm256_set1_epi8(static_cast<char>(table[row[x]]));  // a flat gray
+        } else {
+            const __m256i low = _mm256_and_si256(v, nibble);
+            const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+            out = _mm256_setzero_si256();
+            for (int i = 0; i < 16; ++i) {
+                const __m256i slice =
+                    _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(table + 16 * i)));
+                out = _mm256_or_si256(
+                    out, _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(i))),
+                                          _mm256_shuffle_epi8(slice, low)));
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(k + x), out);
+    }
+    return x;
+}
+
+// Whether the 32 bytes at p are all blank.
+INKBAND_TARGET_AVX2 inline bool blank32(const uint8_t *p, __m256i fill) {
+    return _mm256_movemask_epi8(
+               _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), fill)) == -1;
+}
+
+// Whether the 128 bytes at p are all blank: rows are mostly white, so four blocks a step.
+INKBAND_TARGET_AVX2 inline bool blank128(const uint8_t *p, __m256i fill) {
+    __m256i all = _mm256_set1_epi8(-1);
+    for (int i = 0; i < 128; i += 32)
+        all = _mm256_and_si256(
+            all, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)), fill));
+    return _mm256_movemask_epi8(all) == -1;
+}
+
 // Bytes of whole blank 32-byte blocks at the start of row.
 INKBAND_TARGET_AVX2 std::size_t blankHeadAvx2(const uint8_t *row, std::size_t size, uint8_t blank) {
     const __m256i fill = _mm256_set1_epi8(static_cast<char>(blank));
     std::size_t a = 0;
-    while (a + 32 <= size && _mm256_movemask_epi8(_mm256_cmpeq_epi8(
-                                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + a)), fill)) == -1)
-        a += 32;
+    while (a + 128 <= size && blank128(row + a, fill)) a += 128;
+    while (a + 32 <= size && blank32(row + a, fill)) a += 32;
     return a;
 }
 
@@ -838,9 +912,8 @@ INKBAND_TARGET_AVX2 std::size_t blankHeadAvx2(const uint8_t *row, std::size_t si
 INKBAND_TARGET_AVX2 std::size_t blankTailAvx2(const uint8_t *row, std::size_t a, std::size_t size, uint8_t blank) {
     const __m256i fill = _mm256_set1_epi8(static_cast<char>(blank));
     std::size_t b = size;
-    while (b >= a + 32 && _mm256_movemask_epi8(_mm256_cmpeq_epi8(
-                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + b - 32)), fill)) == -1)
-        b -= 32;
+    while (b >= a + 128 && blank128(row + b - 128, fill)) b -= 128;
+    while (b >= a + 32 && blank32(row + b - 32, fill)) b -= 32;
     return b;
 }
 
@@ -876,7 +949,9 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
     case PixelFormat::Gray8: {
         const Node *table = s.gray.data();
 #if INKBAND_HOST_AVX2
-        if (useAvx2()) x0 = convertGrayAvx2(s.grayInk.data(), row, x0, x1, cyan, magenta, yellow, k, ink.colour);
+        if (useAvx2())
+            x0 = ink.colour ? convertGrayAvx2(s.grayInk.data(), row, x0, x1, cyan, magenta, yellow, k, true)
+                            : convertGrayBlackAvx2(s.grayBlack.data(), row, x0, x1, k);
 #endif
         for (int x = x0; x < x1; ++x) {
             const Node &n = table[row[x]];
@@ -940,6 +1015,40 @@ void ColorConverter::convertRow(PixelFormat format, const uint8_t *row, int x0, 
         }
         return;
     }
+}
+
+bool ColorConverter::blankIsInkless(PixelFormat format) const {
+    const uint8_t blank = format == PixelFormat::Gray8 || format == PixelFormat::Rgb8 ? 0xFF : 0x00;
+    const uint8_t pixel[4] = {blank, blank, blank, blank};
+    InkRow ink;
+    initInkRow(ink, 1, state_->colour);
+    convertRow(format, pixel, 0, 1, ink);
+    return ink.black[0] == 0 && (!ink.colour || (ink.cyan[0] == 0 && ink.magenta[0] == 0 && ink.yellow[0] == 0));
+}
+
+bool blankPixels(PixelFormat format, const uint8_t *row, int x0, int x1) {
+    if (format == PixelFormat::K1) {
+        const int whole = x1 / 8;
+        for (int i = x0 / 8; i < whole; ++i)
+            if (row[i]) return false;
+        return (x1 & 7) == 0 || (row[whole] & (0xFF00 >> (x1 & 7))) == 0;
+    }
+    const std::size_t bpp = format == PixelFormat::Rgb8 ? 3 : format == PixelFormat::Cmyk8 ? 4 : 1;
+    const uint8_t blank = format == PixelFormat::Cmyk8 ? 0x00 : 0xFF;
+    const uint8_t *p = row + static_cast<std::size_t>(x0) * bpp;
+    const std::size_t size = static_cast<std::size_t>(x1 - x0) * bpp;
+    std::size_t a = 0;
+#if INKBAND_HOST_AVX2
+    if (useAvx2()) a = blankHeadAvx2(p, size, blank);
+    if (a + 32 <= size) return false;
+#endif
+    uint64_t blankWord, w;
+    std::memset(&blankWord, blank, sizeof blankWord);
+    for (; a + 8 <= size; a += 8)
+        if (std::memcpy(&w, p + a, sizeof w), w != blankWord) return false;
+    for (; a < size; ++a)
+        if (p[a] != blank) return false;
+    return true;
 }
 
 bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int &x1) {

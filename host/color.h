@@ -82,6 +82,10 @@ public:
     // positions; the rest of ink stays as it was. prepare(format) came first.
     void convertRow(PixelFormat format, const uint8_t *row, int x0, int x1, InkRow &ink) const;
 
+    // Whether a blank pixel in format (white, or no ink) converts to no ink
+    // at all, so that blank parts of a row may skip conversion. prepare(format) came first.
+    bool blankIsInkless(PixelFormat format) const;
+
 private:
     struct State;
     std::unique_ptr<State> state_;
@@ -94,6 +98,10 @@ bool inkedRange(PixelFormat format, const uint8_t *row, int width, int &x0, int 
 // Colour tables this process has evaluated; the rest came from its cache,
 // which keeps a table by everything that decides it (profiles, intent, inks).
 int colourTablesEvaluated();
+
+// Whether pixels x0 to x1 - 1 of a row are all blank (white, or no ink);
+// for 1-bit rows x0 is a multiple of 8.
+bool blankPixels(PixelFormat format, const uint8_t *row, int x0, int x1);
 
 // The two blacks of a mode that has both: K carries the dark half of black
 // (2 * black - 255), k the rest of it up to full (2 * black, capped).

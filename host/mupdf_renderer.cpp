@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "host/page_input.h"
 
@@ -99,9 +100,9 @@ bool muLoadPage(MuDocument &m, int index, Message msg) {
     return ok;
 }
 
-// Draws rows y .. y + kBandRows of the current page into m.band, which is
-// made anew when the page's width or the colour changes.
-bool muDrawBand(MuDocument &m, int width, int y, bool gray, Message msg) {
+// Draws rows y .. y + kBandRows, columns x .. x + width of the current page
+// into m.band, which is made anew when the width or the colour changes.
+bool muDrawBand(MuDocument &m, int x, int width, int y, bool gray, Message msg) {
     fz_device *dev = nullptr;
     fz_var(dev);
     bool ok = true;
@@ -113,9 +114,10 @@ bool muDrawBand(MuDocument &m, int width, int y, bool gray, Message msg) {
         }
         if (!m.band)
             m.band = fz_new_pixmap_with_bbox(m.ctx, cs, fz_make_irect(0, 0, width, kBandRows), nullptr, 0);
+        m.band->x = x;
         m.band->y = y;
         fz_clear_pixmap_with_value(m.ctx, m.band, 255);
-        const fz_irect area = fz_intersect_irect(m.clip, fz_make_irect(0, y, width, y + kBandRows));
+        const fz_irect area = fz_intersect_irect(m.clip, fz_make_irect(x, y, x + width, y + kBandRows));
         if (!fz_is_empty_irect(area)) {
             dev = fz_new_draw_device_with_bbox(m.ctx, fz_identity, m.band, &area);
             fz_run_display_list(m.ctx, m.list, dev, m.ctm, fz_rect_from_irect(area), &m.cookie);
@@ -224,7 +226,7 @@ public:
         if (stopped(options_.cancel, path_) || !error_.empty() || row_ >= height_) return false;
         if (row_ == bandEnd_) {
             Message msg;
-            if (!muDrawBand(mu_, width_, row_, options_.gray, msg)) return fail(msg);
+            if (!muDrawBand(mu_, 0, width_, row_, options_.gray, msg)) return fail(msg);
             bandEnd_ = row_ + kBandRows;
         }
         const fz_pixmap *band = mu_.band;
@@ -234,7 +236,49 @@ public:
         return true;
     }
 
+    bool drawPlaced(int pageWidth, int pageHeight, int left, int top) override {
+        sheet_ = {pageWidth, pageHeight, left, top};
+        blank_.assign(rowBytes(options_.gray ? PixelFormat::Gray8 : PixelFormat::Rgb8, pageWidth), 0xFF);
+        bandEnd_ = 0;
+        return true;
+    }
+
+    // The band's pixmap spans the sheet's columns and the page's, so that a
+    // sheet row is a stretch of a band row, and MuPDF draws the area readRow
+    // has it draw: bands start on the same page rows and cover all of the
+    // page's columns (a narrower area crops images otherwise), so the pixels
+    // are the same.
+    const uint8_t *placedRow(int y) override {
+        if (stopped(options_.cancel, path_) || !error_.empty()) return nullptr;
+        const int row = y - sheet_.top;
+        if (row < 0 || row >= height_) return blank_.data();
+        if (row >= bandEnd_ || row < bandEnd_ - kBandRows) {
+            const int start = row - row % kBandRows;
+            Message msg;
+            if (!muDrawBand(mu_, firstColumn(), std::max(width_, sheet_.width - sheet_.left) - firstColumn(),
+                            start, options_.gray, msg)) {
+                fail(msg);
+                return nullptr;
+            }
+            bandEnd_ = start + kBandRows;
+        }
+        const fz_pixmap *band = mu_.band;
+        return band->samples + static_cast<std::size_t>(row - band->y) * band->stride +
+               static_cast<std::size_t>(-sheet_.left - firstColumn()) * band->n;
+    }
+
 private:
+    // The sheet drawPlaced draws into.
+    struct Sheet {
+        int width = 0;   // pixels per row
+        int height = 0;  // rows
+        int left = 0;    // sheet column of the page's first column
+        int top = 0;     // sheet row of the page's first row
+    };
+
+    // The band's first column in the page's pixels.
+    int firstColumn() const { return std::min(0, -sheet_.left); }
+
     // The page's size in pixels and its transform: at its own size, or fitted
     // to the media and centred on it, turned a quarter as Ghostscript's
     // PDFFitPage does when the page lies the other way round.
@@ -280,8 +324,10 @@ private:
     int page_ = 0;                                       // the current page, from 1
     int width_ = 0;                                      // its size in pixels
     int height_ = 0;
-    int row_ = 0;      // the next row readRow gives
-    int bandEnd_ = 0;  // the row after the band drawn last
+    int row_ = 0;                 // the next row readRow gives
+    int bandEnd_ = 0;             // the row after the band drawn last
+    Sheet sheet_;                 // drawPlaced's sheet
+    std::vector<uint8_t> blank_;  // a white sheet row
 };
 
 // Whether the file starts as PDF does; PostScript and anything else are

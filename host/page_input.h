@@ -40,6 +40,18 @@ public:
     virtual bool nextPage(PageInfo &info) = 0;
     // Reads the page's next row (rowBytes(format, width) bytes) into row.
     virtual bool readRow(uint8_t *row) = 0;
+    // Instead of readRow: the page drawn straight into the rows of a sheet
+    // pageWidth x pageHeight pixels, its own size, its top left pixel at
+    // (left, top) (negative: cut), white around. False when the source
+    // cannot; else placedRow(y) gives sheet row y (y rising), null on failure.
+    virtual bool drawPlaced(int pageWidth, int pageHeight, int left, int top) {
+        (void)pageWidth, (void)pageHeight, (void)left, (void)top;
+        return false;
+    }
+    virtual const uint8_t *placedRow(int y) {
+        (void)y;
+        return nullptr;
+    }
     const std::string &error() const { return error_; }
     // The job was cancelled: nextPage and readRow fail, and error() says so.
     bool cancelled() const { return cancelled_; }

@@ -217,6 +217,11 @@ LoopEnd PageLoop::printPage(PageSource &source, const PageInfo &info, const Sour
                             " in): " + inches(placed.cutAcross, dpi) + " in across and " +
                             inches(placed.cutDown, dpi) + " in down are cut");
     }
+    // Drawn at its own size into the sheet's rows, when the source can: no row copies.
+    if (!placed.turned && placed.width == info.width && placed.height == info.height &&
+        source.drawPlaced(placed.pageWidth, placed.pageHeight, placed.left, placed.top))
+        return rowsOf(source, placed.pageWidth, placed.pageHeight, info.format,
+                      [&](int y) { return source.placedRow(y); });
     PlacedPage page(placed, info.width, info.height, info.format,
                     [&](uint8_t *row) { return source.readRow(row); });
     const LoopEnd end =

@@ -75,23 +75,28 @@ private:
     double exact_[kSteps] = {};                   // seconds of the steps timed every time
 };
 
-// First and last pixel with a non-zero value in packed plane bytes, or false
-// when the row prints nothing.
-bool inkExtent(const uint8_t *bytes, std::size_t size, int bits, int &first, int &last) {
-    std::size_t a = 0;
-    while (a < size && bytes[a] == 0) ++a;
-    if (a == size) return false;
-    std::size_t b = size - 1;
-    while (bytes[b] == 0) --b;
-    const int perByte = 8 / bits;
-    const int mask = (1 << bits) - 1;
-    auto pixel = [&](std::size_t byte, int p) { return (bytes[byte] >> (8 - bits * (p + 1))) & mask; };
-    int p = 0;
-    while (pixel(a, p) == 0) ++p;
-    first = static_cast<int>(a) * perByte + p;
-    p = perByte - 1;
-    while (pixel(b, p) == 0) --p;
-    last = static_cast<int>(b) * perByte + p;
+// First and last pixel with a non-zero value in packed plane bytes from..to,
+// the only ones that may hold ink, or false when they print nothing.
+bool inkExtent(const uint8_t *bytes, std::size_t from, std::size_t to, int bits, int &first, int &last) {
+    auto word = [&](std::size_t at) {
+        uint64_t w;
+        std::memcpy(&w, bytes + at, sizeof w);
+        return w;
+    };
+    std::size_t a = from;
+    while (a + 32 <= to && (word(a) | word(a + 8) | word(a + 16) | word(a + 24)) == 0) a += 32;
+    while (a + 8 <= to && word(a) == 0) a += 8;
+    while (a < to && bytes[a] == 0) ++a;
+    if (a == to) return false;
+    std::size_t b = to;  // one past the last byte that is not zero
+    while (b >= a + 32 && (word(b - 8) | word(b - 16) | word(b - 24) | word(b - 32)) == 0) b -= 32;
+    while (b >= a + 8 && word(b - 8) == 0) b -= 8;
+    while (bytes[b - 1] == 0) --b;
+    // The first pixel sits in the byte's top bits.
+    first = static_cast<int>((a * 8 + static_cast<std::size_t>(__builtin_clz(bytes[a]) - 24)) /
+                             static_cast<std::size_t>(bits));
+    last = static_cast<int>(((b - 1) * 8 + 7 - static_cast<std::size_t>(__builtin_ctz(bytes[b - 1]))) /
+                            static_cast<std::size_t>(bits));
     return true;
 }
 
@@ -137,6 +142,7 @@ struct PrintJob::State {
     int32_t lastY = -1;                                       // last row handed over on this page
     InkRow ink;                                               // the row's ink amounts
     bool colour = false;                                      // the plan prints colour inks (else black only)
+    bool skipBlank = false;                                   // blank tiles halftone to zero bytes: skip them
     ColorConverter color;                                     // profiles and their tables
     PlaneDither dither[INKBAND_MAX_INPUT_PLANES];             // per input plane
     std::vector<uint8_t> planeRow[INKBAND_MAX_INPUT_PLANES];  // halftoned bytes, one spare
@@ -259,6 +265,7 @@ bool PrintJob::startPage(int width, int height, PixelFormat format) {
     s.format = format;
     s.lastY = -1;
     initInkRow(s.ink, width, s.colour);
+    s.skipBlank = s.options.dither != DitherKind::Error && s.color.blankIsInkless(format);
     for (int i = 0; i < s.plan.inputPlanes; ++i) {
         const InputPlane &f = s.plan.planes[i];
         initPlaneDither(s.dither[i], s.options.dither, f.levels, f.bits, i, width);
@@ -301,12 +308,30 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
             std::memset(bytes + to, 0, planeBytes(s.width, bits) - to);
         }
         // One pass over the row in blocks that stay in the first-level cache:
-        // each block's ink, then every plane's levels and bytes from it.
-        for (int b = x0; b < x1; b += kBlock) {
-            const int e = std::min(x1, b + kBlock);
+        // each block's ink, then every plane's levels and bytes from it. A
+        // blank 64-pixel tile has no ink, so its bytes are zero as they stand.
+        for (int b = x0; b < x1;) {
+            const int limit = std::min(x1, b + kBlock);
+            if (s.skipBlank) {
+                while (b < limit && blankPixels(s.format, row, b, std::min(limit, b + 64))) {
+                    const int e = std::min(limit, b + 64);
+                    for (int i = 0; i < s.plan.inputPlanes; ++i) {
+                        const int bits = s.plan.planes[i].bits;
+                        const std::size_t from = static_cast<std::size_t>(b) * static_cast<std::size_t>(bits) / 8;
+                        std::memset(s.planeRow[i].data() + from, 0, planeBytes(e, bits) - from);
+                    }
+                    b = e;
+                }
+                if (b == limit) continue;
+            }
+            int e = std::min(limit, b + 64);
+            while (s.skipBlank && e < limit && !blankPixels(s.format, row, e, std::min(limit, e + 64)))
+                e = std::min(limit, e + 64);
+            if (!s.skipBlank) e = limit;
             s.color.convertRow(s.format, row, b, e, s.ink);
             for (int i = 0; i < s.plan.inputPlanes; ++i)
                 ditherRange(s.dither[i], s.planeInk(i, b, e), y, b, e, s.planeRow[i].data());
+            b = e;
         }
     }
     RasterLine line;
@@ -324,7 +349,8 @@ bool PrintJob::writeLine(int y, const uint8_t *row) {
         if (whole) ditherRow(s.dither[i], s.planeInk(i, 0, s.width), y, bytes);
         PlaneSpan &span = line.spans[i];
         int first = 0, last = 0;
-        if (inkExtent(bytes, size, f.bits, first, last)) {
+        const std::size_t from = static_cast<std::size_t>(x0) * static_cast<std::size_t>(f.bits) / 8;
+        if (inkExtent(bytes, from, std::min(size, planeBytes(x1, f.bits)), f.bits, first, last)) {
             // Blank margins become a short span; the pixels outside it are
             // already zero, edge bytes included.
             span.data = bytes;

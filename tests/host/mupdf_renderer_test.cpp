@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "documents.h"
 #include "host/page_input.h"
+#include "host/placement.h"
 
 namespace inkband::host {
 namespace {
@@ -235,6 +237,54 @@ TEST(MupdfRenderer, DocumentsRenderInParallel) {
         EXPECT_EQ(errors[t], "");
         ASSERT_EQ(side[t].size(), 1u);
         EXPECT_TRUE(side[t][0].pixels == alone[0].pixels) << "thread " << t;
+    }
+}
+
+// Pages drawn straight into the sheet's rows give the rows the placement
+// makes of readRow's: offset, cut on any side, wider than the page, in gray
+// and RGB, on a page with photographs (whose decoding depends on the area drawn).
+TEST(MupdfRenderer, DrawnIntoTheSheetAsPlacementPlacesIt) {
+    const std::string guide = "/usr/share/doc/ghostscript/GS9_Color_Management.pdf";  // ghostscript-doc
+    if (!fs::exists(guide)) GTEST_SKIP() << guide << " is missing";
+    struct Case {
+        int widthLess, heightLess;  // the sheet's size, less the page's
+        int left, top;              // where the page's corner goes
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0, 0, 0, 0},
+        {60, 40, -30, -20},      // cut on every side, as a printable area cuts a full page
+        {500, 700, -400, -300},  // cut by more than a band
+        {-100, -50, 37, 11},     // white all around
+        {-100, 0, -30, 0},       // cut on the left, white on the right
+    };
+    // clang-format on
+    for (const bool gray : {false, true}) {
+        const RenderOptions options{300, "19", gray, Renderer::Mupdf};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(gray ? "gray" : "RGB") + ", left " + std::to_string(c.left));
+            std::string error;
+            const std::unique_ptr<PageSource> rows = openDocument(guide, options, error);
+            const std::unique_ptr<PageSource> drawn = openDocument(guide, options, error);
+            ASSERT_TRUE(rows && drawn) << error;
+            PageInfo a, b;
+            ASSERT_TRUE(rows->nextPage(a) && drawn->nextPage(b));
+            Placement at;
+            at.width = a.width;
+            at.height = a.height;
+            at.pageWidth = a.width - c.widthLess;
+            at.pageHeight = a.height - c.heightLess;
+            at.left = c.left;
+            at.top = c.top;
+            PlacedPage placed(at, a.width, a.height, a.format, [&](uint8_t *row) { return rows->readRow(row); });
+            ASSERT_TRUE(drawn->drawPlaced(at.pageWidth, at.pageHeight, at.left, at.top));
+            const std::size_t bytes = rowBytes(a.format, at.pageWidth);
+            for (int y = 0; y < at.pageHeight; ++y) {
+                const uint8_t *want = placed.row(y), *got = drawn->placedRow(y);
+                ASSERT_TRUE(want && got) << rows->error() << drawn->error();
+                ASSERT_EQ(std::memcmp(want, got, bytes), 0) << "row " << y;
+            }
+        }
     }
 }
 

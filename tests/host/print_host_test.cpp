@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "host/color.h"
+#include "host/halftone.h"
 #include "host/print_job.h"
 #include "stream_reader.h"
 
@@ -181,6 +183,98 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == '-') ch = '_';
     return name;
     });
+
+// Rows with blank runs of every length and alignment: the pass skips blank
+// 64-pixel tiles, and every plane still equals the whole row converted and
+// halftoned at once.
+TEST(PrintJob, BlankTilesGiveTheWholeRowsHalftone) {
+    struct Case {
+        const char *preset;
+        PixelFormat format;
+        DitherKind dither;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"color-normal",     PixelFormat::Rgb8,  DitherKind::BlueNoise},
+        {"color-dual-black", PixelFormat::Rgb8,  DitherKind::Ordered},
+        {"photo",            PixelFormat::Cmyk8, DitherKind::BlueNoise},
+        {"mono-draft",       PixelFormat::Gray8, DitherKind::Ordered},
+        {"mono-fine",        PixelFormat::K1,    DitherKind::BlueNoise},
+    };
+    // clang-format on
+    constexpr int kWidth = 700, kHeight = 24;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.preset);
+        HostJobOptions options;
+        options.preset = c.preset;
+        options.dither = c.dither;
+        JobPlan plan;
+        std::string error;
+        ASSERT_TRUE(planJob(planRequestOf(options), plan, error)) << error;
+        ColorConverter colour;
+        ASSERT_TRUE(colour.open(options.color, plan.profilePreset, plan.colour, error)) << error;
+        ASSERT_TRUE(colour.prepare(c.format, error)) << error;
+        const uint8_t blank = c.format == PixelFormat::Gray8 || c.format == PixelFormat::Rgb8 ? 0xFF : 0x00;
+        const int bpp = c.format == PixelFormat::Rgb8 ? 3 : c.format == PixelFormat::Cmyk8 ? 4 : 1;
+        std::vector<std::vector<uint8_t>> rows;
+        for (int y = 0; y < kHeight; ++y) {
+            // Ink in short and long runs between blank runs of 1 to 200 pixels.
+            std::vector<uint8_t> row(rowBytes(c.format, kWidth), blank);
+            for (int x = 5 + y; x < kWidth;) {
+                const int run = 1 + (x * 13 + y * 7) % 90, gap = 1 + (x * 29 + y * 3) % 200;
+                for (int i = x; i < std::min(kWidth, x + run); ++i) {
+                    const auto v = static_cast<uint8_t>(i * 7 + y * 11);
+                    if (c.format == PixelFormat::K1)
+                        row[static_cast<std::size_t>(i / 8)] |= static_cast<uint8_t>((v & 1) << (7 - i % 8));
+                    else
+                        for (int b = 0; b < bpp; ++b)
+                            row[static_cast<std::size_t>(i * bpp + b)] = static_cast<uint8_t>(v + 50 * b);
+                }
+                x += run + gap;
+            }
+            rows.push_back(row);
+        }
+        std::map<std::pair<int, int>, std::vector<uint8_t>> got;  // (plane, row) -> bytes
+        PrintJob job;
+        job.setPlaneDump([&](const PlaneLine &l) {
+            got[{l.plane, l.y}] =
+                l.bytes ? std::vector<uint8_t>(l.bytes, l.bytes + l.size) : std::vector<uint8_t>{};
+        });
+        ASSERT_TRUE(job.start(plan, options, [](const uint8_t *, std::size_t) { return true; })) << job.error();
+        ASSERT_TRUE(job.startPage(kWidth, kHeight, c.format)) << job.error();
+        for (int y = 0; y < kHeight; ++y) ASSERT_TRUE(job.writeLine(y, rows[static_cast<std::size_t>(y)].data()));
+        ASSERT_TRUE(job.endPage() && job.finish()) << job.error();
+
+        const ModePlan &mode = job.plan();
+        bool dark = false, light = false;
+        for (int i = 0; i < mode.inputPlanes; ++i) {
+            dark |= mode.planes[i].letter == 'K';
+            light |= mode.planes[i].letter == 'k';
+        }
+        const bool bothBlacks = dark && light;
+        for (int i = 0; i < mode.inputPlanes; ++i) {
+            const InputPlane &f = mode.planes[i];
+            PlaneDither dither;
+            initPlaneDither(dither, c.dither, f.levels, f.bits, i, kWidth);
+            for (int y = 0; y < kHeight; ++y) {
+                InkRow ink;
+                initInkRow(ink, kWidth, plan.colour);
+                colour.convertRow(c.format, rows[static_cast<std::size_t>(y)].data(), 0, kWidth, ink);
+                std::vector<uint8_t> amounts = f.letter == 'C'   ? ink.cyan
+                                               : f.letter == 'M' ? ink.magenta
+                                               : f.letter == 'Y' ? ink.yellow
+                                                                 : ink.black;
+                if (bothBlacks && (f.letter == 'K' || f.letter == 'k'))
+                    for (uint8_t &a : amounts) a = f.letter == 'K' ? darkBlack(a) : lightBlack(a);
+                std::vector<uint8_t> want(planeBytes(kWidth, f.bits));
+                ditherRow(dither, amounts.data(), y, want.data());
+                std::vector<uint8_t> have = got.at({i, y});
+                if (have.empty()) have.assign(want.size(), 0);  // a span that prints nothing
+                ASSERT_EQ(have, want) << "plane " << i << " ('" << f.letter << "') row " << y;
+            }
+        }
+    }
+}
 
 TEST(PrintJob, SameInputGivesSameStream) {
     HostJobOptions options;
