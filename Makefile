@@ -76,12 +76,22 @@ sanitize:
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE slow
 
-# Contexts on several threads, built with ThreadSanitizer (clang).
+# Contexts on several threads, built with ThreadSanitizer (clang); then the
+# host's page threads and its shared colour tables (MuPDF, the renderer
+# that prints pages side by side).
 tsan:
 	cmake -S . -B $(TSAN_BUILD) $(OPTIONS) $(NO_TOOLS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON \
 	      -DINKBAND_TSAN=ON -DINKBAND_TESTS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target inkband_thread_tests
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^threads\.'
+	cmake -S . -B $(TSAN_BUILD)-host $(OPTIONS) -DINKBAND_WITH_LIBGS=OFF -DINKBAND_PRINTER_APP=OFF \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR=ON -DINKBAND_TSAN=ON -DINKBAND_TESTS=ON \
+	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(TSAN_BUILD)-host -j $(JOBS) --target print_host_tests print_cli_tests inkband_cli
+	TSAN_OPTIONS="suppressions=$(abspath tests/host/tsan.supp) halt_on_error=1" \
+	    $(TSAN_BUILD)-host/tests/host/print_host_tests --gtest_filter='PageLoop.*:Colour.TablesAreEvaluatedOncePerProcess'
+	TSAN_OPTIONS="suppressions=$(abspath tests/host/tsan.supp) halt_on_error=1" \
+	    $(TSAN_BUILD)-host/tests/host/print_cli_tests --gtest_filter='Cli.PageThreads*'
 
 # Each libFuzzer harness for FUZZ_SECONDS (ASan+UBSan, clang), one after the
 # other, starting from its checked-in corpus; new inputs and any crash land
@@ -204,4 +214,4 @@ chaos-san:
 	python3 bench/printer-app/chaos.py --build $(SAN_BUILD) --jobs 150 --kills 1 --deletions 3 $(CHAOS_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(INSTALL_BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(QUALITY_BUILD) $(ARM_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(INSTALL_BUILD) $(SAN_BUILD) $(WIN_BUILD) $(ABI_BUILD) $(BENCH_BUILD) $(QUALITY_BUILD) $(ARM_BUILD) $(TSAN_BUILD) $(TSAN_BUILD)-host $(FUZZ_BUILD) $(DEB_BUILD)
