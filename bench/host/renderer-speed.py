@@ -4,7 +4,7 @@
 # itself and against MuPDF's own rendering alone, as ratios.
 #
 # Usage: bench/host/renderer-speed.py [--rounds N] [--preset P]... [--renderer R]
-#                                     [--base PATH]
+#                                     [--base PATH] [--jobs N]
 # Environment: INKBAND (default build/programs/inkband/inkband), OUT (scratch
 # folder, default build/bench-renderer).
 # Each document's pages are copied once and five times over into two PDFs
@@ -19,7 +19,9 @@
 # for black-only ones; `mutool draw -A0` to RGB, gray for black-only ones,
 # in bands of 256 rows as inkband draws (a whole 600-dpi page at once costs
 # it more in page faults than drawing the page does).
-# --base adds a second inkband (an older build) to the same rounds.
+# --base adds a second inkband (an older build) to the same rounds. --jobs
+# gives the inkband under test its page threads (default 1, as the
+# references run; processor time counts every thread either way).
 import argparse
 import gzip
 import os
@@ -61,6 +63,7 @@ def main():
                         "mono-fine, photo)")
     parser.add_argument("--renderer", default="mupdf", help="inkband's renderer (default mupdf)")
     parser.add_argument("--base", help="another inkband program to run in the same rounds")
+    parser.add_argument("--jobs", type=int, default=1, help="page threads of the inkband under test (default 1)")
     args = parser.parse_args()
     presets = args.preset or ["color-normal", "mono-fine", "photo"]
     inkband = os.environ.get("INKBAND", os.path.join(ROOT, "build/programs/inkband/inkband"))
@@ -93,15 +96,16 @@ def main():
     def commands(preset):  # (name, command for a PDF); the first two are the references
         mono = preset.startswith("mono")
         device = ["-sDEVICE=pbmraw"] if mono else ["-sDEVICE=bitcmyk", "-dGrayValues=4"]
-        own = [("inkband", inkband)] + ([("inkband base", args.base)] if args.base else [])
+        own = [("inkband", inkband, ["--jobs", str(args.jobs)])] + \
+            ([("inkband base", args.base, [])] if args.base else [])
         return [
             ("gs", lambda pdf: ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r600", *device,
                                 "-sOutputFile=/dev/null", pdf]),
             ("mutool", lambda pdf: ["mutool", "draw", "-q", "-A0", "-r600", "-c", "gray" if mono else "rgb", "-B",
                                     "256", "-F", "pam", "-o", "/dev/null", pdf]),
-        ] + [(name, lambda pdf, p=program: [p, "print", "-q", "--renderer", args.renderer, "-p", preset,
-                                            "--resolution", "600", "--paper", "Letter", "-o", "-", pdf])
-             for name, program in own]
+        ] + [(name, lambda pdf, p=program, j=jobs: [p, "print", "-q", "--renderer", args.renderer, "-p", preset,
+                                                    "--resolution", "600", "--paper", "Letter", *j, "-o", "-", pdf])
+             for name, program, jobs in own]
 
     loads = [load()]
     cost = {}  # (preset, document, name) -> [(ms per added page, peak MiB of the long run)] per round
