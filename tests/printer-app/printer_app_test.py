@@ -1692,6 +1692,16 @@ def case_startup(args):
             if os.path.exists(empty):
                 raise Failure(f"{' '.join(arguments)}: made {os.listdir(empty)}")
             print(f"{arguments[0]} ...: {message}")
+        # --help answers for every sub-command, with no server to ask, and
+        # names what this program adds to PAPPL's list.
+        for arguments in (["--help"], ["server", "--help"], ["add", "--help", "-o", f"state-directory={empty}"],
+                          ["testpage", "-d", "color", "--help"]):
+            run = subprocess.run([args.app] + arguments, capture_output=True, text=True, timeout=30,
+                                 env=server.env)
+            for said in ("  testpage ", "Server options (-o NAME=VALUE): printer,", "see inkband-printer-app(8)"):
+                check(run.returncode == 0 and said in run.stdout,
+                      f"{' '.join(arguments)}: status {run.returncode}, no '{said}' in:\n{run.stdout}{run.stderr}")
+        check(not os.path.exists(empty), "--help made a state folder")
         check(printer_state(server, "color")[0] == "idle", "the first server stopped answering")
 
 
