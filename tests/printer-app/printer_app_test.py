@@ -898,6 +898,16 @@ def case_devices(args):
                 check(added == accepted, f"{way} {device}: added {added}, expected {accepted}:\n{text}")
                 check((printer in printer_names(server)) == accepted, f"{way} {device}: printer list wrong")
             print(f"{way}: {sum(r[2] for r in rows)} of {len(rows)} devices accepted")
+        # A printer needs a name, however it is added.
+        device = f"file://{server.allowed}/new"
+        body = CREATE_PRINTER.replace("printer-name $name", 'printer-name ""').replace("$name", "empty")
+        added, _, text = ipptool(server, None, body.replace("$device", device), uri=server.system_uri(), timeout=60)
+        check(not added, f"ipp: empty name added:\n{text}")
+        run = server.subcommand("add", "-d", "", "-m", "inkband-color", "-v", device)
+        check(run.returncode != 0 and "Printer names must start with a letter" in run.stderr,
+              f"add -d '': exit {run.returncode}: {run.stdout}{run.stderr}")
+        listed = server.subcommand("printers").stdout.splitlines()
+        check("" not in listed, f"a printer with an empty name was added: {listed}")
         with open(decoy) as f:
             check(f.read() == "decoy\n", "the decoy file changed")
         # A document in the printer's own format goes to a job file in the
