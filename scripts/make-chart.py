@@ -66,8 +66,9 @@ class Canvas:
                         row[3 * sx:3 * (sx + scale)] = ink
                 self.rows[y + gy * scale + sy] = bytes(row)
 
-    def png(self, path):
+    def png(self, path, dpi):
         raw = b''.join(b'\x00' + r for r in self.rows)
+        per_metre = round(dpi / 0.0254)  # pHYs: the chart prints at its size whatever the printer's resolution
 
         def chunk(kind, data):
             return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
@@ -75,6 +76,7 @@ class Canvas:
         with open(path, 'wb') as f:
             f.write(b'\x89PNG\r\n\x1a\n')
             f.write(chunk(b'IHDR', struct.pack('>IIBBBBB', self.width, self.height, 8, 2, 0, 0, 0)))
+            f.write(chunk(b'pHYs', struct.pack('>IIB', per_metre, per_metre, 1)))
             f.write(chunk(b'IDAT', zlib.compress(raw, 6)))
             f.write(chunk(b'IEND', b''))
 
@@ -192,7 +194,7 @@ def main(argv):
         c.put(y + j, zx, b''.join(
             bytes((v, v, v)) for v in
             (int(127.5 + 127.5 * math.cos(k * ((i - zone / 2) ** 2 + dy * dy))) for i in range(zone))))
-    c.png(out)
+    c.png(out, dpi)
     return 0
 
 

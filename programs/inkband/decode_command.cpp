@@ -474,38 +474,58 @@ int runDecode(const DecodeOptions &options) {
 
 }  // namespace
 
+namespace {
+
+// An empty value (an unset shell variable) would read as the option left out.
+CLI::Validator notEmpty(const std::string &message) {
+    return CLI::Validator([message](const std::string &value) { return value.empty() ? message : std::string(); },
+                          "");
+}
+const CLI::Validator kNotEmpty = notEmpty("the value is empty (give one, or leave the option out)");
+
+}  // namespace
+
 CLI::App *addDecodeCommand(CLI::App &app, int *status) {
     auto options = std::make_shared<DecodeOptions>();
     CLI::App *cmd = app.add_subcommand("decode", "Check a printer stream and report what it holds");
-    cmd->add_option("input", options->input, "Printer stream to read; - for standard input")->required();
+    cmd->add_option("input", options->input, "Printer stream to read; - for standard input")
+        ->required()
+        ->check(notEmpty("the stream's name is empty (give a file name, or - for standard input)"));
     cmd->add_flag("--json", options->json, "Print the summary as JSON");
     cmd->add_option("--png", options->pngDir,
                     "Write a colour preview per page and a gray image per plane into DIR")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(kNotEmpty);
     CLI::Option *depthsOption =
         cmd->add_option("--depths", options->depths,
                         "Bits per pixel of each input plane, p for packed 2-bit planes (e.g. 2p,2p,1,1); "
                         "default: inferred for each page from its mode and lines (said on stderr)")
-            ->type_name("LIST");
+            ->type_name("LIST")
+            ->check(kNotEmpty);
     cmd->add_option("-p,--preset", options->preset, "Take the depths of the preset the stream was printed with")
         ->type_name("NAME")
+        ->check(kNotEmpty)
         ->excludes(depthsOption);
     cmd->add_option("--resolution", options->resolution,
                     "The resolution it was printed at (" + host::resolutionList() +
                         "): with -p, the preset's depths at it; without, it bounds the inferred line width")
         ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())));
-    cmd->add_option("--report", options->report, "Write a self-contained HTML report")->type_name("FILE.html");
+    cmd->add_option("--report", options->report, "Write a self-contained HTML report")
+        ->type_name("FILE.html")
+        ->check(kNotEmpty);
     cmd->add_option("--paper", options->paper,
                     "The paper the stream was printed on (" + host::paperNames() +
                         "): previews show the sheet with the printable area dashed; default: inferred from where "
                         "the ink lies among the printer's media (said in the summary); none: the inked area alone")
-        ->type_name("NAME");
+        ->type_name("NAME")
+        ->check(kNotEmpty);
     CLI::Option *profileOption =
         cmd->add_option(
                "--profile", options->profile,
                "Printer profile (CMYK or gray output) the previews are soft-proofed through; default: the "
                "profile of -p's preset, else of the preset the stream's modes and depths fit")
-            ->type_name("FILE.icc");
+            ->type_name("FILE.icc")
+            ->check(kNotEmpty);
     cmd->add_flag("--no-proof", options->noProof, "Previews mix the inks' colours instead of soft proofing")
         ->excludes(profileOption);
     cmd->add_option("--intent", options->intent,

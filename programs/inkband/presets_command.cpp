@@ -15,6 +15,7 @@ CLI::App *addPresetsCommand(CLI::App &app, int *status) {
         "presets", "List the presets: one a line, its name first, then what it selects; the default is marked");
     cmd->add_flag("--fields", *fields,
                   "Print each preset's PrintSettings values instead, as a C program sets them");
+    cmd->footer("Exit status: 0 success, 2 usage error.");
     cmd->callback([status, fields] {
         for (const host::Preset &p : host::presets()) {
             if (*fields) {  // the record at the preset's own resolution and the full printable line

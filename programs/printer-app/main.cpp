@@ -22,6 +22,7 @@ struct CommandLine {
     std::string subcommand;            // first argument that is no option; empty when none
     int subcommandIndex = 0;           // its place in argv; 0 when none
     bool pappl = false;                // --help, --version, a file name or an option PAPPL alone knows
+    bool help = false;                 // --help anywhere, as PAPPL reads it
     int numOptions = 0;                // the -o NAME=VALUE options, parsed
     cups_option_t *options = nullptr;  // their names and values (cupsParseOptions)
 };
@@ -48,6 +49,7 @@ CommandLine readCommandLine(int argc, char **argv) {
             continue;
         }
         line.pappl = true;
+        if (std::strcmp(arg, "--help") == 0) line.help = true;
         if (arg[1] && arg[1] != '-' && !arg[2] && std::strchr("adjmntuUv", arg[1]))
             ++i;  // the option's value follows
     }
@@ -88,6 +90,50 @@ std::vector<char *> testPageCommand(int argc, char **argv, const CommandLine &li
     return args;
 }
 
+// PAPPL's usage, with the sub-command this program adds, the devices
+// `allowed-devices` permits and where the server's options are described.
+void usage(void *) {
+    std::printf(
+        "Usage: %s SUB-COMMAND [OPTIONS] [FILENAME]\n"
+        "       %s [OPTIONS] [FILENAME]\n"
+        "       %s [OPTIONS] -\n"
+        "\n"
+        "Sub-commands:\n"
+        "  add PRINTER      Add a printer.\n"
+        "  cancel           Cancel one or more jobs.\n"
+        "  default          Set the default printer.\n"
+        "  delete           Delete a printer.\n"
+        "  devices          List devices.\n"
+        "  drivers          List drivers.\n"
+        "  jobs             List jobs.\n"
+        "  modify           Modify a printer.\n"
+        "  options          List printer options.\n"
+        "  pause            Pause printing for a printer.\n"
+        "  printers         List printers.\n"
+        "  resume           Resume printing for a printer.\n"
+        "  server           Run a server.\n"
+        "  shutdown         Shutdown a running server.\n"
+        "  status           Show server/printer/job status.\n"
+        "  submit           Submit a file for printing.\n"
+        "  testpage         Print the test page (a colour chart).\n"
+        "\n"
+        "Options:\n"
+        "  -a               Cancel all jobs (cancel).\n"
+        "  -d PRINTER       Specify printer.\n"
+        "  -j JOB-ID        Specify job ID (cancel).\n"
+        "  -m DRIVER-NAME   Specify driver (add/modify).\n"
+        "  -n COPIES        Specify number of copies (submit).\n"
+        "  -o NAME=VALUE    Specify option (add,modify,server,submit).\n"
+        "  -u URI           Specify ipp: or ipps: printer/server.\n"
+        "  -v DEVICE-URI    Specify device (add/modify): usb:, socket:, ... or file:///FOLDER (see allowed-devices).\n"
+        "\n"
+        "Server options (-o NAME=VALUE): printer, listen-hostname, server-port, state-directory,\n"
+        "control-socket, allowed-devices, profile-dir, auth-service, admin-group, max-job-pages,\n"
+        "max-job-bytes, max-page-seconds, log-file, log-level; see inkband-printer-app(8).\n"
+        "Every other sub-command finds its server with -o state-directory=DIR or -o control-socket=PATH.\n",
+        kAppName, kAppName, kAppName);
+}
+
 }  // namespace
 
 }  // namespace inkband::printer_app
@@ -96,6 +142,10 @@ int main(int argc, char **argv) {
     using namespace inkband::printer_app;
     namespace app = inkband::printer_app;
     CommandLine line = readCommandLine(argc, argv);
+    if (line.help) {  // for every sub-command, with or without a server
+        app::usage(nullptr);
+        return 0;
+    }
     if (line.subcommand == "server") {
         if (!line.pappl) return app::runServer(line.numOptions, line.options);
         std::fprintf(stderr, "%s: 'server' takes -o NAME=VALUE options only\n", app::kAppName);
@@ -126,5 +176,5 @@ int main(int argc, char **argv) {
     static app::AppData data;  // serving stays false: these sub-commands only read the driver list
     // PAPPL's web pages need a footer: without one they crash.
     return papplMainloop(argc, argv, INKBAND_VERSION_STRING, "inkband printer application " INKBAND_VERSION_STRING,
-                         0, nullptr, nullptr, nullptr, nullptr, nullptr, app::createSystem, nullptr, &data);
+                         0, nullptr, nullptr, nullptr, nullptr, nullptr, app::createSystem, app::usage, &data);
 }

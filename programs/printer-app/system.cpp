@@ -533,7 +533,8 @@ void addDrivers(pappl_system_t *system, DevicePolicy &policy) {
 // parsing, so several printers come as one quoted value, separated by
 // spaces (URIs hold none unencoded):
 //   -o "printer='a,inkband-mono,file:///x b,inkband-color,socket://host'"
-bool addNamedPrinters(pappl_system_t *system, int numOptions, cups_option_t *options, const DevicePolicy &policy) {
+// Calls each with every entry of the printer= option until one returns false.
+template <typename Each> bool forEachPrinterOption(int numOptions, cups_option_t *options, Each each) {
     const char *value = cupsGetOption("printer", numOptions, options);
     if (!value) return true;
     const std::string list = value;
@@ -541,10 +542,28 @@ bool addNamedPrinters(pappl_system_t *system, int numOptions, cups_option_t *opt
     while (start < list.size()) {
         std::size_t end = list.find(' ', start);
         if (end == std::string::npos) end = list.size();
-        if (end > start && !addNamedPrinter(system, list.substr(start, end - start).c_str(), policy)) return false;
+        if (end > start && !each(list.substr(start, end - start))) return false;
         start = end + 1;
     }
     return true;
+}
+
+bool addNamedPrinters(pappl_system_t *system, int numOptions, cups_option_t *options, const DevicePolicy &policy) {
+    return forEachPrinterOption(numOptions, options, [&](const std::string &entry) {
+        return addNamedPrinter(system, entry.c_str(), policy);
+    });
+}
+
+// The printer= entries read before the state folder is made, so that a bad
+// one stops the server having written nothing.
+bool printerOptionsReadable(int numOptions, cups_option_t *options) {
+    return forEachPrinterOption(numOptions, options, [](const std::string &value) {
+        PrinterEntry entry;
+        std::string error;
+        if (parsePrinterEntry(value, entry, error)) return true;
+        std::fprintf(stderr, "%s: bad 'printer' option: %s\n", kAppName, error.c_str());
+        return false;
+    });
 }
 
 // What only the server does: the control socket, the listeners, the saved
@@ -595,6 +614,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     const char *value;
     ServerOptions server;
     if (!readServerOptions(numOptions, options, server)) return nullptr;
+    if (app->serving && !printerOptionsReadable(numOptions, options)) return nullptr;
     std::string error;
     if (app->serving && !listenersFree(server.listenName, server.port, error)) {  // before anything is written
         std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());

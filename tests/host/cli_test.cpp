@@ -693,10 +693,21 @@ TEST_F(Cli, FeedPresetsVersionAndHelp) {
     EXPECT_EQ(std::count(fields.out.begin(), fields.out.end(), '\n'),
               std::count(presets.out.begin(), presets.out.end(), '\n'));
     EXPECT_EQ(run("--version").out, "1.0.0\n");
-    for (const char *cmd : {"print --help", "feed --help", "presets --help", "--help"}) {
-        const RunResult help = run(cmd);
-        EXPECT_EQ(help.status, 0) << cmd;
-        EXPECT_NE(help.out.find("Usage"), std::string::npos) << cmd;
+    // Each help names the exit statuses its own command gives.
+    const struct {
+        const char *cmd, *status;
+    } helps[] = {
+        {"print --help", "Exit status: 0 success, 2 usage error or unusable input (no output file"},
+        {"feed --help", "Exit status: 0 success, 2 usage error or failure"},
+        {"presets --help", "Exit status: 0 success, 2 usage error.\n"},
+        {"decode --help", "Exit status: 0 well-formed stream, 1 malformed stream"},
+        {"--help", "Exit status: 0 success, 1 malformed stream (decode), 2 usage error"},
+    };
+    for (const auto &h : helps) {
+        const RunResult help = run(h.cmd);
+        EXPECT_EQ(help.status, 0) << h.cmd;
+        EXPECT_NE(help.out.find("Usage"), std::string::npos) << h.cmd;
+        EXPECT_NE(help.out.find(h.status), std::string::npos) << h.cmd << "\n" << help.out;
     }
 }
 

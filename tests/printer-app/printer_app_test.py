@@ -898,6 +898,16 @@ def case_devices(args):
                 check(added == accepted, f"{way} {device}: added {added}, expected {accepted}:\n{text}")
                 check((printer in printer_names(server)) == accepted, f"{way} {device}: printer list wrong")
             print(f"{way}: {sum(r[2] for r in rows)} of {len(rows)} devices accepted")
+        # A printer needs a name, however it is added.
+        device = f"file://{server.allowed}/new"
+        body = CREATE_PRINTER.replace("printer-name $name", 'printer-name ""').replace("$name", "empty")
+        added, _, text = ipptool(server, None, body.replace("$device", device), uri=server.system_uri(), timeout=60)
+        check(not added, f"ipp: empty name added:\n{text}")
+        run = server.subcommand("add", "-d", "", "-m", "inkband-color", "-v", device)
+        check(run.returncode != 0 and "Printer names must start with a letter" in run.stderr,
+              f"add -d '': exit {run.returncode}: {run.stdout}{run.stderr}")
+        listed = server.subcommand("printers").stdout.splitlines()
+        check("" not in listed, f"a printer with an empty name was added: {listed}")
         with open(decoy) as f:
             check(f.read() == "decoy\n", "the decoy file changed")
         # A document in the printer's own format goes to a job file in the
@@ -1685,6 +1695,10 @@ def case_startup(args):
             (["server", "-o", "log-level=loud", "-o", f"state-directory={empty}"], "bad 'log-level' value 'loud'"),
             (["server", "-o", "listen-hostname=", "-o", f"state-directory={empty}"],
              "option 'listen-hostname' needs a value"),
+            (["server", "-o", f"server-port={free_port()}", "-o", "printer=office", "-o", f"state-directory={empty}"],
+             "bad 'printer' option: expected NAME,DRIVER,DEVICE-URI"),
+            (["server", "-o", f"server-port={free_port()}", "-o", "printer=office,inkband-nosuch,socket://printer",
+              "-o", f"state-directory={empty}"], "bad 'printer' option: unknown driver 'inkband-nosuch'"),
             (["printers", "-o", f"state-directory={empty}"], f"no server answers on {empty}/control.sock"),
             (["submit", "-d", "color", "-o", f"state-directory={empty}", REAL_PDF],
              f"no server answers on {empty}/control.sock"),
@@ -1698,6 +1712,16 @@ def case_startup(args):
             if os.path.exists(empty):
                 raise Failure(f"{' '.join(arguments)}: made {os.listdir(empty)}")
             print(f"{arguments[0]} ...: {message}")
+        # --help answers for every sub-command, with no server to ask, and
+        # names what this program adds to PAPPL's list.
+        for arguments in (["--help"], ["server", "--help"], ["add", "--help", "-o", f"state-directory={empty}"],
+                          ["testpage", "-d", "color", "--help"]):
+            run = subprocess.run([args.app] + arguments, capture_output=True, text=True, timeout=30,
+                                 env=server.env)
+            for said in ("  testpage ", "Server options (-o NAME=VALUE): printer,", "see inkband-printer-app(8)"):
+                check(run.returncode == 0 and said in run.stdout,
+                      f"{' '.join(arguments)}: status {run.returncode}, no '{said}' in:\n{run.stdout}{run.stderr}")
+        check(not os.path.exists(empty), "--help made a state folder")
         check(printer_state(server, "color")[0] == "idle", "the first server stopped answering")
 
 

@@ -93,6 +93,14 @@ TEST_F(DecodeCli, ExitStatusAndMessage) {
         {"- < " + bad, 1, "-: malformed stream: byte 12"},
         {"- < /dev/null", 1, "-: empty file: not a printer stream"},
         {good + " --resolution 1200", 2, "--resolution: 1200 not in {300,600}"},
+        // an empty value (an unset variable) is refused, not read as the option left out
+        {"''", 2, "input: the stream's name is empty (give a file name, or - for standard input)"},
+        {good + " --report ''", 2, "--report: the value is empty (give one, or leave the option out)"},
+        {good + " --png ''", 2, "--png: the value is empty"},
+        {good + " --paper ''", 2, "--paper: the value is empty"},
+        {good + " --depths ''", 2, "--depths: the value is empty"},
+        {good + " -p ''", 2, "--preset: the value is empty"},
+        {good + " --profile ''", 2, "--profile: the value is empty"},
     };
     // clang-format on
     for (const Case &c : cases) {
