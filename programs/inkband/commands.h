@@ -6,6 +6,14 @@
 
 namespace inkband::cli {
 
+/* Refuses an empty value, which (an unset shell variable) would otherwise
+ * read as the option left out, with message. */
+inline CLI::Validator notEmpty(const std::string &message) {
+    return CLI::Validator([message](const std::string &value) { return value.empty() ? message : std::string(); },
+                          "");
+}
+inline const CLI::Validator kNotEmpty = notEmpty("the value is empty (give one, or leave the option out)");
+
 /* `print`: documents and images into one printer stream. */
 CLI::App *addPrintCommand(CLI::App &app, int *status);
 

@@ -474,17 +474,6 @@ int runDecode(const DecodeOptions &options) {
 
 }  // namespace
 
-namespace {
-
-// An empty value (an unset shell variable) would read as the option left out.
-CLI::Validator notEmpty(const std::string &message) {
-    return CLI::Validator([message](const std::string &value) { return value.empty() ? message : std::string(); },
-                          "");
-}
-const CLI::Validator kNotEmpty = notEmpty("the value is empty (give one, or leave the option out)");
-
-}  // namespace
-
 CLI::App *addDecodeCommand(CLI::App &app, int *status) {
     auto options = std::make_shared<DecodeOptions>();
     CLI::App *cmd = app.add_subcommand("decode", "Check a printer stream and report what it holds");

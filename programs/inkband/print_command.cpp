@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -350,6 +351,12 @@ int runPrint(const PrintOptions &options) {
     const auto fail = [&](const std::string &message) { return reportError(spooled.named(message)); };
     if (options.output.empty())
         return fail("-o: the output's name is empty (give a file name, or - for standard output)");
+    // The stream replaces the output file when the job is complete: never an input.
+    for (const std::string &input : options.inputs) {
+        std::error_code ec;
+        if (input != "-" && options.output != "-" && std::filesystem::equivalent(input, options.output, ec))
+            return fail("-o: " + options.output + " is also an input; the stream would replace it");
+    }
     host::PageList pages;
     if (!host::parsePageList(options.pages, pages, error)) return fail("--pages: " + error);
     host::PlanRequest request;
@@ -443,14 +450,15 @@ void addJobOptions(CLI::App *cmd, PrintOptions &o) {
                     "- for standard input")
         ->required();
     cmd->add_option("-o,--output", o.output, "The stream to write; - for standard output")->required();
-    cmd->add_option("-p,--preset", o.preset, "Named settings")->capture_default_str();
+    cmd->add_option("-p,--preset", o.preset, "Named settings")->capture_default_str()->check(kNotEmpty);
     cmd->add_option("--set", o.settings, "Raw settings field=value over the preset (repeatable)")
         ->allow_extra_args(false);
     cmd->add_option("--resolution", o.resolution,
                     "Dots per inch: " + host::resolutionList() + " (default: the preset's)")
         ->check(CLI::IsMember(std::vector<int>(host::resolutions().begin(), host::resolutions().end())));
     cmd->add_option("--pages", o.pages,
-                    "Pages of PDF, PostScript, TIFF and CUPS raster inputs, e.g. 3, 2-5, 4- or 1,3,5-7");
+                    "Pages of PDF, PostScript, TIFF and CUPS raster inputs, e.g. 3, 2-5, 4- or 1,3,5-7")
+        ->check(kNotEmpty);
     cmd->add_option("--renderer", o.renderer,
                     "Who renders PDF and PostScript: gs (the gs program), libgs (Ghostscript in process), "
                     "mupdf (MuPDF in process, PDF only) or auto (PDF: mupdf when built in, else gs; "
@@ -463,7 +471,8 @@ void addJobOptions(CLI::App *cmd, PrintOptions &o) {
 void addPaperOptions(CLI::App *cmd, PrintOptions &o) {
     cmd->add_option("--paper", o.paper,
                     "Paper by name, any case: " + host::paperNames() +
-                        " (default: $PAPERSIZE or /etc/papersize, else Letter)");
+                        " (default: $PAPERSIZE or /etc/papersize, else Letter)")
+        ->check(kNotEmpty);
     CLI::Option *scaling =
         cmd->add_option("--scaling", o.scaling,
                         "IPP's print-scaling: auto or auto-fit (its own size when that fits the printable area, "
@@ -487,13 +496,14 @@ void addPaperOptions(CLI::App *cmd, PrintOptions &o) {
         ->capture_default_str();
 }
 
-// Halftoning and what the program says while it works.
 // Colour management: the profiles and the rendering intent.
 void addColourOptions(CLI::App *cmd, PrintOptions &o) {
     cmd->add_option("--profile", o.color.profile,
-                    "Printer ICC profile (CMYK, or gray for black-only presets; default: the preset's)");
+                    "Printer ICC profile (CMYK, or gray for black-only presets; default: the preset's)")
+        ->check(kNotEmpty);
     cmd->add_option("--input-profile", o.color.inputProfile,
-                    "ICC profile of RGB or gray inputs, over any embedded one (default: embedded, else sRGB)");
+                    "ICC profile of RGB or gray inputs, over any embedded one (default: embedded, else sRGB)")
+        ->check(kNotEmpty);
     cmd->add_option("--intent", o.intent, "Rendering intent: perceptual, relative, saturation or absolute")
         ->check(CLI::IsMember({"perceptual", "relative", "saturation", "absolute"}))
         ->capture_default_str();
@@ -502,6 +512,7 @@ void addColourOptions(CLI::App *cmd, PrintOptions &o) {
                   "total ink limit (for calibration targets; RGB and gray inputs are not affected)");
 }
 
+// Halftoning and what the program says while it works.
 void addOutputOptions(CLI::App *cmd, PrintOptions &o) {
     cmd->add_option("--dither", o.dither,
                     "Halftoning: blue (blue noise), error (modulated error diffusion), ordered (Bayer) or fs "

@@ -515,6 +515,11 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         {"print ok.png -o nodir/out.prn", "nodir/out.prn: cannot create the output"},
         {"print ok.png -o ''", "-o: the output's name is empty (give a file name, or - for standard output)"},
         {"print ok.png -o /dev/full", "/dev/full: cannot write the output: No space left on device"},
+        {"print ok.png -o ok.png", "-o: ok.png is also an input; the stream would replace it"},
+        {"print ok.png -o ./ok.png", "-o: ./ok.png is also an input"},
+        {"print ok.png --paper '' -o out.prn", "--paper: the value is empty"},
+        {"print ok.png --pages '' -o out.prn", "--pages: the value is empty"},
+        {"print ok.png --profile '' -o out.prn", "--profile: the value is empty"},
         {"feed -o out.prn -p nope", "unknown preset 'nope'"},
         {"feed", "--output is required"},
         {"frobnicate", "A subcommand is required"},
@@ -527,6 +532,7 @@ TEST_F(Cli, BadCommandLinesAndInputsLeaveNoOutput) {
         EXPECT_EQ(files(), before) << c.args << ": left a file behind";
     }
     EXPECT_EQ(slurp("old.prn"), "old");  // a failed run keeps an existing output as it was
+    EXPECT_EQ(slurp("ok.png"), png);     // and every input
 }
 
 // Damaged image data the decoders read on (a stray marker in a JPEG's scan,
