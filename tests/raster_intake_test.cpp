@@ -196,4 +196,53 @@ TEST(RasterFindExtent, MatchesByteByByteScanOnRandomSpans) {
     }
 }
 
+// Five 2-bit pixels a byte as base-3 digits, first most significant, 0 when
+// any is 3; pixels past the bytes count as 0.
+std::vector<uint8_t> referencePack(const std::vector<uint8_t> &source) {
+    const int32_t pixels = static_cast<int32_t>(source.size()) * 4;
+    std::vector<uint8_t> packed;
+    for (int32_t p = 0; p < pixels; p += 5) {
+        int value = 0;
+        bool three = false;
+        for (int32_t k = p; k < p + 5; ++k) {
+            const int digit = k < pixels ? (source[static_cast<size_t>(k / 4)] >> (6 - 2 * (k % 4))) & 3 : 0;
+            three = three || digit == 3;
+            value = value * 3 + digit;
+        }
+        packed.push_back(static_cast<uint8_t>(three ? 0 : value));
+    }
+    return packed;
+}
+
+// Both paths on exactly sized heap bytes (so a read past the end shows under
+// the sanitizer) at every length across a few vector steps and their tails,
+// from byte offsets 0 to 3: pixels of 0 to 2 only, any pixels, zero stretches.
+TEST(RasterTernaryPack, BothPathsMatchTheReference) {
+    std::mt19937 rng(40213);
+    for (bool portable : {false, true})
+        for (int kind = 0; kind < 3; ++kind)
+            for (int32_t length = 0; length <= 130; ++length)
+                for (int32_t offset = 0; offset < 4; ++offset) {
+                    SCOPED_TRACE(testing::Message() << "portable " << portable << " kind " << kind << " length "
+                                                    << length << " offset " << offset);
+                    std::vector<uint8_t> source(static_cast<size_t>(length));
+                    for (uint8_t &b : source) {
+                        unsigned byte = 0;
+                        for (int k = 0; k < 4; ++k) byte = byte << 2 | (kind == 1 ? rng() % 4 : rng() % 3);
+                        b = static_cast<uint8_t>(kind == 2 && rng() % 3 ? 0 : byte);
+                    }
+                    std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(length + offset)]);
+                    std::memset(bytes.get(), 0xEE, static_cast<size_t>(offset));
+                    if (length > 0) std::memcpy(bytes.get() + offset, source.data(), source.size());
+
+                    const std::vector<uint8_t> want = referencePack(source);
+                    ASSERT_EQ(ternaryPackBytes(bytes.get() + offset, length, portable),
+                              static_cast<int32_t>(want.size()));
+                    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(bytes[offset + i], want[i]) << "byte " << i;
+                    for (size_t i = want.size(); i < source.size(); ++i)
+                        ASSERT_EQ(bytes[offset + i], source[i]) << "source byte " << i << " past the packed ones";
+                    for (int32_t i = 0; i < offset; ++i) ASSERT_EQ(bytes[i], 0xEE);
+                }
+}
+
 }  // namespace

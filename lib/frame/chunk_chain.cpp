@@ -68,20 +68,6 @@ bool reserveEmptyChunks(Chunk *head, int count, Chunk **spare) {
     return true;
 }
 
-void rewindChain(Chunk *head) {
-    for (Chunk *chunk = head; chunk; chunk = chunk->nextAllocated) {
-        chunk->start = chunk->buffer;
-        chunk->cursor = chunk->buffer ? chunk->buffer + chunk->used : nullptr;
-        chunk->next = chunk->nextAllocated;
-    }
-}
-
-void saveChainLevels(Chunk *head) {
-    for (Chunk *chunk = head; chunk; chunk = chunk->next) {
-        if (chunk->start) chunk->used = chunkFill(chunk);
-    }
-}
-
 // Releases every chunk appended after the head, buffer first, then record.
 static void releaseAppended(Chunk *head) {
     Chunk *chunk = head->nextAllocated;

@@ -21,11 +21,25 @@ Chunk *firstEmptyChunk(Chunk *head, Chunk **spare = nullptr);
 // one on, so that count commands can later be placed without allocating.
 bool reserveEmptyChunks(Chunk *head, int count, Chunk **spare = nullptr);
 
-// Rebuilds start, cursor and next from buffer, used and nextAllocated.
-void rewindChain(Chunk *head);
+// Bytes written into a chunk.
+inline int32_t chunkFill(const Chunk *chunk) { return static_cast<int32_t>(chunk->cursor - chunk->start); }
+
+// Rebuilds start, cursor and next from buffer, used and nextAllocated. Inline:
+// every line rewinds each plane's chain, most of them one chunk long.
+inline void rewindChain(Chunk *head) {
+    for (Chunk *chunk = head; chunk; chunk = chunk->nextAllocated) {
+        chunk->start = chunk->buffer;
+        chunk->cursor = chunk->buffer ? chunk->buffer + chunk->used : nullptr;
+        chunk->next = chunk->nextAllocated;
+    }
+}
 
 // Stores each chunk's fill in used; a released chain is left alone.
-void saveChainLevels(Chunk *head);
+inline void saveChainLevels(Chunk *head) {
+    for (Chunk *chunk = head; chunk; chunk = chunk->next) {
+        if (chunk->start) chunk->used = chunkFill(chunk);
+    }
+}
 
 // Releases the head's buffer and every appended chunk with its buffer.
 void freeChain(Chunk *head);
@@ -39,8 +53,5 @@ void releaseSpareChunks(Chunk **spare);
 
 // Appends the chunk's content as the next entry of the running call's list.
 void addItem(OutputContext *context, const Chunk *chunk);
-
-// Bytes written into a chunk.
-inline int32_t chunkFill(const Chunk *chunk) { return static_cast<int32_t>(chunk->cursor - chunk->start); }
 
 }  // namespace inkband

@@ -6,7 +6,13 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/simd.h"
 #include "raster/trim.h"
+
+#if defined(INKBAND_SIMD_SSE2) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define INKBAND_PACK_SSSE3 1  // pshufb, chosen at run time
+#endif
 
 namespace inkband {
 
@@ -44,6 +50,134 @@ inline uint8_t packWindow(uint8_t high, uint8_t low, int slot) {
     return ternaryTable[(window >> (6 - 2 * slot)) & 0x3FF];
 }
 
+// Packs five source bytes at a time from read on, then the last one to four;
+// returns the packed bytes written from write on.
+int32_t packScalar(uint8_t *bytes, int32_t sourceBytes, int32_t read, int32_t write) {
+    for (; read + 5 <= sourceBytes; read += 5, write += 4) {
+        const uint8_t b0 = bytes[read], b1 = bytes[read + 1], b2 = bytes[read + 2];
+        const uint8_t b3 = bytes[read + 3], b4 = bytes[read + 4];
+        bytes[write] = packWindow(b0, b1, 0);
+        bytes[write + 1] = packWindow(b1, b2, 1);
+        bytes[write + 2] = packWindow(b2, b3, 2);
+        bytes[write + 3] = packWindow(b3, b4, 3);
+    }
+    // Pixels past the last source byte count as 0.
+    for (int slot = 0; read + slot < sourceBytes; ++slot) {
+        const uint8_t high = bytes[read + slot];
+        const uint8_t low = read + slot + 1 < sourceBytes ? bytes[read + slot + 1] : 0;
+        bytes[write++] = packWindow(high, low, slot);
+    }
+    return write;
+}
+
+#if defined(INKBAND_PACK_SSSE3) || (defined(INKBAND_SIMD_NEON) && defined(__aarch64__))
+
+// The vector kernels split each packed byte's five pixels into the first two
+// (A), the next two (B) and the last (C): the byte is tA[A] + tB[B] + tC[C],
+// and an entry of 255 (a pixel of 3) saturates the sum to 255, which no five
+// valid pixels reach (at most 242) and which then becomes 0.
+constexpr uint8_t pairDigits(int pair, int weight) {
+    return (pair >> 2) == 3 || (pair & 3) == 3 ? 255
+                                               : static_cast<uint8_t>(((pair >> 2) * 3 + (pair & 3)) * weight);
+}
+
+struct alignas(16) DigitTables {
+    uint8_t a[16];  // pixels 0 and 1, weights 81 and 27
+    uint8_t b[16];  // pixels 2 and 3, weights 9 and 3
+    uint8_t c[16];  // pixel 4, weight 1
+};
+
+constexpr DigitTables makeDigitTables() {
+    DigitTables tables{};
+    for (int pair = 0; pair < 16; ++pair) {
+        tables.a[pair] = pairDigits(pair, 27);
+        tables.b[pair] = pairDigits(pair, 3);
+        tables.c[pair] = pair < 3 ? static_cast<uint8_t>(pair) : 255;
+    }
+    return tables;
+}
+
+constexpr DigitTables digitTables = makeDigitTables();
+
+static_assert(digitTables.a[0xA] == 216 && digitTables.b[0xA] == 24, "pixels 2 2 give 216 and 24");
+static_assert(digitTables.a[0x7] == 255 && digitTables.b[0xC] == 255, "a pixel of 3 gives 255");
+
+// Byte lanes of the four output bytes of a five-byte group as 16-bit words,
+// each its pair of source bytes high << 8 | low (little-endian: low first).
+// The second eight output bytes read from four bytes on, ending at byte 19.
+alignas(16) constexpr uint8_t kPairsFirst[16] = {1, 0, 2, 1, 3, 2, 4, 3, 6, 5, 7, 6, 8, 7, 9, 8};
+alignas(16) constexpr uint8_t kPairsSecond[16] = {7, 6, 8, 7, 9, 8, 10, 9, 12, 11, 13, 12, 14, 13, 15, 14};
+
+#endif
+
+#if defined(INKBAND_PACK_SSSE3)
+
+// Twenty source bytes into sixteen packed bytes per step: each word moved up
+// by its slot's two bits holds its five pixels in bits 15 to 6.
+__attribute__((target("ssse3"))) int32_t packSsse3(uint8_t *bytes, int32_t sourceBytes) {
+    const __m128i tableA = _mm_load_si128(reinterpret_cast<const __m128i *>(digitTables.a));
+    const __m128i tableB = _mm_load_si128(reinterpret_cast<const __m128i *>(digitTables.b));
+    const __m128i tableC = _mm_load_si128(reinterpret_cast<const __m128i *>(digitTables.c));
+    const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i *>(kPairsFirst));
+    const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i *>(kPairsSecond));
+    const __m128i slots = _mm_setr_epi16(1, 4, 16, 64, 1, 4, 16, 64);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i pixel = _mm_set1_epi16(3);
+    const __m128i invalid = _mm_set1_epi8(-1);
+    int32_t read = 0;
+    int32_t write = 0;
+    // The store ends before the next step's first read: write + 16 <= read + 20.
+    for (; read + 20 <= sourceBytes; read += 20, write += 16) {
+        const __m128i x = _mm_mullo_epi16(_mm_shuffle_epi8(simd::load(bytes + read), first), slots);
+        const __m128i y = _mm_mullo_epi16(_mm_shuffle_epi8(simd::load(bytes + read + 4), second), slots);
+        const __m128i ab = _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8));
+        const __m128i c = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(x, 6), pixel),
+                                           _mm_and_si128(_mm_srli_epi16(y, 6), pixel));
+        const __m128i a = _mm_and_si128(_mm_srli_epi16(ab, 4), nibble);
+        const __m128i b = _mm_and_si128(ab, nibble);
+        const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(_mm_shuffle_epi8(tableA, a), _mm_shuffle_epi8(tableB, b)),
+                                          _mm_shuffle_epi8(tableC, c));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + write),
+                         _mm_andnot_si128(_mm_cmpeq_epi8(sum, invalid), sum));
+    }
+    return packScalar(bytes, sourceBytes, read, write);
+}
+
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+#elif defined(INKBAND_SIMD_NEON) && defined(__aarch64__)
+
+int32_t packNeon(uint8_t *bytes, int32_t sourceBytes) {
+    const uint8x16_t tableA = vld1q_u8(digitTables.a);
+    const uint8x16_t tableB = vld1q_u8(digitTables.b);
+    const uint8x16_t tableC = vld1q_u8(digitTables.c);
+    const uint8x16_t first = vld1q_u8(kPairsFirst);
+    const uint8x16_t second = vld1q_u8(kPairsSecond);
+    const int16x8_t slots = {0, 2, 4, 6, 0, 2, 4, 6};
+    const uint8x16_t nibble = vdupq_n_u8(0x0F);
+    const uint16x8_t pixel = vdupq_n_u16(3);
+    int32_t read = 0;
+    int32_t write = 0;
+    for (; read + 20 <= sourceBytes; read += 20, write += 16) {
+        const uint16x8_t x = vshlq_u16(vreinterpretq_u16_u8(vqtbl1q_u8(vld1q_u8(bytes + read), first)), slots);
+        const uint16x8_t y =
+            vshlq_u16(vreinterpretq_u16_u8(vqtbl1q_u8(vld1q_u8(bytes + read + 4), second)), slots);
+        const uint8x16_t ab = vcombine_u8(vshrn_n_u16(x, 8), vshrn_n_u16(y, 8));
+        const uint8x16_t c = vcombine_u8(vmovn_u16(vandq_u16(vshrq_n_u16(x, 6), pixel)),
+                                         vmovn_u16(vandq_u16(vshrq_n_u16(y, 6), pixel)));
+        const uint8x16_t sum =
+            vqaddq_u8(vqaddq_u8(vqtbl1q_u8(tableA, vshrq_n_u8(ab, 4)), vqtbl1q_u8(tableB, vandq_u8(ab, nibble))),
+                      vqtbl1q_u8(tableC, c));
+        vst1q_u8(bytes + write, vbicq_u8(sum, vceqq_u8(sum, vdupq_n_u8(255))));
+    }
+    return packScalar(bytes, sourceBytes, read, write);
+}
+
+#endif
+
 }  // namespace
 
 void prefetchLineEnds(const OutputContext *context, const RasterLine *line, int planeCount) {
@@ -72,31 +206,22 @@ void setLinePosition(LineRecord *record, int32_t y, int16_t bandHeight) {
     record->band = y / height;
 }
 
+int32_t ternaryPackBytes(uint8_t *bytes, int32_t sourceBytes, bool portable) {
+#if defined(INKBAND_PACK_SSSE3)
+    if (!portable && haveSsse3()) return packSsse3(bytes, sourceBytes);
+#elif defined(INKBAND_SIMD_NEON) && defined(__aarch64__)
+    if (!portable) return packNeon(bytes, sourceBytes);
+#endif
+    (void)portable;
+    return packScalar(bytes, sourceBytes, 0, 0);
+}
+
 void ternaryPack(PlaneSpan *span, int16_t shift) {
     uint8_t *bytes = span->data;
     const int32_t firstByte = span->startPixel >> shift;
     if (firstByte > 0) std::memset(bytes, 0, static_cast<size_t>(firstByte));
 
-    // Every five source bytes (20 pixels) become four packed bytes; the writes
-    // trail the reads, so the packing runs in place.
-    const int32_t sourceBytes = spanSourceBytes(*span, shift);
-    int32_t read = 0;
-    int32_t write = 0;
-    for (; read + 5 <= sourceBytes; read += 5, write += 4) {
-        const uint8_t b0 = bytes[read], b1 = bytes[read + 1], b2 = bytes[read + 2];
-        const uint8_t b3 = bytes[read + 3], b4 = bytes[read + 4];
-        bytes[write] = packWindow(b0, b1, 0);
-        bytes[write + 1] = packWindow(b1, b2, 1);
-        bytes[write + 2] = packWindow(b2, b3, 2);
-        bytes[write + 3] = packWindow(b3, b4, 3);
-    }
-    // A last group of one to four source bytes; pixels past them count as 0.
-    for (int slot = 0; read + slot < sourceBytes; ++slot) {
-        const uint8_t high = bytes[read + slot];
-        const uint8_t low = read + slot + 1 < sourceBytes ? bytes[read + slot + 1] : 0;
-        bytes[write++] = packWindow(high, low, slot);
-    }
-
+    const int32_t write = ternaryPackBytes(bytes, spanSourceBytes(*span, shift), false);
     span->endPixel = static_cast<int16_t>(write << shift);
     span->startPixel = static_cast<int16_t>(firstNonZeroByte(bytes, write) << shift);
     span->trimPixels = 0;

@@ -19,6 +19,11 @@ void intakeLine(OutputContext *context, const RasterLine *line);
 // the packed bytes (trimPixels 0, startPixel at the first non-zero one).
 void ternaryPack(PlaneSpan *span, int16_t shift);
 
+// Packs the 2-bit pixels of bytes[0 .. sourceBytes - 1] in place, five to a
+// byte, pixels past the last byte as 0; returns the packed bytes. portable
+// keeps to the byte-by-byte path (vector paths are the default).
+int32_t ternaryPackBytes(uint8_t *bytes, int32_t sourceBytes, bool portable);
+
 // First and last non-zero byte of the span's bytes startPixel >> shift to
 // (endPixel - trimPixels - 1) >> shift, both 0 when there is none. Returns
 // kLineHasData when one was found, else kEmptyLine.

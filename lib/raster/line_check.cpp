@@ -1,5 +1,5 @@
 // line_check.cpp -- refusing raster lines whose spans break the span rules,
-// and bounding the prepared bytes per output plane.
+// before any of a line is prepared.
 #include "raster/line_check.h"
 
 #include <cstdint>
@@ -34,24 +34,6 @@ int16_t checkRasterLine(const OutputContext *context, const RasterLine *line) {
         }
     }
     return OUT_OK;
-}
-
-int32_t preparedByteBound(const OutputContext *context, const RasterLine *line, int outputPlane) {
-    if (!context || !line || outputPlane < 0 || outputPlane >= context->outputPlaneCount ||
-        outputPlane >= kPlaneSlots)
-        return 0;
-    const bool split = context->printMode == kSplitMode;
-    const int source = split ? outputPlane % kSplitInputPlanes : outputPlane;
-    if (source >= context->inputPlaneCount || source >= INKBAND_MAX_INPUT_PLANES) return 0;
-    const PlaneSpan &span = line->spans[source];
-    if (spanIsEmpty(span)) return 0;
-
-    const PlaneState &plane = context->planes[source];
-    const int32_t sourceBytes = spanSourceBytes(span, plane.shift);
-    if (split)
-        return splitByteCount(sourceBytes, span.endPixel, plane.shift, context->planes[outputPlane].outShift);
-    if (plane.packed) return (4 * sourceBytes + 4) / 5;  // five source bytes pack into four
-    return sourceBytes;
 }
 
 }  // namespace inkband

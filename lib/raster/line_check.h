@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "config/print_mode.h"
 #include "frame/context.h"
+#include "raster/intake.h"
+#include "raster/split.h"
 
 namespace inkband {
 
@@ -17,6 +20,23 @@ int16_t checkRasterLine(const OutputContext *context, const RasterLine *line);
 
 // Upper bound on lastByte + 1 that preparing the line can give output plane
 // outputPlane (0 for an empty source span); the line must pass checkRasterLine.
-int32_t preparedByteBound(const OutputContext *context, const RasterLine *line, int outputPlane);
+// Inline: every line asks it for each plane before anything is prepared.
+inline int32_t preparedByteBound(const OutputContext *context, const RasterLine *line, int outputPlane) {
+    if (!context || !line || outputPlane < 0 || outputPlane >= context->outputPlaneCount ||
+        outputPlane >= kPlaneSlots)
+        return 0;
+    const bool split = context->printMode == kSplitMode;
+    const int source = split ? outputPlane % kSplitInputPlanes : outputPlane;
+    if (source >= context->inputPlaneCount || source >= INKBAND_MAX_INPUT_PLANES) return 0;
+    const PlaneSpan &span = line->spans[source];
+    if (spanIsEmpty(span)) return 0;
+
+    const PlaneState &plane = context->planes[source];
+    const int32_t sourceBytes = spanSourceBytes(span, plane.shift);
+    if (split)
+        return splitByteCount(sourceBytes, span.endPixel, plane.shift, context->planes[outputPlane].outShift);
+    if (plane.packed) return (4 * sourceBytes + 4) / 5;  // five source bytes pack into four
+    return sourceBytes;
+}
 
 }  // namespace inkband
