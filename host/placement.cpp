@@ -192,12 +192,32 @@ const uint8_t *PlacedPage::row(int y) {
                     static_cast<std::size_t>(x1 - x0) * pixel);
         return out_.data();
     }
-    for (int x = x0; x < x1; ++x, out += pixel) {
-        const int c = columns_[static_cast<std::size_t>(x - x0)];
-        const uint8_t *src = at_.turned ? sourceRow(c) + static_cast<std::size_t>(fixed) * pixel
-                                        : sourceRow(fixed) + static_cast<std::size_t>(c) * pixel;
-        for (std::size_t i = 0; i < pixel; ++i) out[i] = src[i];
+    if (at_.turned) {
+        for (int x = x0; x < x1; ++x, out += pixel) {
+            const uint8_t *src = sourceRow(columns_[static_cast<std::size_t>(x - x0)]) +
+                                 static_cast<std::size_t>(fixed) * pixel;
+            std::memcpy(out, src, pixel);
+        }
+        return out_.data();
     }
+    // Scaled along the row: page rows that come from the same source row are
+    // the same row, made once.
+    if (fixed == scaledRow_) return out_.data();
+    scaledRow_ = fixed;
+    if (runs_.empty()) {  // page columns whose source columns follow each other, copied as one
+        for (int i = 0, n = x1 - x0; i < n;) {
+            int length = 1;
+            while (i + length < n && columns_[static_cast<std::size_t>(i + length)] ==
+                                         columns_[static_cast<std::size_t>(i)] + length)
+                ++length;
+            runs_.push_back({i, columns_[static_cast<std::size_t>(i)], length});
+            i += length;
+        }
+    }
+    const uint8_t *src = sourceRow(fixed);
+    for (const Run &run : runs_)
+        std::memcpy(out + static_cast<std::size_t>(run.first) * pixel,
+                    src + static_cast<std::size_t>(run.source) * pixel, static_cast<std::size_t>(run.length) * pixel);
     return out_.data();
 }
 

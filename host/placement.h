@@ -112,6 +112,13 @@ private:
     std::vector<uint8_t> source_;  // the last source row, or every row when turned
     std::vector<int> columns_;     // per content column on the page: its source column (row when turned)
     std::vector<uint8_t> out_;     // the page row handed out
+    int scaledRow_ = -1;           // the source row out_ holds scaled, when not turned; -1: none
+    struct Run {
+        int first;   // its first content column, from the page's first written one
+        int source;  // the source column it starts at
+        int length;  // columns
+    };
+    std::vector<Run> runs_;  // the scaled row as copies of consecutive source columns, when not turned
     std::vector<uint8_t> blank_;   // a white page row
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <array>
 #include <string>
 
 #include "host/placement.h"
@@ -139,6 +140,45 @@ TEST(PlacedPage, WhiteAroundScaledTurnedAndCutContent) {
         {"stretched across", {4, 4, false, 4, 2, 0, 1, 0, 0}, "..../aabc/ddef/..../"},
     };
     for (const Case &c : cases) EXPECT_EQ(placedRows(c.at), c.rows) << c.name;
+}
+
+// Scaled pages of every byte format against the nearest-neighbour rule
+// worked pixel by pixel: shrunk a little (runs of source columns, rows
+// dropped), halved, enlarged (columns and rows repeated), offset and cut.
+TEST(PlacedPage, ScaledRowsPickTheirNearestSourcePixel) {
+    const int sw = 37, sh = 23;
+    for (const PixelFormat format : {PixelFormat::Gray8, PixelFormat::Rgb8, PixelFormat::Cmyk8}) {
+        const std::size_t bpp = rowBytes(format, 1);
+        for (const auto [w, h, left, top] : {std::array{35, 22, 2, 1}, std::array{18, 11, 0, 0},
+                                             std::array{80, 50, -5, -3}, std::array{50, 23, 1, 0}}) {
+            SCOPED_TRACE(std::to_string(bpp) + " bytes, " + std::to_string(w) + "x" + std::to_string(h));
+            const Placement at{60, 40, false, w, h, left, top, 0, 0};
+            auto value = [](int x, int y, std::size_t i) {
+                return static_cast<uint8_t>((static_cast<std::size_t>(x * 7 + y * 13) + i) % 251);
+            };
+            int next = 0;
+            PlacedPage page(at, sw, sh, format, [&](uint8_t *row) {
+                for (int x = 0; x < sw; ++x)
+                    for (std::size_t i = 0; i < bpp; ++i)
+                        row[static_cast<std::size_t>(x) * bpp + i] = value(x, next, i);
+                ++next;
+                return true;
+            });
+            for (int y = 0; y < at.pageHeight; ++y) {
+                const uint8_t *row = page.row(y);
+                ASSERT_NE(row, nullptr);
+                for (int x = 0; x < at.pageWidth; ++x) {
+                    const bool inside = x >= left && x < left + w && y >= top && y < top + h;
+                    const int sx = (x - left) * sw / w, sy = (y - top) * sh / h;
+                    for (std::size_t i = 0; i < bpp; ++i) {
+                        const uint8_t blank = format == PixelFormat::Cmyk8 ? 0 : 0xFF;
+                        ASSERT_EQ(row[static_cast<std::size_t>(x) * bpp + i], inside ? value(sx, sy, i) : blank)
+                            << "pixel " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(PlacedPage, OneBitRowsScaleBitByBit) {
