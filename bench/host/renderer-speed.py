@@ -4,7 +4,7 @@
 # itself and against MuPDF's own rendering alone, as ratios.
 #
 # Usage: bench/host/renderer-speed.py [--rounds N] [--preset P]... [--renderer R]
-#                                     [--base PATH] [--jobs N]
+#                                     [--base PATH] [--jobs N] [--scaling S]
 # Environment: INKBAND (default build/programs/inkband/inkband), OUT (scratch
 # folder, default build/bench-renderer).
 # Each document's pages are copied once and five times over into two PDFs
@@ -21,7 +21,10 @@
 # it more in page faults than drawing the page does).
 # --base adds a second inkband (an older build) to the same rounds. --jobs
 # gives the inkband under test its page threads (default 1, as the
-# references run; processor time counts every thread either way).
+# references run; processor time counts every thread either way). --scaling
+# gives it the placement (default none: the page at its own size, as the
+# references and older builds draw it; auto, the program's default, fits a
+# Letter page into Letter's printable area, which scales every row).
 import argparse
 import gzip
 import os
@@ -64,6 +67,7 @@ def main():
     parser.add_argument("--renderer", default="mupdf", help="inkband's renderer (default mupdf)")
     parser.add_argument("--base", help="another inkband program to run in the same rounds")
     parser.add_argument("--jobs", type=int, default=1, help="page threads of the inkband under test (default 1)")
+    parser.add_argument("--scaling", default="none", help="--scaling of the inkband under test (default none)")
     args = parser.parse_args()
     presets = args.preset or ["color-normal", "mono-fine", "photo"]
     inkband = os.environ.get("INKBAND", os.path.join(ROOT, "build/programs/inkband/inkband"))
@@ -96,7 +100,7 @@ def main():
     def commands(preset):  # (name, command for a PDF); the first two are the references
         mono = preset.startswith("mono")
         device = ["-sDEVICE=pbmraw"] if mono else ["-sDEVICE=bitcmyk", "-dGrayValues=4"]
-        own = [("inkband", inkband, ["--jobs", str(args.jobs)])] + \
+        own = [("inkband", inkband, ["--jobs", str(args.jobs), "--scaling", args.scaling])] + \
             ([("inkband base", args.base, [])] if args.base else [])
         return [
             ("gs", lambda pdf: ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r600", *device,
