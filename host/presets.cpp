@@ -27,7 +27,10 @@ const int16_t kFineDpi = static_cast<int16_t>(resolutions().back());
 // it is still quieter than blue noise at every level but misses both marks
 // (up to 1.0x the mask near the extremes, 1.53x the checkerboard at half),
 // and it costs some 5 ns a sample against 0.05: the drafts and the everyday
-// presets keep blue noise.
+// presets keep blue noise. So does photo: its eight planes make diffusion
+// cost 1.8x blue noise's time per photo page (3.2x MuPDF's own rendering
+// against at most 2x), where color-high and mono-fine stay within theirs.
+// `--dither error` gives photo the quieter halftone.
 constexpr DitherKind kBlue = DitherKind::BlueNoise, kDiffuse = DitherKind::Error;
 
 const Preset kPresets[] = {
@@ -39,7 +42,7 @@ const Preset kPresets[] = {
     {"color-high", "colour, 16/16/4/2 levels", 5, 0, 0, 0, 0, kFineDpi, kDiffuse},
     {"color-soft", "colour with the second black, 16/16/4/4 levels", 10, 27, 0, 0, 0, kFineDpi, kBlue},
     {"color-dual-black", "colour with both blacks", 10, 7, 0, 0, 0, kFineDpi, kBlue},
-    {"photo", "eight-plane photo, 10/10/8/5 input levels", 0, 52, 0, 0, 0, kFineDpi, kDiffuse},
+    {"photo", "eight-plane photo, 10/10/8/5 input levels", 0, 52, 0, 0, 0, kFineDpi, kBlue},
 };
 
 // The values a field takes: its table's own codes, and the codes of the

@@ -299,7 +299,7 @@ TEST(PrintJob, DefaultHalftoningIsThePresets) {
         const bool blue = printPages(options, PixelFormat::Rgb8, 150, 40, 1).stream == byDefault.stream;
         EXPECT_EQ(blue, preset.dither == DitherKind::BlueNoise) << preset.name;
     }
-    EXPECT_EQ(findPreset("photo")->dither, DitherKind::Error);
+    EXPECT_EQ(findPreset("color-high")->dither, DitherKind::Error);
     EXPECT_EQ(findPreset("mono-draft")->dither, DitherKind::BlueNoise);
 }
 
