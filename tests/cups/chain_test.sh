@@ -117,14 +117,7 @@ $recipe"
   cupsd() {
     command cupsd -f "$@" > "$work/cupsd.out" 2>&1 &
     cupsd_pid=$!
-    # The limits are generous because a loaded two-core machine starts the
-    # scheduler and runs Ghostscript slowly; each wait ends on an answer.
-    local deadline=$((SECONDS + 60))
-    until lpstat -h "$server" -r 2>/dev/null | grep -q 'is running'; do
-      kill -0 "$cupsd_pid" 2>/dev/null || { cat "$work/cupsd.out" >&2; fail "cupsd did not start"; }
-      [ $SECONDS -lt $deadline ] || fail "cupsd did not answer within 60 s"
-      sleep 0.2
-    done
+    wait_for_cupsd "$work/cupsd.out"
   }
   lp() { command lp "$@" > "$work/lp.out"; }
   recipe=${recipe//8631/$port}

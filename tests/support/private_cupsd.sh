@@ -3,6 +3,7 @@
 # folder, so tests never touch the machine's CUPS.
 #
 #   start_private_cupsd WORK [SERVERBIN]   starts it; sets server (HOST:PORT) and cupsd_pid
+#   wait_for_cupsd OUT                     waits for a scheduler started otherwise (cupsd_pid, server)
 #   stop_private_cupsd                     stops it (safe to call twice)
 # SERVERBIN defaults to CUPS's own (cups-config --serverbin). The caller
 # defines fail MESSAGE, and WORK must be readable by the scheduler's user.
@@ -56,11 +57,16 @@ CONF
   cupsd -f -c "$work/etc/cupsd.conf" -s "$work/etc/cups-files.conf" > "$work/log/cupsd.out" 2>&1 &
   cupsd_pid=$!
   server=127.0.0.1:$port
-  # Generous: a loaded two-core machine starts the scheduler slowly; the wait
-  # ends on its answer.
+  wait_for_cupsd "$work/log/cupsd.out"
+}
+
+# Waits for the scheduler cupsd_pid to answer on server; fails with its
+# output (file OUT) when it exits first. Generous: a loaded two-core machine
+# starts the scheduler slowly; the wait ends on its answer.
+wait_for_cupsd() {
   local deadline=$((SECONDS + 60))
   until lpstat -h "$server" -r 2> /dev/null | grep -q 'is running'; do
-    kill -0 "$cupsd_pid" 2> /dev/null || { cat "$work/log/cupsd.out" >&2; fail "cupsd did not start"; }
+    kill -0 "$cupsd_pid" 2> /dev/null || { cat "$1" >&2; fail "cupsd did not start"; }
     [ $SECONDS -lt $deadline ] || fail "cupsd did not answer within 60 s"
     sleep 0.2
   done
