@@ -559,9 +559,11 @@ def case_web(args):
 
 def case_cancel(args):
     # A job cancelled while it prints leaves a stream that ends at a command
-    # boundary: it decodes, with fewer pages than the document has.
+    # boundary: it decodes, with fewer pages than the document has. All 42
+    # pages, so that page threads working ahead cannot finish them all
+    # before the cancel arrives.
     with serving(args.app, args.workdir, {"color": "inkband-color"}) as server:
-        job = submit(server, "color", REAL_PDF, "application/pdf", "cancelled", "high", "color", "1-12")
+        job = submit(server, "color", REAL_PDF, "application/pdf", "cancelled", "high", "color", "1-42")
         # Cancel once the first page is done and the next one has reached the device.
         deadline = time.time() + 120
         first_page_bytes = None
@@ -582,7 +584,7 @@ def case_cancel(args):
         check(state == "canceled", f"job {state} ({reasons}), expected canceled")
         status, summary, err = decode(args.inkband, server.output("color", "cancelled"), "color-high")
         check(status == 0 and summary, f"the cancelled job's stream does not decode: {err}")
-        check(1 <= summary["pageCount"] < 12, f"{summary['pageCount']} pages after cancelling")
+        check(1 <= summary["pageCount"] < 42, f"{summary['pageCount']} pages after cancelling")
         print(f"cancelled after {summary['pageCount']} pages; the stream decodes whole")
         # The printer takes the next job, and the cancelled one has given its
         # in-process renderer back: the next document renders in process too.
