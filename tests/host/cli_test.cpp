@@ -158,35 +158,20 @@ TEST_F(Cli, EveryImageFormatPrintsTheSamePicture) {
 // Writes the picture as a gray (quality 100) or RGB JPEG; returns the pixels
 // libjpeg reads back, as a PNM of the same kind.
 std::string writeJpeg(const fs::path &path, bool rgb) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    jpeg_stdio_dest(&c, f);
-    c.image_width = kW;
-    c.image_height = kH;
-    c.input_components = rgb ? 3 : 1;
-    c.in_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(kW * 3);
-    for (int y = 0; y < kH; ++y) {
+    const int components = rgb ? 3 : 1;
+    std::vector<JSAMPLE> pixels(static_cast<std::size_t>(kW * kH * components));
+    for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
-            for (int s = 0; s < c.input_components; ++s)
-                row[x * c.input_components + s] = static_cast<JSAMPLE>(picture(x, y) / (s + 1));
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
-
+            for (int s = 0; s < components; ++s)
+                pixels[static_cast<std::size_t>((y * kW + x) * components + s)] =
+                    static_cast<JSAMPLE>(picture(x, y) / (s + 1));
+    inkband::test::writeJpegPixels(path, kW, kH, components, pixels.data());
+    std::vector<JSAMPLE> row(kW * 3);
+    jpeg_error_mgr err{};
     jpeg_decompress_struct d{};
     d.err = jpeg_std_error(&err);
     jpeg_create_decompress(&d);
-    f = std::fopen(path.c_str(), "rb");
+    FILE *f = std::fopen(path.c_str(), "rb");
     jpeg_stdio_src(&d, f);
     jpeg_read_header(&d, TRUE);
     jpeg_start_decompress(&d);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "image_files.h"
 #include "host/color.h"
 #include "host/device.h"
 #include "host/page_input.h"
@@ -234,25 +235,10 @@ TEST(Colour, JpegAndTiffHandOnTheirEmbeddedProfile) {
     const uint8_t pixels[4 * 3] = {0, 200, 0, 200, 0, 0, 0, 0, 200, 128, 128, 128};
     for (bool embed : {true, false}) {
         const fs::path jpeg = dir / (embed ? "with.jpg" : "without.jpg");
-        FILE *f = std::fopen(jpeg.c_str(), "wb");
-        ASSERT_TRUE(f);
-        jpeg_compress_struct c{};
-        jpeg_error_mgr err{};
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        jpeg_stdio_dest(&c, f);
-        c.image_width = 4;
-        c.image_height = 1;
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        jpeg_start_compress(&c, TRUE);
-        if (embed) jpeg_write_icc_profile(&c, wide.data(), static_cast<unsigned>(wide.size()));
-        JSAMPROW row[1] = {const_cast<uint8_t *>(pixels)};
-        jpeg_write_scanlines(&c, row, 1);
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
-        std::fclose(f);
+        inkband::test::JpegExtras extras;
+        extras.quality = 75;  // libjpeg's default
+        if (embed) extras.icc = wide;
+        inkband::test::writeJpegPixels(jpeg, 4, 1, 3, pixels, extras);
 
         const fs::path tiff = dir / (embed ? "with.tif" : "without.tif");
         TIFF *t = TIFFOpen(tiff.c_str(), "w");

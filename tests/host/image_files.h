@@ -1,5 +1,6 @@
-// image_files.h -- small gray test pictures written as JPEG (with an Exif
-// block and a JFIF density), TIFF (orientation, resolution) and PNG (pHYs).
+// image_files.h -- small test pictures written as JPEG (any colour space,
+// with an ICC profile, an Exif block and a JFIF density), and gray ones as
+// TIFF (orientation, resolution) and PNG (pHYs).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -71,8 +72,19 @@ inline std::string exif(const std::vector<Entry> &entries, bool little) {
 
 // Writes a gray JPEG with an APP1 segment when app1 is set and a JFIF
 // density (unit 0: an aspect only).
-inline void writeJpeg(const std::filesystem::path &path, const Cells &cells, const std::string &app1,
-                      int jfifUnit = 0, int jfifDensity = 1) {
+// What a JPEG carries besides its pixels.
+struct JpegExtras {
+    int quality = 100;           // libjpeg's quality, 1 to 100
+    std::vector<uint8_t> icc;    // an ICC profile; empty: none
+    std::string app1;            // an APP1 (Exif) block; empty: none
+    int jfifUnit = 0;            // JFIF density unit: 0 none, 1 per inch, 2 per cm
+    int jfifDensity = 1;         // JFIF density both ways
+};
+
+// Writes width x height pixels, rows in order, of 1 (gray), 3 (RGB) or 4
+// (CMYK, as stored: libjpeg writes Adobe's marker) samples each.
+inline void writeJpegPixels(const std::filesystem::path &path, int width, int height, int components,
+                            const uint8_t *pixels, const JpegExtras &extras = {}) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -80,26 +92,40 @@ inline void writeJpeg(const std::filesystem::path &path, const Cells &cells, con
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     jpeg_stdio_dest(&c, f);
-    c.image_width = static_cast<JDIMENSION>(cells[0].size() * kCell);
-    c.image_height = static_cast<JDIMENSION>(cells.size() * kCell);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    c.density_unit = static_cast<UINT8>(jfifUnit);
-    c.X_density = c.Y_density = static_cast<UINT16>(jfifDensity);
+    jpeg_set_quality(&c, extras.quality, TRUE);
+    c.density_unit = static_cast<UINT8>(extras.jfifUnit);
+    c.X_density = c.Y_density = static_cast<UINT16>(extras.jfifDensity);
     jpeg_start_compress(&c, TRUE);
-    if (!app1.empty())
-        jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(app1.data()),
-                          static_cast<unsigned>(app1.size()));
-    std::vector<uint8_t> px = pixelsOf(cells);
+    if (!extras.icc.empty())
+        jpeg_write_icc_profile(&c, extras.icc.data(), static_cast<unsigned>(extras.icc.size()));
+    if (!extras.app1.empty())
+        jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(extras.app1.data()),
+                          static_cast<unsigned>(extras.app1.size()));
+    const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
     for (JDIMENSION y = 0; y < c.image_height; ++y) {
-        JSAMPROW rows[1] = {px.data() + y * c.image_width};
+        JSAMPROW rows[1] = {const_cast<uint8_t *>(pixels) + y * stride};
         jpeg_write_scanlines(&c, rows, 1);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     std::fclose(f);
+}
+
+// The gray picture of cells as a JPEG at quality 100.
+inline void writeJpeg(const std::filesystem::path &path, const Cells &cells, const std::string &app1,
+                      int jfifUnit = 0, int jfifDensity = 1) {
+    const std::vector<uint8_t> px = pixelsOf(cells);
+    JpegExtras extras;
+    extras.app1 = app1;
+    extras.jfifUnit = jfifUnit;
+    extras.jfifDensity = jfifDensity;
+    writeJpegPixels(path, static_cast<int>(cells[0].size()) * kCell, static_cast<int>(cells.size()) * kCell, 1,
+                    px.data(), extras);
 }
 
 // Writes a gray TIFF with an Orientation tag and, when xRes is set, a

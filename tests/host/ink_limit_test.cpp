@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "documents.h"
+#include "image_files.h"
 #include "host/color.h"
 #include "host/device.h"
 #include "host/page_input.h"
@@ -118,31 +119,13 @@ void writeCmykTiff(const fs::path &path, const Cmyk &ink, const TiffLayout &layo
 // A CMYK JPEG as Adobe's writers store it: inverted, with the APP14 marker
 // (libjpeg writes the marker for CMYK, and an ICC profile when given).
 void writeCmykJpeg(const fs::path &path, const Cmyk &ink, const std::vector<uint8_t> &icc = {}) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = kSide;
-    c.image_height = kSide;
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
-    std::vector<uint8_t> row;
-    for (int x = 0; x < kSide; ++x)
-        for (uint8_t v : ink) row.push_back(static_cast<uint8_t>(255 - v));
-    for (int y = 0; y < kSide; ++y) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < kSide * kSide; ++i)
+        for (uint8_t v : ink) pixels.push_back(static_cast<uint8_t>(255 - v));
+    inkband::test::JpegExtras extras;
+    extras.quality = 95;
+    extras.icc = icc;
+    inkband::test::writeJpegPixels(path, kSide, kSide, 4, pixels.data(), extras);
 }
 
 void writeCmykRaster(const fs::path &path, const Cmyk &ink, int resolution) {
