@@ -268,8 +268,9 @@ TEST(PageLoop, EndsEveryWayWithTheStreamWhole) {
             EXPECT_EQ(loop.print(*pages, as), c.end) << what;
             EXPECT_EQ(workerThreads(), 0) << what;  // every worker has ended, whatever the end
             // A cancel from page 2 reaches every thread at once: page 1 may
-            // be the one it ends. Never a page more than one thread writes.
-            const int printed = c.cancel && workers > 1 ? std::clamp(loop.pagesDone(), 1, c.printed) : c.printed;
+            // be the one it ends, or, when page 2's thread got there first,
+            // no page has started yet. Never a page more than one thread writes.
+            const int printed = c.cancel && workers > 1 ? std::clamp(loop.pagesDone(), 0, c.printed) : c.printed;
             EXPECT_EQ(loop.pagesDone(), printed) << what;
             EXPECT_EQ(ended, printed) << what;  // every started page ended
             EXPECT_EQ(started, printed) << what;
